@@ -1,0 +1,78 @@
+// Item extraction: deciding what each line of itemdata.txt gives, and
+// streaming the result into the list file of the chosen kind.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace listitem {
+
+// One row of the kind menu. The kind code is what an item line of that
+// kind holds at columns 11 and 12.
+struct Kind {
+    int menu_number;
+    std::string_view menu_line;
+    std::string_view code;
+    const char* list_file;
+    bool asks_grade;
+};
+
+inline constexpr std::array<Kind, 5> kinds{{
+    {1, "Weapon: 1", "we", "weapon.txt", true},
+    {2, "Armor: 2", "ar", "armor.txt", true},
+    {3, "Etcitem: 3", "et", "etcitem.txt", true},
+    {4, "Accessary: 4", "ac", "accessary.txt", true},
+    {5, "Questitem: 5", "qu", "questitem.txt", false},
+}};
+
+inline constexpr const char* item_data_file = "itemdata.txt";
+
+// The row with this menu number, or nullptr for any other answer.
+const Kind* kind_for_answer(int answer);
+
+// Grade codes. 0 is "every grade" as a filter and "no grade key seen yet"
+// as the current grade.
+inline constexpr int all_grades = 0;
+
+struct Selection {
+    const Kind* kind = nullptr;  // nullptr: no kind selected
+    int grade_filter = all_grades;
+};
+
+enum class Outcome {
+    short_line,  // fewer than 12 bytes: an empty entry
+    accepted,    // an entry holding `text`
+    rejected,    // nothing
+};
+
+struct Classified {
+    Outcome outcome;
+    std::string_view text;  // points into the line; set only when accepted
+};
+
+// Classifies one line (without its line end). `current_grade` carries the
+// grade of the last grade key from line to line; start it at 0 for a run.
+Classified classify_line(std::string_view line, const Selection& selection,
+                         int& current_grade);
+
+// Position of the line's first grade key ("c", "r" one on, "t" at +8 and
+// "=" at +12), or npos. The SIMD form is compiled only where the target
+// has it; find_grade_key picks the best one at build time.
+std::size_t find_grade_key(std::string_view line);
+std::size_t find_grade_key_portable(std::string_view line);
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define LISTITEM_HAVE_SSE2 1
+std::size_t find_grade_key_sse2(std::string_view line);
+#endif
+
+// Reads itemdata.txt and, when a kind is selected, replaces that kind's
+// list file with the entries. Returns nothing on success, or the one-line
+// message for the user: "cannot read itemdata.txt: <reason>" or
+// "cannot write weapon.txt: <reason>". On failure every list file is left
+// as it was.
+std::optional<std::string> run_extraction(const Selection& selection);
+
+}  // namespace listitem

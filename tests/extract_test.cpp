@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "extract.h"
+#include "scratch.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using namespace std::string_literals;
+using listitem::Selection;
+using testing_support::InDir;
+using testing_support::ScratchDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+const listitem::Kind& weapon = listitem::kinds[0];
+const listitem::Kind& questitem = listitem::kinds[4];
+
+// Lines of several kinds and grades; `\n` line ends.
+const std::string fixture =
+    "item_begin\tweapon\t1\t[plain_stick]\tcrystal_type=none\titem_end\n"
+    "item_begin\tarmor\t2\t[cloth_vest]\tcrystal_type=none\titem_end\n"
+    "\n"
+    "item_begin\tweapon\t3\t[iron_blade]\tcrystal_type=d\titem_end\n"
+    "#note\n"
+    "item_begin\tquestitem\t4\t[old_letter]\titem_end\n"
+    "item_begin\tweapon\t5\t[star_edge]\tcrystal_type=s\titem_end\n";
+
+std::string with_crlf(const std::string& lf) {
+    std::string out;
+    for (char c : lf) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// Runs the extraction in `dir`; returns the failure message, if any.
+std::optional<std::string> extract_in(const ScratchDir& dir, Selection selection) {
+    InDir here(dir.path);
+    return listitem::run_extraction(selection);
+}
+
+TEST(RunExtraction, WritesEntriesInFileOrderWithCrLf) {
+    ScratchDir dir;
+    dir.write("itemdata.txt", fixture);
+    ASSERT_FALSE(extract_in(dir, {&weapon, 0}));
+    EXPECT_EQ(dir.read("weapon.txt"),
+              "weapon\t1\t[plain_stick]\r\n"
+              "\r\n"
+              "weapon\t3\t[iron_blade]\r\n"
+              "\r\n"
+              "weapon\t5\t[star_edge]\r\n");
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"itemdata.txt", "weapon.txt"}));
+}
+
+TEST(RunExtraction, GradeFilterUsesTheLastGradeSeen) {
+    ScratchDir dir;
+    dir.write("itemdata.txt", fixture);
+    ASSERT_FALSE(extract_in(dir, {&weapon, 2}));
+    // Short lines give their empty entries whatever the grade.
+    EXPECT_EQ(dir.read("weapon.txt"), "\r\nweapon\t3\t[iron_blade]\r\n\r\n");
+}
+
+TEST(RunExtraction, QuestItemsOfEveryGrade) {
+    ScratchDir dir;
+    dir.write("itemdata.txt",
+              "item_begin\tquestitem\t1\t[a]\tcrystal_type=s\n"
+              "item_begin\tquestitem\t2\t[b]\tcrystal_type=d\n");
+    ASSERT_FALSE(extract_in(dir, {&questitem, 0}));
+    EXPECT_EQ(dir.read("questitem.txt"), "questitem\t1\t[a]\r\nquestitem\t2\t[b]\r\n");
+}
+
+TEST(RunExtraction, LineEndsDoNotChangeTheListFile) {
+    const std::string want = "weapon\t1\t[plain_stick]\r\n\r\nweapon\t3\t[iron_blade]\r\n\r\nweapon\t5\t[star_edge]\r\n";
+    std::string no_final_feed = fixture.substr(0, fixture.size() - 1);
+    for (const std::string& input :
+         {fixture, no_final_feed, with_crlf(fixture), with_crlf(no_final_feed)}) {
+        ScratchDir dir;
+        dir.write("itemdata.txt", input);
+        ASSERT_FALSE(extract_in(dir, {&weapon, 0}));
+        EXPECT_EQ(dir.read("weapon.txt"), want) << testing::PrintToString(input);
+    }
+}
+
+TEST(RunExtraction, SmallInputs) {
+    struct Case {
+        std::string input;
+        std::string list;
+    } cases[] = {
+        {"", ""},
+        {"\n", "\r\n"},
+        {"\r\n", "\r\n"},
+        {"\n\n\n", "\r\n\r\n\r\n"},
+        {"0123456789\twe", "we\r\n"},
+        // A carriage return not followed by a line feed is part of the line.
+        {"0123456789\twe\r", "we\r\r\n"},
+        {"0123456789\twe\r\r\n", "we\r\r\n"},
+        {"0123456789\twe]\r\nxx", "we]\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        dir.write("itemdata.txt", c.input);
+        ASSERT_FALSE(extract_in(dir, {&weapon, 0}));
+        EXPECT_EQ(dir.read("weapon.txt"), c.list) << testing::PrintToString(c.input);
+    }
+}
+
+TEST(RunExtraction, ReplacesRatherThanAppends) {
+    ScratchDir dir;
+    dir.write("itemdata.txt", fixture);
+    dir.write("weapon.txt", "an older, much longer list that must vanish entirely\r\n");
+    ASSERT_FALSE(extract_in(dir, {&weapon, 6}));
+    ASSERT_FALSE(extract_in(dir, {&weapon, 6}));
+    EXPECT_EQ(dir.read("weapon.txt"), "\r\n\r\nweapon\t5\t[star_edge]\r\n");
+}
+
+TEST(RunExtraction, NoKindReadsButWritesNothing) {
+    ScratchDir dir;
+    dir.write("itemdata.txt", fixture);
+    dir.write("weapon.txt", "old\r\n");
+    ASSERT_FALSE(extract_in(dir, {nullptr, 0}));
+    EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"itemdata.txt", "weapon.txt"}));
+}
+
+// Failures name the file and the reason, and leave the folder as it was.
+TEST(RunExtraction, MissingInputKeepsTheOldList) {
+    for (const listitem::Kind* kind : {&weapon, static_cast<const listitem::Kind*>(nullptr)}) {
+        ScratchDir dir;
+        dir.write("weapon.txt", "old\r\n");
+        auto failure = extract_in(dir, {kind, 0});
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(*failure, "cannot read itemdata.txt: "s + std::strerror(ENOENT));
+        EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
+        EXPECT_EQ(dir.names(), std::set<std::string>{"weapon.txt"});
+    }
+}
+
+TEST(RunExtraction, InputThatIsAFolder) {
+    ScratchDir dir;
+    fs::create_directory(dir / "itemdata.txt");
+    dir.write("weapon.txt", "old\r\n");
+    auto failure = extract_in(dir, {&weapon, 0});
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->rfind("cannot read itemdata.txt: ", 0), 0u) << *failure;
+#ifndef _WIN32
+    EXPECT_EQ(*failure, "cannot read itemdata.txt: "s + std::strerror(EISDIR));
+#endif
+    EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"itemdata.txt", "weapon.txt"}));
+}
+
+TEST(RunExtraction, FolderWhereTheListFileGoes) {
+    ScratchDir dir;
+    dir.write("itemdata.txt", fixture);
+    fs::create_directory(dir / "weapon.txt");
+    dir.write("weapon.txt/keep", "x");
+    auto failure = extract_in(dir, {&weapon, 0});
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->rfind("cannot write weapon.txt: ", 0), 0u) << *failure;
+    EXPECT_EQ(dir.read("weapon.txt/keep"), "x");
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"itemdata.txt", "weapon.txt"}));
+}
+
+#ifndef _WIN32
+TEST(RunExtraction, ListFilePermissions) {
+    ScratchDir dir;
+    dir.write("itemdata.txt", fixture);
+    mode_t old_mask = ::umask(027);
+    ASSERT_FALSE(extract_in(dir, {&weapon, 0}));
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "weapon.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "a new list file follows the umask";
+
+    ASSERT_EQ(::chmod((dir / "weapon.txt").c_str(), 0604), 0);
+    ASSERT_FALSE(extract_in(dir, {&weapon, 0}));
+    ASSERT_EQ(::stat((dir / "weapon.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0604u) << "a replaced list file keeps its permissions";
+    ::umask(old_mask);
+}
+
+TEST(RunExtraction, ReadOnlyListFileIsLeftAlone) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    ScratchDir dir;
+    dir.write("itemdata.txt", fixture);
+    dir.write("weapon.txt", "old\r\n");
+    ASSERT_EQ(::chmod((dir / "weapon.txt").c_str(), 0444), 0);
+    auto failure = extract_in(dir, {&weapon, 0});
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure, "cannot write weapon.txt: "s + std::strerror(EACCES));
+    EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"itemdata.txt", "weapon.txt"}));
+}
+#endif
+
+// The list file must be what classifying each line of the whole file, read
+// at once, gives: this checks the chunked reader at every kind of boundary.
+std::string reference_list(const std::string& input, Selection selection) {
+    std::string out;
+    int grade = 0;
+    std::size_t start = 0;
+    while (start < input.size()) {
+        std::size_t feed = input.find('\n', start);
+        std::string line = input.substr(start, feed == std::string::npos ? std::string::npos : feed - start);
+        if (feed != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
+        auto result = listitem::classify_line(line, selection, grade);
+        if (result.outcome != listitem::Outcome::rejected) out += std::string(result.text) + "\r\n";
+        if (feed == std::string::npos) break;
+        start = feed + 1;
+    }
+    return out;
+}
+
+TEST(RunExtraction, LongLinesAndChunkBoundaries) {
+    std::mt19937 random(7);
+    const std::string pieces[] = {"\n", "\r\n", "\r", "]", "crystal_type=a", "crystal_type=d",
+                                  "0123456789\tweapon", "x", "\t"};
+    for (int round = 0; round < 12; ++round) {
+        std::string input;
+        // Sizes around the reader's 64 KiB chunk, and one line of 200 KiB.
+        std::size_t target = round == 0 ? 200000 : 60000 + random() % 80000;
+        if (round == 0) input = "0123456789\twe" + std::string(target, 'y') + "]\r\n";
+        while (input.size() < target) input += pieces[random() % std::size(pieces)];
+        // A carriage return as the last byte of the first chunk, its feed in the next.
+        if (round == 1) input.replace(65535, 2, "\r\n");
+
+        ScratchDir dir;
+        dir.write("itemdata.txt", input);
+        ASSERT_FALSE(extract_in(dir, {&weapon, 0}));
+        ASSERT_EQ(dir.read("weapon.txt"), reference_list(input, {&weapon, 0})) << "round " << round;
+    }
+}
+
+TEST(RunExtraction, FarMoreThanTenThousandSlots) {
+    std::string input;
+    std::string want;
+    for (int i = 0; i < 30000; ++i) {
+        if (i % 3 == 0) {
+            input += "\n";
+            want += "\r\n";
+        } else {
+            std::string entry = "weapon\t" + std::to_string(i) + "\t[w" + std::to_string(i) + "]";
+            input += "item_begin\t" + entry + "\tcrystal_type=b\n";
+            want += entry + "\r\n";
+        }
+    }
+    ScratchDir dir;
+    dir.write("itemdata.txt", input);
+    ASSERT_FALSE(extract_in(dir, {&weapon, 4}));
+    EXPECT_EQ(dir.read("weapon.txt"), want);
+}
+
+}  // namespace

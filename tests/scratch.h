@@ -1,0 +1,32 @@
+// A throw-away folder for one test, and small helpers for the files in it.
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace testing_support {
+
+struct ScratchDir {
+    std::filesystem::path path;
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    std::filesystem::path operator/(std::string_view name) const { return path / name; }
+    void write(std::string_view name, std::string_view bytes) const;
+    std::string read(std::string_view name) const;
+    bool has(std::string_view name) const;
+    std::set<std::string> names() const;  // everything in the folder
+};
+
+// Switches the working directory for a scope; the extraction works there.
+struct InDir {
+    std::filesystem::path previous;
+    explicit InDir(const std::filesystem::path& dir);
+    ~InDir();
+};
+
+}  // namespace testing_support
