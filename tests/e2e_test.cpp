@@ -1,0 +1,317 @@
+// The whole tool as a user meets it: the dialogue on the console, the list
+// file it leaves, the exit status, and nothing else left in the folder.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "scratch.h"
+#include "tool.h"
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using testing_support::console_text;
+using testing_support::run_tool;
+using testing_support::ScratchDir;
+using testing_support::Tool;
+using testing_support::ToolOptions;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string sort_menu =
+    "!!Itemdata.txt!! (save as ANSI before go on) -> Zorl <-\n"
+    "\n"
+    "Weapon: 1\n"
+    "Armor: 2\n"
+    "Etcitem: 3\n"
+    "Accessary: 4\n"
+    "Questitem: 5\n"
+    "\n"
+    "Sort: ";
+
+const std::string grade_menu =
+    "\n"
+    "!!Grade!!\n"
+    "\n"
+    "All: 0\n"
+    "No-grade 1\n"
+    "D-grade: 2\n"
+    "C-grade: 3\n"
+    "B-grade: 4\n"
+    "A-grade: 5\n"
+    "S-grade: 6\n"
+    "\n"
+    "Grade: ";
+
+const std::string done = "- DONE -";
+
+// One line of each kind, several grades, and a short line among them.
+const std::string items =
+    "item_begin\tweapon\t1\t[w_none]\tcrystal_type=none\n"
+    "item_begin\tweapon\t2\t[w_b]\tcrystal_type=b\n"
+    "item_begin\tarmor\t3\t[a_b]\tcrystal_type=b\n"
+    "\n"
+    "item_begin\tetcitem\t4\t[e_d]\tcrystal_type=d\n"
+    "item_begin\taccessary\t5\t[ac_s]\tcrystal_type=s\n"
+    "item_begin\tquestitem\t6\t[q_a]\tcrystal_type=a\n"
+    "item_begin\tquestitem\t7\t[q_none]\tcrystal_type=none\n";
+
+const std::string all_weapons = "weapon\t1\t[w_none]\r\nweapon\t2\t[w_b]\r\n\r\n";
+const std::string only_short_line = "\r\n";
+
+std::set<std::string> folder_with(std::initializer_list<std::string> names) {
+    std::set<std::string> result(names);
+    result.insert("itemdata.txt");
+    return result;
+}
+
+struct Answers {
+    const char* name;
+    std::string typed;
+    bool grade_menu;
+    const char* list_file;  // nullptr: none is written
+    std::string list;
+};
+
+const Answers answer_cases[] = {
+    {"weapon_all_grades", "1\n0\n\n", true, "weapon.txt", all_weapons},
+    {"weapon_grade_b", "1\n4\n\n", true, "weapon.txt", "weapon\t2\t[w_b]\r\n\r\n"},
+    {"armor_grade_b", "2\n4\n\n", true, "armor.txt", "armor\t3\t[a_b]\r\n\r\n"},
+    {"etcitem_grade_d", "3\n2\n\n", true, "etcitem.txt", "\r\netcitem\t4\t[e_d]\r\n"},
+    {"accessary_grade_s", "4\n6\n\n", true, "accessary.txt", "\r\naccessary\t5\t[ac_s]\r\n"},
+    {"questitem_every_grade_no_menu", "5\n\n", false, "questitem.txt",
+     "\r\nquestitem\t6\t[q_a]\r\nquestitem\t7\t[q_none]\r\n"},
+    {"kind_0", "0\n\n", false, nullptr, ""},
+    {"kind_6", "6\n\n", false, nullptr, ""},
+    {"kind_minus_1", "-1\n\n", false, nullptr, ""},
+    {"kind_letters", "abc\n\n", false, nullptr, ""},
+    {"kind_sign_alone", "-\n\n", false, nullptr, ""},
+    // Wrapping to 32 bits would make this 1, saturating would not fit the menu.
+    {"kind_overflow_wraps_to_1", "4294967297\n\n", false, nullptr, ""},
+    {"kind_just_past_int_max", "2147483648\n\n", false, nullptr, ""},
+    {"kind_int_min", "-2147483648\n\n", false, nullptr, ""},
+    {"kind_with_trailing_letters", "2xyz\n4\n\n", true, "armor.txt", "armor\t3\t[a_b]\r\n\r\n"},
+    {"empty_lines_and_blanks_skipped", "\n\n  1  \n\n\t4\n\n", true, "weapon.txt", "weapon\t2\t[w_b]\r\n\r\n"},
+    {"plus_sign", "+1\n+4\n\n", true, "weapon.txt", "weapon\t2\t[w_b]\r\n\r\n"},
+    {"leading_zeros", "0001\n004\n\n", true, "weapon.txt", "weapon\t2\t[w_b]\r\n\r\n"},
+    {"rest_of_line_thrown_away", "1 5\n4 2\n\n", true, "weapon.txt", "weapon\t2\t[w_b]\r\n\r\n"},
+    {"console_line_ends_crlf", "1\r\n4\r\n\r\n", true, "weapon.txt", "weapon\t2\t[w_b]\r\n\r\n"},
+    {"grade_7_only_short_lines", "1\n7\n\n", true, "weapon.txt", only_short_line},
+    {"grade_minus_1_only_short_lines", "1\n-1\n\n", true, "weapon.txt", only_short_line},
+    {"grade_letters_means_all", "1\nxyz\n\n", true, "weapon.txt", all_weapons},
+    {"grade_overflow_means_all", "1\n99999999999\n\n", true, "weapon.txt", all_weapons},
+    {"grade_int_min_kept", "1\n-2147483648\n\n", true, "weapon.txt", only_short_line},
+    {"input_closed_at_once", "", false, nullptr, ""},
+    {"input_closed_before_grade", "1\n", true, "weapon.txt", all_weapons},
+    {"input_closed_without_line_end", "1\n4", true, "weapon.txt", "weapon\t2\t[w_b]\r\n\r\n"},
+};
+
+class Dialogue : public ::testing::TestWithParam<Answers> {};
+
+TEST_P(Dialogue, TranscriptListFileAndStatus) {
+    const Answers& c = GetParam();
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+
+    auto run = run_tool(dir.path, c.typed);
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, console_text(sort_menu + (c.grade_menu ? grade_menu : "") + done));
+    EXPECT_EQ(run.errors, "");
+    if (c.list_file) {
+        EXPECT_EQ(dir.names(), folder_with({c.list_file}));
+        EXPECT_EQ(dir.read(c.list_file), c.list);
+    } else {
+        EXPECT_EQ(dir.names(), folder_with({}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Dialogue, ::testing::ValuesIn(answer_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EndToEnd, ReplacesAnOldListAndLeavesOtherListsAlone) {
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    dir.write("weapon.txt", "stale entry that is longer than the new list file will be\r\n");
+    dir.write("armor.txt", "armor list\r\n");
+    auto run = run_tool(dir.path, "1\n6\n\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(dir.read("weapon.txt"), only_short_line);
+    EXPECT_EQ(dir.read("armor.txt"), "armor list\r\n");
+    EXPECT_EQ(dir.names(), folder_with({"weapon.txt", "armor.txt"}));
+}
+
+TEST(EndToEnd, FarMoreThanTenThousandSlots) {
+    std::string input;
+    std::string want;
+    for (int i = 0; i < 25000; ++i) {
+        std::string n = std::to_string(i);
+        switch (i % 4) {
+            case 0: input += "short " + n + "\n"; want += "\r\n"; break;
+            case 1: input += "item_begin\tarmor\t" + n + "\t[a]\tcrystal_type=c\n"; break;
+            default:
+                input += "item_begin\tweapon\t" + n + "\t[w" + n + "]\tcrystal_type=c\r\n";
+                want += "weapon\t" + n + "\t[w" + n + "]\r\n";
+        }
+    }
+    ScratchDir dir;
+    dir.write("itemdata.txt", input);
+    auto run = run_tool(dir.path, "1\n3\n\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, console_text(sort_menu + grade_menu + done));
+    ASSERT_EQ(dir.names(), folder_with({"weapon.txt"}));
+    EXPECT_EQ(dir.read("weapon.txt"), want);
+}
+
+// A failure clears the screen as usual but shows no "- DONE -": one line on
+// standard error names the file and the reason, and the status is 1.
+void expect_failure(const testing_support::ToolRun& run, const std::string& stdout_text,
+                    const std::string& message_start, int native_errno) {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, console_text(stdout_text));
+    std::string line = console_text("\n");
+    ASSERT_GE(run.errors.size(), message_start.size() + line.size()) << run.errors;
+    EXPECT_EQ(run.errors.substr(0, message_start.size()), message_start) << run.errors;
+    EXPECT_EQ(run.errors.substr(run.errors.size() - line.size()), line) << "one whole line";
+    EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1) << "only one line";
+    std::string reason = run.errors.substr(message_start.size(),
+                                           run.errors.size() - message_start.size() - line.size());
+    EXPECT_FALSE(reason.empty()) << "the reason is given";
+    if (testing_support::runs_natively()) {
+        EXPECT_EQ(reason, std::strerror(native_errno));
+    }
+}
+
+TEST(Failures, MissingInputKeepsTheOldList) {
+    struct {
+        std::string typed, shown;
+    } cases[] = {{"1\n0\n\n", sort_menu + grade_menu}, {"9\n\n", sort_menu}};
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        dir.write("weapon.txt", "old\r\n");
+        auto run = run_tool(dir.path, c.typed);
+        expect_failure(run, c.shown, "cannot read itemdata.txt: ", ENOENT);
+        EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
+        EXPECT_EQ(dir.names(), std::set<std::string>{"weapon.txt"});
+    }
+}
+
+TEST(Failures, InputThatIsAFolder) {
+    ScratchDir dir;
+    fs::create_directory(dir / "itemdata.txt");
+    dir.write("weapon.txt", "old\r\n");
+    auto run = run_tool(dir.path, "1\n0\n\n");
+    expect_failure(run, sort_menu + grade_menu, "cannot read itemdata.txt: ", EISDIR);
+    EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
+    EXPECT_EQ(dir.names(), folder_with({"weapon.txt"}));
+}
+
+TEST(Failures, FolderWhereTheListFileGoes) {
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    fs::create_directory(dir / "weapon.txt");
+    auto run = run_tool(dir.path, "1\n0\n\n");
+    expect_failure(run, sort_menu + grade_menu, "cannot write weapon.txt: ", EISDIR);
+    EXPECT_TRUE(fs::is_directory(dir / "weapon.txt"));
+    EXPECT_TRUE(fs::is_empty(dir / "weapon.txt"));
+    EXPECT_EQ(dir.names(), folder_with({"weapon.txt"}));
+}
+
+TEST(Failures, ListFileThatCannotBeWrittenCompletely) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "needs a file size limit on the tool itself";
+    std::string input;
+    for (int i = 0; i < 5000; ++i) input += "item_begin\tweapon\t" + std::to_string(i) + "\t[w]\n";
+    ScratchDir dir;
+    dir.write("itemdata.txt", input);
+    dir.write("weapon.txt", "old\r\n");
+    ToolOptions small_files;
+    small_files.file_size_limit = 20000;  // well short of the list: only writes are limited
+    auto run = run_tool(dir.path, "1\n0\n\n", small_files);
+    expect_failure(run, sort_menu + grade_menu, "cannot write weapon.txt: ", EFBIG);
+    EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
+    EXPECT_EQ(dir.names(), folder_with({"weapon.txt"}));
+}
+
+// The end screen waits for a whole line, whatever happened before it.
+TEST(EndScreen, WaitsForEnterAfterAnAnswerOfLetters) {
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    Tool tool(dir.path);
+    tool.send("letters\n");
+    ASSERT_TRUE(tool.wait_for_output(done, 60s)) << tool.output;
+    EXPECT_FALSE(tool.ends_within(500ms)) << "the end screen returned at once";
+    // Typing without Enter does not end it either: it takes the whole line.
+    tool.send("some words");
+    EXPECT_FALSE(tool.ends_within(500ms)) << "the end screen took part of a line";
+    tool.send(" and Enter\n");
+    EXPECT_TRUE(tool.ends_within(60s));
+    EXPECT_EQ(tool.status, 0);
+}
+
+TEST(EndScreen, ListFileIsCompleteBeforeDoneIsShown) {
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    Tool tool(dir.path);
+    tool.send("1\n0\n");
+    ASSERT_TRUE(tool.wait_for_output(done, 60s)) << tool.output;
+    EXPECT_EQ(dir.names(), folder_with({"weapon.txt"}));
+    EXPECT_EQ(dir.read("weapon.txt"), all_weapons);
+    tool.send("\n");
+    tool.finish();
+    EXPECT_EQ(tool.status, 0);
+}
+
+TEST(EndScreen, TerminalIsClearedRightBeforeDone) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "the terminal is the runner's";
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    ToolOptions terminal;
+    terminal.terminal = true;
+    Tool tool(dir.path, terminal);
+    tool.send("1\n0\n");
+    ASSERT_TRUE(tool.wait_for_output(done, 60s)) << tool.output;
+    EXPECT_EQ(tool.output, sort_menu + grade_menu + "\x1b[H\x1b[2J\x1b[3J" + done);
+    tool.send("\n");
+    tool.finish();
+    EXPECT_EQ(tool.status, 0);
+}
+
+// The peak memory of a running process, read while it waits at the end screen.
+long peak_kb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST(Resources, MemoryDoesNotGrowWithTheEntries) {
+    if (!testing_support::runs_natively() || !fs::exists("/proc/self/status"))
+        GTEST_SKIP() << "measures the tool's own process";
+    auto peak_for = [](std::size_t lines) {
+        std::string input;
+        for (std::size_t i = 0; i < lines; ++i) input += i % 2 ? "\n" : "0123456789\twe]\n";
+        ScratchDir dir;
+        dir.write("itemdata.txt", input);
+        Tool tool(dir.path);
+        tool.send("1\n0\n");
+        EXPECT_TRUE(tool.wait_for_output(done, 60s));
+        long peak = peak_kb(tool.pid);
+        tool.send("\n");
+        tool.finish();
+        EXPECT_EQ(tool.status, 0);
+        // "we]" and CR LF for each even line, CR LF alone for each odd one.
+        EXPECT_EQ(fs::file_size(dir / "weapon.txt"), (lines + 1) / 2 * 5 + lines / 2 * 2);
+        return peak;
+    };
+    long small = peak_for(1000);
+    long large = peak_for(2000000);  // two million slots: 32 MB or more if kept
+    ASSERT_GT(small, 0);
+    EXPECT_LT(large - small, 4 * 1024) << "peak KiB: " << small << " and " << large;
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+#include "tool.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sstream>
+#include <optional>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#ifndef LIST_ITEM_DEFAULT_EXE
+#error "LIST_ITEM_DEFAULT_EXE must name the built tool"
+#endif
+
+namespace testing_support {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// However slow the runner, no test may hang on a tool that never ends.
+constexpr std::chrono::seconds hard_limit{120};
+
+std::string setting(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::vector<std::string> command() {
+    std::vector<std::string> words;
+    std::istringstream runner(setting("LIST_ITEM_RUNNER"));
+    for (std::string word; runner >> word;) words.push_back(word);
+    std::string exe = setting("LIST_ITEM_EXE");
+    words.push_back(exe.empty() ? LIST_ITEM_DEFAULT_EXE : exe);
+    return words;
+}
+
+void check(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+bool runs_natively() { return setting("LIST_ITEM_RUNNER").empty(); }
+
+std::string console_text(std::string_view lf_text) {
+    if (setting("LIST_ITEM_CONSOLE_CRLF") != "1") return std::string(lf_text);
+    std::string out;
+    for (char c : lf_text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+Tool::Tool(const std::filesystem::path& folder, const ToolOptions& options) {
+    // Writing to a tool that has already ended must fail the test, not kill it.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> words = command();
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    int terminal_side = -1;
+    if (options.terminal) {
+        out = ::posix_openpt(O_RDWR | O_NOCTTY);
+        check(out >= 0 && ::grantpt(out) == 0 && ::unlockpt(out) == 0, "posix_openpt");
+        terminal_side = ::open(::ptsname(out), O_RDWR | O_NOCTTY);
+        check(terminal_side >= 0, "open terminal");
+        // No echo and no output processing: the bytes read are the bytes written.
+        termios mode;
+        check(::tcgetattr(terminal_side, &mode) == 0, "tcgetattr");
+        mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+        mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        check(::tcsetattr(terminal_side, TCSANOW, &mode) == 0, "tcsetattr");
+        in = out;
+    } else {
+        check(::pipe(in_pipe) == 0 && ::pipe(out_pipe) == 0 && ::pipe(err_pipe) == 0, "pipe");
+        in = in_pipe[1];
+        out = out_pipe[0];
+        err = err_pipe[0];
+    }
+
+    pid = ::fork();
+    check(pid >= 0, "fork");
+    if (pid == 0) {
+        if (options.terminal) {
+            ::setsid();
+            ::ioctl(terminal_side, TIOCSCTTY, 0);
+            ::dup2(terminal_side, 0);
+            ::dup2(terminal_side, 1);
+            ::dup2(terminal_side, 2);
+        } else {
+            ::dup2(in_pipe[0], 0);
+            ::dup2(out_pipe[1], 1);
+            ::dup2(err_pipe[1], 2);
+        }
+        ::closefrom(3);
+        if (options.file_size_limit >= 0) {
+            // Writing past the limit then fails with an error instead of a signal.
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                         static_cast<rlim_t>(options.file_size_limit)};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (::chdir(folder.c_str()) != 0) ::_exit(126);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (options.terminal) {
+        ::close(terminal_side);
+    } else {
+        ::close(in_pipe[0]);
+        ::close(out_pipe[1]);
+        ::close(err_pipe[1]);
+    }
+}
+
+Tool::~Tool() {
+    if (status == -1 && pid > 0) {
+        ::kill(pid, SIGKILL);
+        reap(true);
+    }
+    for (int fd : {in, out, err})
+        if (fd >= 0 && !(fd == in && in == out)) ::close(fd);
+}
+
+void Tool::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(in, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return;  // the tool has gone; what it did is checked later
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void Tool::close_input() {
+    if (in >= 0 && in != out) {
+        ::close(in);
+        in = -1;
+    }
+}
+
+bool Tool::pump(std::chrono::milliseconds limit) {
+    pollfd fds[2];
+    std::string* sinks[2];
+    int count = 0;
+    for (auto [fd, sink] : {std::pair{out, &output}, std::pair{err, &errors}}) {
+        if (fd < 0) continue;
+        fds[count] = {fd, POLLIN, 0};
+        sinks[count++] = sink;
+    }
+    if (count == 0) return false;
+    if (::poll(fds, static_cast<nfds_t>(count), static_cast<int>(limit.count())) <= 0)
+        return true;
+    for (int i = 0; i < count; ++i) {
+        if (fds[i].revents == 0) continue;
+        char buffer[65536];
+        ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0) {
+            sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {  // a terminal reports its end as EIO
+            int& fd = sinks[i] == &output ? out : err;
+            if (fd == in) in = -1;
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    return true;
+}
+
+void Tool::reap(bool block) {
+    if (status != -1) return;
+    int raw = 0;
+    if (::waitpid(pid, &raw, block ? 0 : WNOHANG) != pid) return;
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -2;
+}
+
+bool Tool::wait_for_output(std::string_view text, std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    while (output.find(text) == std::string::npos) {
+        if (Clock::now() >= deadline || !pump(std::chrono::milliseconds(20))) break;
+    }
+    return output.find(text) != std::string::npos;
+}
+
+bool Tool::ends_within(std::chrono::milliseconds period) {
+    auto deadline = Clock::now() + period;
+    while (Clock::now() < deadline) {
+        if (!pump(std::chrono::milliseconds(20))) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        reap(false);
+        if (status != -1) return true;
+    }
+    return false;
+}
+
+void Tool::finish() {
+    close_input();
+    auto deadline = Clock::now() + hard_limit;
+    std::optional<Clock::time_point> ended;
+    while (Clock::now() < deadline) {
+        bool open = pump(std::chrono::milliseconds(20));
+        reap(false);
+        if (status != -1 && !ended) ended = Clock::now();
+        // A runner's helpers may keep the pipes open after the tool ended.
+        if (ended && (!open || Clock::now() - *ended > std::chrono::seconds(2))) return;
+    }
+    ::kill(pid, SIGKILL);
+    reap(true);
+    throw std::runtime_error("the tool did not end in time");
+}
+
+ToolRun run_tool(const std::filesystem::path& folder, std::string_view input,
+                 const ToolOptions& options) {
+    Tool tool(folder, options);
+    tool.send(input);
+    tool.finish();
+    return {tool.status, tool.output, tool.errors};
+}
+
+}  // namespace testing_support

@@ -1,0 +1,68 @@
+// Runs the built list-item as a separate process, the way a user would.
+//
+// The command comes from two settings, so the same tests can drive another
+// build of the tool:
+//   LIST_ITEM_RUNNER  words put before the binary (for example "wine")
+//   LIST_ITEM_EXE     the binary; defaults to the one built with the tests
+// LIST_ITEM_CONSOLE_CRLF=1 says the tool writes its console text with
+// carriage return + line feed, as a Windows program does.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace testing_support {
+
+bool runs_natively();        // no runner prefix: process-level checks apply
+std::string console_text(std::string_view lf_text);  // as the tool prints it
+
+struct ToolOptions {
+    long file_size_limit = -1;  // bytes; -1 for none
+    bool terminal = false;      // standard output is a terminal
+};
+
+// A running tool with its standard input, output and error on pipes (or
+// all three on one terminal).
+struct Tool {
+    pid_t pid = -1;
+    int in = -1;
+    int out = -1;
+    int err = -1;
+    std::string output;
+    std::string errors;
+    int status = -1;  // exit status once finished, -2 if killed by a signal
+
+    Tool(const std::filesystem::path& folder, const ToolOptions& options = {});
+    ~Tool();
+    Tool(const Tool&) = delete;
+    Tool& operator=(const Tool&) = delete;
+
+    void send(std::string_view bytes);
+    void close_input();
+    // Collects output until `text` has appeared on standard output, or the
+    // time is up; returns whether it appeared.
+    bool wait_for_output(std::string_view text, std::chrono::milliseconds limit);
+    // Collects output for `period`; returns whether the tool ended in it.
+    bool ends_within(std::chrono::milliseconds period);
+    // Closes standard input, collects everything and waits for the end.
+    void finish();
+
+  private:
+    bool pump(std::chrono::milliseconds limit);  // false once both outputs closed
+    void reap(bool block);
+};
+
+struct ToolRun {
+    int status;
+    std::string output;
+    std::string errors;
+};
+
+// Runs the tool in `folder` with `input` as everything typed.
+ToolRun run_tool(const std::filesystem::path& folder, std::string_view input,
+                 const ToolOptions& options = {});
+
+}  // namespace testing_support
