@@ -1,0 +1,55 @@
+// Runs the fuzz target without libFuzzer: over the files named on the
+// command line, then over inputs made from a fixed seed, so the ordinary
+// test run exercises it with any compiler.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+namespace {
+
+void run(const std::string& input) {
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t files = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::filesystem::path path(argv[i]);
+        auto each = [&](const std::filesystem::path& file) {
+            std::ifstream in(file, std::ios::binary);
+            run({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+            ++files;
+        };
+        if (std::filesystem::is_directory(path)) {
+            for (const auto& entry : std::filesystem::directory_iterator(path)) each(entry.path());
+        } else {
+            each(path);
+        }
+    }
+
+    // Inputs built from the pieces that matter, so keys and kinds do occur.
+    const std::string pieces[] = {"\n", "\r\n", "]", "c", "r", "t", "=", "crystal_type=",
+                                  "0123456789\t", "we", "ar", "et", "ac", "qu", "n", "d",
+                                  "b", "a", "s", "x", "\xff"};
+    std::mt19937 random(2026);
+    const int rounds = 20000;
+    for (int round = 0; round < rounds; ++round) {
+        std::string input(2, '\0');
+        input[0] = static_cast<char>(random());
+        input[1] = static_cast<char>(random());
+        std::size_t count = random() % 40;
+        for (std::size_t i = 0; i < count; ++i) input += pieces[random() % std::size(pieces)];
+        run(input);
+    }
+    std::printf("%zu files and %d generated inputs passed\n", files, rounds);
+    return 0;
+}
