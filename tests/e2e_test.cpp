@@ -168,6 +168,22 @@ TEST(EndToEnd, FarMoreThanTenThousandSlots) {
     EXPECT_EQ(dir.read("weapon.txt"), want);
 }
 
+// The sample in examples/ gives the list the README shows for weapons of grade B.
+TEST(EndToEnd, SampleGivesTheListTheReadmeShows) {
+    ScratchDir dir;
+    fs::copy_file(LIST_ITEM_SAMPLE, dir / "itemdata.txt");
+    auto run = run_tool(dir.path, "1\n4\n\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(dir.read("weapon.txt"),
+              "\r\n"
+              "weapon\t1004\t[steel_halberd]\r\n"
+              "weapon\t1101\t[training_stick]\r\n"
+              "weapon\t1102\t[odd_blade]\r\n"
+              "\r\n"
+              "\r\n");
+    EXPECT_EQ(dir.names(), folder_with({"weapon.txt"}));
+}
+
 // A failure clears the screen as usual but shows no "- DONE -": one line on
 // standard error names the file and the reason, and the status is 1.
 void expect_failure(const testing_support::ToolRun& run, const std::string& stdout_text,
