@@ -140,7 +140,10 @@ TEST(RunExtraction, MissingInputKeepsTheOldList) {
         dir.write("weapon.txt", "old\r\n");
         auto failure = extract_in(dir, {kind, 0});
         ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->rfind("cannot read itemdata.txt: ", 0), 0u) << *failure;
+#ifndef _WIN32
         EXPECT_EQ(*failure, "cannot read itemdata.txt: "s + std::strerror(ENOENT));
+#endif
         EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
         EXPECT_EQ(dir.names(), std::set<std::string>{"weapon.txt"});
     }
