@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
 
@@ -295,6 +296,35 @@ TEST(EndScreen, TerminalIsClearedRightBeforeDone) {
     tool.send("\n");
     tool.finish();
     EXPECT_EQ(tool.status, 0);
+}
+
+// Another build of the tool (the Windows one, say) must write the very same
+// bytes as the native build, for every kind and grade, on awkward input.
+TEST(OtherBuild, WritesTheSameListFilesAsTheNativeBuild) {
+    if (!testing_support::tests_another_build()) GTEST_SKIP() << "the native build is the one tested";
+    std::mt19937 random(99);
+    const std::string pieces[] = {"\n", "\r\n", "\r", "]", "crystal_type=", "n", "d", "c", "b",
+                                  "a", "s", "x", "0123456789\t", "weapon", "armor", "etcitem",
+                                  "accessary", "questitem", "\t", "\xe9\xff", std::string(1, '\0'),
+                                  "\x1a", std::string(300, 'y')};
+    std::string input;
+    while (input.size() < 300000) input += pieces[random() % std::size(pieces)];
+
+    const char* answers[] = {"1\n0\n\n", "1\n4\n\n", "2\n1\n\n", "3\n2\n\n", "4\n6\n\n", "5\n\n"};
+    for (const char* typed : answers) {
+        ScratchDir native_dir, other_dir;
+        native_dir.write("itemdata.txt", input);
+        other_dir.write("itemdata.txt", input);
+        ToolOptions native;
+        native.native = true;
+        auto native_run = run_tool(native_dir.path, typed, native);
+        auto other_run = run_tool(other_dir.path, typed);
+        ASSERT_EQ(native_run.status, 0);
+        ASSERT_EQ(other_run.status, 0);
+        ASSERT_EQ(native_dir.names(), other_dir.names()) << typed;
+        for (const std::string& name : native_dir.names())
+            EXPECT_TRUE(native_dir.read(name) == other_dir.read(name)) << name << " differs for " << typed;
+    }
 }
 
 // The peak memory of a running process, read while it waits at the end screen.

@@ -35,7 +35,8 @@ std::string setting(const char* name) {
     return value ? value : "";
 }
 
-std::vector<std::string> command() {
+std::vector<std::string> command(bool native) {
+    if (native) return {LIST_ITEM_DEFAULT_EXE};
     std::vector<std::string> words;
     std::istringstream runner(setting("LIST_ITEM_RUNNER"));
     for (std::string word; runner >> word;) words.push_back(word);
@@ -52,6 +53,8 @@ void check(bool ok, const char* what) {
 
 bool runs_natively() { return setting("LIST_ITEM_RUNNER").empty(); }
 
+bool tests_another_build() { return command(false) != command(true); }
+
 std::string console_text(std::string_view lf_text) {
     if (setting("LIST_ITEM_CONSOLE_CRLF") != "1") return std::string(lf_text);
     std::string out;
@@ -65,7 +68,7 @@ std::string console_text(std::string_view lf_text) {
 Tool::Tool(const std::filesystem::path& folder, const ToolOptions& options) {
     // Writing to a tool that has already ended must fail the test, not kill it.
     ::signal(SIGPIPE, SIG_IGN);
-    std::vector<std::string> words = command();
+    std::vector<std::string> words = command(options.native);
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);

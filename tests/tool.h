@@ -17,11 +17,13 @@
 namespace testing_support {
 
 bool runs_natively();        // no runner prefix: process-level checks apply
+bool tests_another_build();  // the settings name a build other than the native one
 std::string console_text(std::string_view lf_text);  // as the tool prints it
 
 struct ToolOptions {
     long file_size_limit = -1;  // bytes; -1 for none
     bool terminal = false;      // standard output is a terminal
+    bool native = false;        // the build made with these tests, not the setting's
 };
 
 // A running tool with its standard input, output and error on pipes (or
