@@ -102,13 +102,14 @@ std::ptrdiff_t read_some(File& file, char* buffer, std::size_t capacity,
 bool create_beside(const char* target, File& file, std::string& temp_name,
                    std::string& reason) {
     for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
-        temp_name = temporary_name(target, attempt);
+        std::string name = temporary_name(target, attempt);
         // CREATE_NEW fails on any existing name, links included.
-        HANDLE h = CreateFileA(temp_name.c_str(), GENERIC_WRITE, 0, nullptr,
-                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             file.handle = h;
             file.is_open = true;
+            temp_name = std::move(name);
             return true;
         }
         DWORD code = GetLastError();
@@ -198,18 +199,19 @@ bool create_beside(const char* target, File& file, std::string& temp_name,
     if (has_old && ::access(target, W_OK) != 0) return fail(reason);
 
     for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
-        temp_name = temporary_name(target, attempt);
-        int fd = ::open(temp_name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        std::string name = temporary_name(target, attempt);
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0666);
         if (fd >= 0) {
             file.handle = fd;
             file.is_open = true;
             if (has_old && ::fchmod(fd, old.st_mode & 07777) != 0) {
                 fail(reason);
                 close(file);
-                ::unlink(temp_name.c_str());
+                ::unlink(name.c_str());
                 return false;
             }
+            temp_name = std::move(name);
             return true;
         }
         if (errno != EEXIST && errno != EINTR) break;
