@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "extract.h"
+#include "reference.h"
 
 namespace {
 
@@ -18,15 +19,8 @@ void require(bool ok, const char* what) {
     }
 }
 
-std::size_t reference_key(std::string_view s) {
-    auto at = [&](std::size_t i, char c) { return i < s.size() && s[i] == c; };
-    for (std::size_t p = 0; p < s.size(); ++p)
-        if (at(p, 'c') && at(p + 1, 'r') && at(p + 8, 't') && at(p + 12, '=')) return p;
-    return std::string_view::npos;
-}
-
 void check_line(std::string_view line, const listitem::Selection& selection, int& grade) {
-    std::size_t key = reference_key(line);
+    std::size_t key = testing_support::reference_key(line);
     require(listitem::find_grade_key_portable(line) == key, "portable key search");
 #ifdef LISTITEM_HAVE_SSE2
     require(listitem::find_grade_key_sse2(line) == key, "SSE2 key search");

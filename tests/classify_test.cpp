@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "extract.h"
+#include "reference.h"
 
 using namespace std::string_literals;
 using listitem::Classified;
@@ -113,16 +114,8 @@ TEST(KindForAnswer, OnlyMenuNumbersSelectAKind) {
         EXPECT_EQ(listitem::kind_for_answer(answer), nullptr) << answer;
 }
 
-// The grade key search written the slow, obvious way, to check the fast ones.
-std::size_t reference_key(std::string_view s) {
-    auto at = [&](std::size_t i, char c) { return i < s.size() && s[i] == c; };
-    for (std::size_t p = 0; p < s.size(); ++p)
-        if (at(p, 'c') && at(p + 1, 'r') && at(p + 8, 't') && at(p + 12, '=')) return p;
-    return std::string_view::npos;
-}
-
 void expect_all_agree(std::string_view s) {
-    std::size_t want = reference_key(s);
+    std::size_t want = testing_support::reference_key(s);
     ASSERT_EQ(listitem::find_grade_key_portable(s), want) << testing::PrintToString(std::string(s));
 #ifdef LISTITEM_HAVE_SSE2
     ASSERT_EQ(listitem::find_grade_key_sse2(s), want) << testing::PrintToString(std::string(s));

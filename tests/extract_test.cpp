@@ -7,6 +7,7 @@
 #include <string>
 
 #include "extract.h"
+#include "reference.h"
 #include "scratch.h"
 
 #ifndef _WIN32
@@ -18,6 +19,7 @@ using namespace std::string_literals;
 using listitem::Selection;
 using testing_support::InDir;
 using testing_support::ScratchDir;
+using testing_support::with_crlf;
 namespace fs = std::filesystem;
 
 namespace {
@@ -34,15 +36,6 @@ const std::string fixture =
     "#note\n"
     "item_begin\tquestitem\t4\t[old_letter]\titem_end\n"
     "item_begin\tweapon\t5\t[star_edge]\tcrystal_type=s\titem_end\n";
-
-std::string with_crlf(const std::string& lf) {
-    std::string out;
-    for (char c : lf) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
 
 // Runs the extraction in `dir`; returns the failure message, if any.
 std::optional<std::string> extract_in(const ScratchDir& dir, Selection selection) {

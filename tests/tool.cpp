@@ -1,5 +1,7 @@
 #include "tool.h"
 
+#include "reference.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -57,12 +59,7 @@ bool tests_another_build() { return command(false) != command(true); }
 
 std::string console_text(std::string_view lf_text) {
     if (setting("LIST_ITEM_CONSOLE_CRLF") != "1") return std::string(lf_text);
-    std::string out;
-    for (char c : lf_text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
+    return with_crlf(lf_text);
 }
 
 Tool::Tool(const std::filesystem::path& folder, const ToolOptions& options) {
