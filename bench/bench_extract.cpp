@@ -1,80 +1,105 @@
-// How fast lines are classified and a whole file is extracted.
+// How fast the hot searches, the classifier and a whole extraction run over
+// generated item data.
 #include <benchmark/benchmark.h>
 
-#include <random>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "extract.h"
+#include "itemgen.h"
 #include "scratch.h"
 
 namespace {
 
-// Item lines of the usual shape: a few hundred bytes, many of them letters
-// that begin a key by chance, and a grade key somewhere in the middle.
-std::vector<std::string> item_lines(std::size_t count) {
-    std::mt19937 random(42);
-    const char* kinds[] = {"weapon", "armor", "etcitem", "accessary", "questitem"};
-    const char grades[] = "ndcbas";
-    std::vector<std::string> lines;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::string line = "item_begin\t";
-        line += kinds[random() % 5];
-        // Appended piece by piece: GCC 12 warns falsely on "literal" + string here.
-        line.append("\t").append(std::to_string(i));
-        line.append("\t[crafted_item_").append(std::to_string(random())).append("]");
-        for (int field = 0; field < 12; ++field) {
-            line.append("\tcost_").append(std::to_string(field));
-            line.append("=").append(std::to_string(random() % 10000));
-        }
-        line.append("\tcrystal_type=").append(1, grades[random() % 6]);
-        line.append("\tcrystal_count=").append(std::to_string(random() % 100));
-        line.append("\titem_end");
-        lines.push_back(line);
-    }
+// 32 MiB unless BENCH_ITEMDATA_MIB says otherwise (the test suite's quick run).
+const std::string& item_data() {
+    static const std::string data = [] {
+        const char* mib = std::getenv("BENCH_ITEMDATA_MIB");
+        std::uint64_t size = mib ? std::strtoull(mib, nullptr, 10) : 32;
+        return itemgen::generate(1, (size == 0 ? 1 : size) << 20);
+    }();
+    return data;
+}
+
+std::vector<std::string_view> item_lines() {
+    std::vector<std::string_view> lines;
+    std::string_view rest = item_data();
+    for (std::size_t feed; (feed = rest.find('\n')) != std::string_view::npos;
+         rest.remove_prefix(feed + 1))
+        lines.push_back(rest.substr(0, feed));
     return lines;
+}
+
+void set_bytes(benchmark::State& state, std::size_t bytes_per_iteration) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(bytes_per_iteration));
 }
 
 template <std::size_t (*Find)(std::string_view)>
 void find_key(benchmark::State& state) {
-    auto lines = item_lines(1000);
-    std::size_t bytes = 0;
-    for (const auto& line : lines) bytes += line.size();
+    auto lines = item_lines();
     for (auto _ : state)
-        for (const auto& line : lines) benchmark::DoNotOptimize(Find(line));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+        for (std::string_view line : lines) benchmark::DoNotOptimize(Find(line));
+    set_bytes(state, item_data().size());
 }
 BENCHMARK_TEMPLATE(find_key, listitem::find_grade_key_portable);
 #ifdef LISTITEM_HAVE_SSE2
 BENCHMARK_TEMPLATE(find_key, listitem::find_grade_key_sse2);
 #endif
 
+// Arguments: kind answer, grade filter.
 void classify(benchmark::State& state) {
-    auto lines = item_lines(1000);
-    listitem::Selection selection{listitem::kind_for_answer(1), 4};
+    auto lines = item_lines();
+    listitem::Selection selection{listitem::kind_for_answer(static_cast<int>(state.range(0))),
+                                  static_cast<int>(state.range(1))};
     for (auto _ : state) {
         int grade = 0;
-        for (const auto& line : lines)
+        for (std::string_view line : lines)
             benchmark::DoNotOptimize(listitem::classify_line(line, selection, grade));
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * lines.size()));
+    set_bytes(state, item_data().size());
 }
-BENCHMARK(classify);
+BENCHMARK(classify)->Args({3, 0})->Args({1, 4});
 
+// Argument: 1 to look for grade keys as well as line ends.
+template <listitem::Scanned (*Scan)(std::string_view, bool, std::span<listitem::ScannedLine>)>
+void scan(benchmark::State& state) {
+    std::string_view data = item_data();
+    std::array<listitem::ScannedLine, 1024> lines;
+    const bool want_keys = state.range(0) != 0;
+    for (auto _ : state) {
+        for (std::string_view rest = data;;) {
+            listitem::Scanned found = Scan(rest, want_keys, lines);
+            benchmark::DoNotOptimize(lines.data());
+            if (found.count == 0) break;
+            rest.remove_prefix(found.consumed);
+        }
+    }
+    set_bytes(state, data.size());
+}
+BENCHMARK_TEMPLATE(scan, listitem::scan_lines_portable)->Arg(0)->Arg(1);
+#ifdef LISTITEM_HAVE_SSE2
+BENCHMARK_TEMPLATE(scan, listitem::scan_lines_sse2)->Arg(1);
+#endif
+
+// The whole extraction, list file included, with the input in the page
+// cache. Arguments: kind answer, grade filter.
 void whole_file(benchmark::State& state) {
     testing_support::ScratchDir dir;
-    std::string input;
-    for (const auto& line : item_lines(static_cast<std::size_t>(state.range(0))))
-        input += line + "\r\n";
-    dir.write("itemdata.txt", input);
+    dir.write("itemdata.txt", item_data());
     testing_support::InDir here(dir.path);
-    listitem::Selection selection{listitem::kind_for_answer(1), 0};
+    listitem::Selection selection{listitem::kind_for_answer(static_cast<int>(state.range(0))),
+                                  static_cast<int>(state.range(1))};
     for (auto _ : state) {
         if (listitem::run_extraction(selection)) state.SkipWithError("extraction failed");
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+    set_bytes(state, item_data().size());
 }
-BENCHMARK(whole_file)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(whole_file)->Args({3, 0})->Args({1, 4})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

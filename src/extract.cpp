@@ -1,8 +1,10 @@
 #include "extract.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
-#include <memory>
+#include <new>
+#include <vector>
 
 #include "files.h"
 
@@ -63,26 +65,38 @@ std::size_t find_grade_key_portable(std::string_view line) {
 }
 
 #ifdef LISTITEM_HAVE_SSE2
-// Tests sixteen starting positions at once: one load per key byte, shifted
-// by that byte's offset, and the first position where all four match wins.
+namespace {
+
+// Bytes s[p] to s[p + sse2_reach - 1] must be readable.
+constexpr std::size_t sse2_reach = key_equals + 16;
+
+__m128i load16(const char* s, std::size_t at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+}
+
+// Bit i is set when a grade key could start at p + i: one load per key
+// byte, shifted by that byte's offset, so sixteen positions are tested at
+// once. Whether the key stays inside its line is for the caller to check.
+unsigned key_starts(const char* s, std::size_t p, __m128i at_p) {
+    __m128i hits = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(at_p, _mm_set1_epi8('c')),
+                      _mm_cmpeq_epi8(load16(s, p + key_r), _mm_set1_epi8('r'))),
+        _mm_and_si128(_mm_cmpeq_epi8(load16(s, p + key_t), _mm_set1_epi8('t')),
+                      _mm_cmpeq_epi8(load16(s, p + key_equals), _mm_set1_epi8('='))));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+
+std::size_t lowest_bit(unsigned mask) { return static_cast<std::size_t>(std::countr_zero(mask)); }
+
+}  // namespace
+
 std::size_t find_grade_key_sse2(std::string_view line) {
     const char* s = line.data();
     const std::size_t n = line.size();
-    const __m128i c = _mm_set1_epi8('c');
-    const __m128i r = _mm_set1_epi8('r');
-    const __m128i t = _mm_set1_epi8('t');
-    const __m128i equals = _mm_set1_epi8('=');
-    auto load = [s](std::size_t at) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
-    };
     std::size_t p = 0;
-    for (; p + key_equals + 16 <= n; p += 16) {
-        __m128i hits = _mm_and_si128(
-            _mm_and_si128(_mm_cmpeq_epi8(load(p), c), _mm_cmpeq_epi8(load(p + key_r), r)),
-            _mm_and_si128(_mm_cmpeq_epi8(load(p + key_t), t),
-                          _mm_cmpeq_epi8(load(p + key_equals), equals)));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-        if (mask != 0) return p + static_cast<std::size_t>(std::countr_zero(mask));
+    for (; p + sse2_reach <= n; p += 16) {
+        unsigned starts = key_starts(s, p, load16(s, p));
+        if (starts != 0) return p + lowest_bit(starts);
     }
     // The key looks only forward, so the rest is a search of the tail.
     std::size_t tail = find_grade_key_portable(line.substr(p));
@@ -98,10 +112,8 @@ std::size_t find_grade_key(std::string_view line) {
 #endif
 }
 
-Classified classify_line(std::string_view line, const Selection& selection,
-                         int& current_grade) {
-    // The grade key is looked for on every line, whatever comes after.
-    std::size_t key = find_grade_key(line);
+Classified classify_line_with_key(std::string_view line, std::size_t key,
+                                  const Selection& selection, int& current_grade) {
     if (key != npos && key + key_value < line.size()) {
         int grade = grade_for_letter(line[key + key_value]);
         if (grade != 0) current_grade = grade;
@@ -121,45 +133,169 @@ Classified classify_line(std::string_view line, const Selection& selection,
     return {Outcome::accepted, line.substr(kind_column, end - kind_column)};
 }
 
+Classified classify_line(std::string_view line, const Selection& selection,
+                         int& current_grade) {
+    // The grade key is looked for on every line, whatever comes after.
+    return classify_line_with_key(line, find_grade_key(line), selection, current_grade);
+}
+
 namespace {
 
-constexpr std::size_t chunk_size = 64 * 1024;
+std::size_t find_feed(const char* s, std::size_t from, std::size_t to) {
+    const void* hit = std::memchr(s + from, '\n', to - from);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s) : npos;
+}
+
+// The line from `start` to the line feed at `feed`, less a carriage return
+// right before the feed.
+ScannedLine line_between(const char* s, std::size_t start, std::size_t feed, std::size_t key) {
+    std::size_t end = feed > start && s[feed - 1] == '\r' ? feed - 1 : feed;
+    return {std::string_view(s + start, end - start), key == npos ? npos : key - start};
+}
+
+}  // namespace
+
+Scanned scan_lines_portable(std::string_view block, bool want_keys,
+                            std::span<ScannedLine> out) {
+    const char* s = block.data();
+    std::size_t start = 0;
+    std::size_t count = 0;
+    for (std::size_t feed; count < out.size() && (feed = find_feed(s, start, block.size())) != npos;
+         start = feed + 1) {
+        ScannedLine line = line_between(s, start, feed, npos);
+        if (want_keys) line.key = find_grade_key_portable(line.line);
+        out[count++] = line;
+    }
+    return {start, count};
+}
+
+#ifdef LISTITEM_HAVE_SSE2
+// One sweep per line finds both its line feed and its first grade key; past
+// the key only the line feed is left to find.
+Scanned scan_lines_sse2(std::string_view block, bool want_keys, std::span<ScannedLine> out) {
+    if (!want_keys) return scan_lines_portable(block, false, out);
+    const char* s = block.data();
+    const std::size_t n = block.size();
+    const __m128i feeds = _mm_set1_epi8('\n');
+    std::size_t start = 0;
+    std::size_t count = 0;
+    while (count < out.size()) {
+        std::size_t key = npos;
+        std::size_t feed = npos;
+        std::size_t p = start;
+        for (; p + sse2_reach <= n; p += 16) {
+            __m128i bytes = load16(s, p);
+            auto feed_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feeds)));
+            unsigned starts = key_starts(s, p, bytes);
+            if ((feed_bits | starts) == 0) continue;
+            // Only starts before this line's feed belong to it, and only
+            // those whose 13 bytes hold no feed stay inside it.
+            if (feed_bits != 0) starts &= (feed_bits & (0u - feed_bits)) - 1;
+            for (; starts != 0 && key == npos; starts &= starts - 1) {
+                std::size_t at = p + lowest_bit(starts);
+                if (find_feed(s, at + 1, at + key_equals) == npos) key = at;
+            }
+            if (key != npos || feed_bits != 0) {
+                if (key == npos) feed = p + lowest_bit(feed_bits);
+                break;
+            }
+        }
+        if (key == npos && feed == npos) {
+            // Fewer than sse2_reach bytes left: finish the line one byte at a time.
+            feed = find_feed(s, p, n);
+            std::size_t tail = find_grade_key_portable(
+                std::string_view(s + p, (feed == npos ? n : feed) - p));
+            if (tail != npos) key = p + tail;
+        }
+        if (key != npos && feed == npos) feed = find_feed(s, key + key_equals, n);
+        if (feed == npos) break;
+        out[count++] = line_between(s, start, feed, key);
+        start = feed + 1;
+    }
+    return {start, count};
+}
+#endif
+
+Scanned scan_lines(std::string_view block, bool want_keys, std::span<ScannedLine> out) {
+#ifdef LISTITEM_HAVE_SSE2
+    return scan_lines_sse2(block, want_keys, out);
+#else
+    return scan_lines_portable(block, want_keys, out);
+#endif
+}
+
+namespace {
 
 enum class LinesEnd { all_read, read_failed, stopped };
 
-// Calls `on_line` (which returns false to stop) for every line of `input`.
-// A line is the bytes up to a line feed, less a carriage return right
-// before it; a last line without a line feed counts too. Only the current
-// line is held: a line that crosses a chunk boundary is gathered in `carry`.
-template <typename OnLine>
-LinesEnd for_each_line(files::File& input, OnLine&& on_line, std::string& reason) {
-    auto chunk = std::make_unique<char[]>(chunk_size);
-    std::string carry;
-    auto deliver = [&](std::string_view line) {
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        return on_line(line);
-    };
-    for (;;) {
-        std::ptrdiff_t got = files::read_some(input, chunk.get(), chunk_size, reason);
-        if (got < 0) return LinesEnd::read_failed;
-        if (got == 0) break;
-        std::string_view rest(chunk.get(), static_cast<std::size_t>(got));
-        for (std::size_t feed; (feed = rest.find('\n')) != npos;
-             rest.remove_prefix(feed + 1)) {
-            bool go_on;
-            if (carry.empty()) {
-                go_on = deliver(rest.substr(0, feed));
-            } else {
-                carry.append(rest.data(), feed);
-                go_on = deliver(carry);
-                carry.clear();
-            }
-            if (!go_on) return LinesEnd::stopped;
-        }
-        carry.append(rest);
+// What the first bytes of the file say about its encoding: a UTF-8 mark
+// would shift the first line's columns, and UTF-16 text is no 8-bit text.
+// Returns how many bytes to skip, or false for a file that cannot be read.
+bool check_encoding(std::string_view head, std::size_t& skip, std::string& reason) {
+    skip = 0;
+    if (head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF") {
+        reason = "the file is UTF-16 text; save it as 8-bit (ANSI) text and run again";
+        return false;
     }
-    // A carriage return at the very end is not before a line feed: it stays.
-    if (!carry.empty() && !on_line(carry)) return LinesEnd::stopped;
+    if (head.substr(0, 3) == "\xEF\xBB\xBF") skip = 3;
+    return true;
+}
+
+// Calls `on_line` (which returns false to stop) for every line of `input`,
+// with its first grade key when `want_keys`. A line is the bytes up to a
+// line feed, less a carriage return right before it; a last line without a
+// line feed counts too. Lines are handled where they lie in the block; the
+// unfinished line at the end of a block moves to the front for the next
+// read, and a line longer than the block makes it grow.
+template <typename OnLine>
+LinesEnd for_each_line(files::File& input, bool want_keys, OnLine&& on_line,
+                       std::string& reason) {
+    std::vector<char> buffer(read_block_size);
+    std::array<ScannedLine, 1024> lines;
+    std::size_t filled = 0;
+    bool at_start = true;
+    for (;;) {
+        if (filled == buffer.size()) {
+            try {
+                buffer.resize(buffer.size() * 2);
+            } catch (const std::bad_alloc&) {
+                reason = "a line is too long to hold in memory";
+                return LinesEnd::read_failed;
+            }
+        }
+        std::ptrdiff_t got =
+            files::read_some(input, buffer.data() + filled, buffer.size() - filled, reason);
+        if (got < 0) return LinesEnd::read_failed;
+        filled += static_cast<std::size_t>(got);
+        if (at_start) {
+            if (got > 0 && filled < 3) continue;  // the longest mark has 3 bytes
+            at_start = false;
+            std::size_t skip;
+            if (!check_encoding(std::string_view(buffer.data(), filled), skip, reason))
+                return LinesEnd::read_failed;
+            std::memmove(buffer.data(), buffer.data() + skip, filled - skip);
+            filled -= skip;
+        }
+        if (got == 0) break;
+
+        std::size_t used = 0;
+        for (;;) {
+            Scanned found = scan_lines(std::string_view(buffer.data() + used, filled - used),
+                                       want_keys, lines);
+            for (std::size_t i = 0; i < found.count; ++i)
+                if (!on_line(lines[i])) return LinesEnd::stopped;
+            used += found.consumed;
+            if (found.count < lines.size()) break;
+        }
+        std::memmove(buffer.data(), buffer.data() + used, filled - used);
+        filled -= used;
+    }
+    if (filled > 0) {
+        // No line feed follows, so a carriage return at the very end stays.
+        std::string_view last(buffer.data(), filled);
+        if (!on_line(ScannedLine{last, want_keys ? find_grade_key(last) : npos}))
+            return LinesEnd::stopped;
+    }
     return LinesEnd::all_read;
 }
 
@@ -176,6 +312,8 @@ struct PendingFile {
     }
 };
 
+constexpr std::size_t write_block_size = 256 * 1024;
+
 }  // namespace
 
 std::optional<std::string> run_extraction(const Selection& selection) {
@@ -190,25 +328,40 @@ std::optional<std::string> run_extraction(const Selection& selection) {
     if (list_file && !files::create_beside(list_file, output, pending.name, reason))
         return failure("write", list_file, reason);
 
-    // Entries go out as they are found, so memory does not grow with them.
+    // Entries go out through a buffer of fixed size as they are found, so
+    // memory does not grow with them.
     std::string out;
-    out.reserve(chunk_size + 1024);
+    out.reserve(write_block_size);
     bool write_failed = false;
     auto flush_out = [&] {
         write_failed = !files::write_all(output, out, reason);
         out.clear();
         return !write_failed;
     };
-
-    int current_grade = 0;
-    auto on_line = [&](std::string_view line) {
-        Classified result = classify_line(line, selection, current_grade);
-        if (result.outcome == Outcome::rejected || !output.is_open) return true;
-        out.append(result.text);
-        out.append("\r\n");
-        return out.size() < chunk_size || flush_out();
+    auto put_entry = [&](std::string_view text) {
+        constexpr std::string_view line_end = "\r\n";
+        if (out.size() + text.size() + line_end.size() > write_block_size && !flush_out())
+            return false;
+        if (text.size() + line_end.size() > write_block_size) {
+            write_failed = !files::write_all(output, text, reason) ||
+                           !files::write_all(output, line_end, reason);
+            return !write_failed;
+        }
+        out.append(text).append(line_end);
+        return true;
     };
-    LinesEnd end = for_each_line(input, on_line, reason);
+
+    // The current grade matters only to a grade filter, so without one the
+    // lines need no key search.
+    const bool want_keys = list_file && selection.grade_filter != all_grades;
+    int current_grade = 0;
+    auto on_line = [&](const ScannedLine& scanned) {
+        if (!list_file) return true;
+        Classified result =
+            classify_line_with_key(scanned.line, scanned.key, selection, current_grade);
+        return result.outcome == Outcome::rejected || put_entry(result.text);
+    };
+    LinesEnd end = for_each_line(input, want_keys, on_line, reason);
     files::close(input);
 
     if (end == LinesEnd::read_failed) return failure("read", item_data_file, reason);

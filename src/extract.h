@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,11 @@ struct Classified {
 Classified classify_line(std::string_view line, const Selection& selection,
                          int& current_grade);
 
+// The same, for a line whose first grade key is already known: `key` is
+// its position in the line, or npos for none.
+Classified classify_line_with_key(std::string_view line, std::size_t key,
+                                  const Selection& selection, int& current_grade);
+
 // Position of the line's first grade key ("c", "r" one on, "t" at +8 and
 // "=" at +12), or npos. The SIMD form is compiled only where the target
 // has it; find_grade_key picks the best one at build time.
@@ -67,6 +73,35 @@ std::size_t find_grade_key_portable(std::string_view line);
 #define LISTITEM_HAVE_SSE2 1
 std::size_t find_grade_key_sse2(std::string_view line);
 #endif
+
+// One complete line of a block, without its line end, and the position of
+// its first grade key in it (npos when there is none, or when keys were
+// not asked for).
+struct ScannedLine {
+    std::string_view line;
+    std::size_t key;
+};
+
+struct Scanned {
+    std::size_t consumed;  // bytes of the lines found, line feeds included
+    std::size_t count;     // lines stored
+};
+
+// Finds the complete lines at the start of `block` (each ends in a line
+// feed), up to `out.size()` of them, and with `want_keys` also their first
+// grade keys. The bytes after the last line found are an unfinished line,
+// or lines that did not fit into `out`. The SIMD form finds line ends and
+// grade keys in the same sweep; scan_lines picks the best form at build time.
+Scanned scan_lines(std::string_view block, bool want_keys, std::span<ScannedLine> out);
+Scanned scan_lines_portable(std::string_view block, bool want_keys,
+                            std::span<ScannedLine> out);
+#ifdef LISTITEM_HAVE_SSE2
+Scanned scan_lines_sse2(std::string_view block, bool want_keys, std::span<ScannedLine> out);
+#endif
+
+// itemdata.txt is read in blocks of this size; a longer line makes the
+// block grow to hold it.
+inline constexpr std::size_t read_block_size = 256 * 1024;
 
 // Reads itemdata.txt and, when a kind is selected, replaces that kind's
 // list file with the entries. Returns nothing on success, or the one-line

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "itemgen.h"
 #include "scratch.h"
 #include "tool.h"
 
@@ -358,6 +359,36 @@ TEST(Resources, MemoryDoesNotGrowWithTheEntries) {
     long large = peak_for(2000000);  // two million slots: 32 MB or more if kept
     ASSERT_GT(small, 0);
     EXPECT_LT(large - small, 4 * 1024) << "peak KiB: " << small << " and " << large;
+}
+
+TEST(Resources, MemoryDoesNotGrowWithTheInput) {
+    if (!testing_support::runs_natively() || !fs::exists("/proc/self/status"))
+        GTEST_SKIP() << "measures the tool's own process";
+    auto peak_for = [](std::uint64_t size, const std::string& answers) {
+        ScratchDir dir;
+        {
+            std::ofstream out(dir / "itemdata.txt", std::ios::binary);
+            itemgen::generate(11, size, [&](std::string_view piece) {
+                out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+            });
+        }
+        Tool tool(dir.path);
+        tool.send(answers);
+        EXPECT_TRUE(tool.wait_for_output(done, 120s));
+        long peak = peak_kb(tool.pid);
+        tool.send("\n");
+        tool.finish();
+        EXPECT_EQ(tool.status, 0);
+        return peak;
+    };
+    // With and without a grade filter, which take different paths.
+    for (const std::string answers : {"3\n0\n", "1\n4\n"}) {
+        long small = peak_for(1 << 20, answers);
+        long large = peak_for(64 << 20, answers);
+        ASSERT_GT(small, 0);
+        EXPECT_LT(large - small, 4 * 1024)
+            << "peak KiB: " << small << " and " << large << " for " << answers;
+    }
 }
 
 }  // namespace

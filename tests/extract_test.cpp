@@ -7,6 +7,7 @@
 #include <string>
 
 #include "extract.h"
+#include "itemgen.h"
 #include "reference.h"
 #include "scratch.h"
 
@@ -217,23 +218,49 @@ std::string reference_list(const std::string& input, Selection selection) {
     return out;
 }
 
-TEST(RunExtraction, LongLinesAndChunkBoundaries) {
+// Selections that use every path of the reader: no key search without a
+// grade filter, keys with one.
+const Selection reader_selections[] = {{&weapon, 0}, {&weapon, 5}, {&questitem, 0}};
+
+TEST(RunExtraction, LongLinesAndBlockBoundaries) {
+    const std::size_t block = listitem::read_block_size;
     std::mt19937 random(7);
     const std::string pieces[] = {"\n", "\r\n", "\r", "]", "crystal_type=a", "crystal_type=d",
                                   "0123456789\tweapon", "x", "\t"};
     for (int round = 0; round < 12; ++round) {
         std::string input;
-        // Sizes around the reader's 64 KiB chunk, and one line of 200 KiB.
-        std::size_t target = round == 0 ? 200000 : 60000 + random() % 80000;
-        if (round == 0) input = "0123456789\twe" + std::string(target, 'y') + "]\r\n";
+        // Sizes around the reader's block, and lines of several blocks.
+        std::size_t target = round < 2    ? 3 * block + 5
+                             : round < 5 ? block + 1000 + random() % 5000
+                                         : block - 5000 + random() % 10000;
+        if (round == 0) input = "0123456789\twe" + std::string(target, 'y') + "]crystal_type=a\r\n";
+        if (round == 1) input = "0123456789\tqu" + std::string(target, 'y') + "crystal_type=d";
         while (input.size() < target) input += pieces[random() % std::size(pieces)];
-        // A carriage return as the last byte of the first chunk, its feed in the next.
-        if (round == 1) input.replace(65535, 2, "\r\n");
+        // A carriage return as the last byte of the first block, its feed in the next.
+        if (round == 3) input.replace(block - 1, 2, "\r\n");
+        // A grade key cut in two by the end of the first block.
+        if (round == 4) input.replace(block - 6, 14, "crystal_type=s");
 
         ScratchDir dir;
         dir.write("itemdata.txt", input);
-        ASSERT_FALSE(extract_in(dir, {&weapon, 0}));
-        ASSERT_EQ(dir.read("weapon.txt"), reference_list(input, {&weapon, 0})) << "round " << round;
+        for (Selection selection : reader_selections) {
+            ASSERT_FALSE(extract_in(dir, selection));
+            ASSERT_EQ(dir.read(selection.kind->list_file), reference_list(input, selection))
+                << "round " << round << ", grade " << selection.grade_filter;
+        }
+    }
+}
+
+TEST(RunExtraction, GeneratedItemDataOfEveryKindAndGrade) {
+    const std::string input = itemgen::generate(3, 3 << 20);
+    ScratchDir dir;
+    dir.write("itemdata.txt", input);
+    for (const listitem::Kind& kind : listitem::kinds) {
+        for (int grade = kind.asks_grade ? -1 : 0; grade <= (kind.asks_grade ? 7 : 0); ++grade) {
+            ASSERT_FALSE(extract_in(dir, {&kind, grade}));
+            ASSERT_EQ(dir.read(kind.list_file), reference_list(input, {&kind, grade}))
+                << kind.list_file << ", grade " << grade;
+        }
     }
 }
 
