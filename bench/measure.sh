@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Reproduces the whole-process figures of bench/README.md on this machine:
+#   bench/measure.sh [FOLDER]
+# FOLDER (default /tmp/list-item-bench) gets generated item data files of
+# 256 MiB, 1 GiB and 4 GiB: about 5.3 GiB of disk, and as much free memory
+# to keep them in the page cache. Needs hyperfine and GNU time (Debian:
+# apt-get install hyperfine time).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${1:-/tmp/list-item-bench}
+runs=${RUNS:-15}
+
+cmake --workflow --preset release >/dev/null
+cmake --workflow --preset bench >/dev/null
+gen=$root/build/bench/bench/gen-itemdata
+tool=$root/build/release/list-item
+export LC_ALL=C
+
+mkdir -p "$work"
+for size in 256M 1G 4G; do
+  mkdir -p "$work/$size"
+  if [[ ! -s $work/$size/itemdata.txt ]]; then
+    echo "generating $size ..." >&2
+    "$gen" "$size" > "$work/$size/itemdata.txt"
+  fi
+done
+
+# answers KIND GRADE: the typed answers for one selection (no grade for 5).
+answers() {
+  local file=$work/answers-$1-$2
+  if [[ $1 == 5 ]]; then printf '5\n\n' > "$file"; else printf '%s\n%s\n\n' "$1" "$2" > "$file"; fi
+  echo "$file"
+}
+
+# median JSON: the median time of each command, in seconds, one per line.
+median() { grep -o '"median": *[0-9.e-]*' "$1" | sed 's/.*: *//'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ms() { awk -v s="$1" 'BEGIN { printf "%.0f ms", s * 1000 }'; }
+
+echo "## Time, 1 GiB, page cache warm (median of $runs runs each, side by side)"
+cd "$work/1G"
+cat itemdata.txt > /dev/null
+a30=$(answers 3 0)
+a14=$(answers 1 4)
+hyperfine --style basic -w 3 -r "$runs" --export-json "$work/time-1G.json" \
+  'wc -l itemdata.txt' \
+  "$tool < $a30" \
+  "$tool < $a14" \
+  "awk -v kind=et -v grade=0 -f $root/bench/list-item.awk itemdata.txt > awk-etcitem.txt" >&2
+mapfile -t t < <(median "$work/time-1G.json")
+cmp awk-etcitem.txt etcitem.txt >&2 || echo "awk and list-item disagree" >&2
+echo "| command | median | vs wc -l |"
+echo "|---|---|---|"
+echo "| wc -l | $(ms "${t[0]}") | 1.00 |"
+echo "| list-item, kind 3, grade 0 | $(ms "${t[1]}") | $(ratio "${t[1]}" "${t[0]}") |"
+echo "| list-item, kind 1, grade 4 | $(ms "${t[2]}") | $(ratio "${t[2]}" "${t[0]}") |"
+echo "| awk script, kind 3, grade 0 | $(ms "${t[3]}") | $(ratio "${t[3]}" "${t[0]}") |"
+
+echo
+echo "## Growth, kind 3 grade 0 (median of $runs runs each, side by side)"
+cat "$work/256M/itemdata.txt" > /dev/null
+hyperfine --style basic -w 3 -r "$runs" --export-json "$work/growth.json" \
+  "cd $work/256M && $tool < $a30" "cd $work/1G && $tool < $a30" >&2
+mapfile -t g < <(median "$work/growth.json")
+echo "| 256 MiB | 1 GiB | ratio (4 is linear) |"
+echo "|---|---|---|"
+echo "| $(ms "${g[0]}") | $(ms "${g[1]}") | $(ratio "${g[1]}" "${g[0]}") |"
+
+echo
+echo "## Peak resident memory, every kind and grade"
+echo "| input | smallest | largest |"
+echo "|---|---|---|"
+for size in 1G 4G; do
+  cd "$work/$size"
+  cat itemdata.txt > /dev/null
+  low='' high=''
+  for kind in 1 2 3 4 5; do
+    for grade in 0 1 2 3 4 5 6; do
+      [[ $kind == 5 && $grade != 0 ]] && continue
+      kb=$(/usr/bin/time -f %M "$tool" < "$(answers "$kind" "$grade")" 2>&1 >/dev/null | tail -1)
+      [[ -z $low || $kb -lt $low ]] && low=$kb
+      [[ -z $high || $kb -gt $high ]] && high=$kb
+    done
+  done
+  echo "| $size | $low KiB | $high KiB |"
+done
