@@ -9,6 +9,12 @@
 #include <random>
 #include <set>
 #include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <csignal>
+#include <thread>
+#include <unistd.h>
 
 #include "itemgen.h"
 #include "scratch.h"
@@ -187,9 +193,12 @@ TEST(EndToEnd, SampleGivesTheListTheReadmeShows) {
 }
 
 // A failure clears the screen as usual but shows no "- DONE -": one line on
-// standard error names the file and the reason, and the status is 1.
+// standard error names the file and the reason, and the status is 1. The
+// reason is the system's own text, so it is compared only on this system,
+// unless it is the tool's own (`same_everywhere`).
 void expect_failure(const testing_support::ToolRun& run, const std::string& stdout_text,
-                    const std::string& message_start, int native_errno) {
+                    const std::string& message_start, const std::string& native_reason,
+                    bool same_everywhere = false) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, console_text(stdout_text));
     std::string line = console_text("\n");
@@ -200,31 +209,81 @@ void expect_failure(const testing_support::ToolRun& run, const std::string& stdo
     std::string reason = run.errors.substr(message_start.size(),
                                            run.errors.size() - message_start.size() - line.size());
     EXPECT_FALSE(reason.empty()) << "the reason is given";
-    if (testing_support::runs_natively()) {
-        EXPECT_EQ(reason, std::strerror(native_errno));
+    if (same_everywhere || testing_support::runs_natively()) {
+        EXPECT_EQ(reason, native_reason);
     }
 }
 
-TEST(Failures, MissingInputKeepsTheOldList) {
+const std::string utf16_reason =
+    "the file is UTF-16 text; save it as 8-bit (ANSI) text and run again";
+
+// An item data file that cannot be read as 8-bit text: reported, and every
+// list file left as it was, whether or not a kind was chosen.
+struct InputFault {
+    const char* name;
+    void (*make)(const ScratchDir&);  // puts the bad itemdata.txt (or none) in place
+    std::string reason;
+    bool same_everywhere;
+};
+
+const InputFault input_faults[] = {
+    {"missing", [](const ScratchDir&) {}, std::strerror(ENOENT), false},
+    {"folder", [](const ScratchDir& dir) { fs::create_directory(dir / "itemdata.txt"); },
+     std::strerror(EISDIR), false},
+    {"dangling_link",
+     [](const ScratchDir& dir) { fs::create_symlink("gone.txt", dir / "itemdata.txt"); },
+     std::strerror(ENOENT), false},
+    {"utf16_little_endian",
+     [](const ScratchDir& dir) {
+         dir.write("itemdata.txt", "\xFF\xFEi\0t\0e\0m\0_\0b\0e\0g\0i\0n\0\t\0w\0e\0\r\0\n\0"s);
+     },
+     utf16_reason, true},
+    {"utf16_big_endian",
+     [](const ScratchDir& dir) { dir.write("itemdata.txt", "\xFE\xFF\0i\0t\0e\0m\0\n"s); },
+     utf16_reason, true},
+    {"utf16_mark_alone", [](const ScratchDir& dir) { dir.write("itemdata.txt", "\xFF\xFE"); },
+     utf16_reason, true},
+};
+
+class InputFaults : public ::testing::TestWithParam<InputFault> {};
+
+TEST_P(InputFaults, ReportedAndEveryListKept) {
     struct {
         std::string typed, shown;
-    } cases[] = {{"1\n0\n\n", sort_menu + grade_menu}, {"9\n\n", sort_menu}};
-    for (const auto& c : cases) {
+    } answers[] = {{"1\n0\n\n", sort_menu + grade_menu}, {"9\n\n", sort_menu}};
+    for (const auto& a : answers) {
         ScratchDir dir;
+        GetParam().make(dir);
         dir.write("weapon.txt", "old\r\n");
-        auto run = run_tool(dir.path, c.typed);
-        expect_failure(run, c.shown, "cannot read itemdata.txt: ", ENOENT);
+        dir.write("armor.txt", "old armor\r\n");
+        std::set<std::string> before = dir.names();
+        auto run = run_tool(dir.path, a.typed);
+        expect_failure(run, a.shown, "cannot read itemdata.txt: ", GetParam().reason,
+                       GetParam().same_everywhere);
         EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
-        EXPECT_EQ(dir.names(), std::set<std::string>{"weapon.txt"});
+        EXPECT_EQ(dir.read("armor.txt"), "old armor\r\n");
+        EXPECT_EQ(dir.names(), before);
     }
 }
 
-TEST(Failures, InputThatIsAFolder) {
+INSTANTIATE_TEST_SUITE_P(Input, InputFaults, ::testing::ValuesIn(input_faults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Failures, UnreadableInput) {
     ScratchDir dir;
-    fs::create_directory(dir / "itemdata.txt");
+    dir.write("itemdata.txt", items);
     dir.write("weapon.txt", "old\r\n");
-    auto run = run_tool(dir.path, "1\n0\n\n");
-    expect_failure(run, sort_menu + grade_menu, "cannot read itemdata.txt: ", EISDIR);
+    ASSERT_EQ(::chmod((dir / "itemdata.txt").c_str(), 0), 0);
+    ToolOptions options;
+    if (::geteuid() == 0) {
+        // Root reads anything: run the tool as an ordinary user instead.
+        if (!testing_support::runs_natively())
+            GTEST_SKIP() << "the runner's settings belong to root; run the tests as another user";
+        options.user = 65534;
+        ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
+    }
+    auto run = run_tool(dir.path, "1\n0\n\n", options);
+    expect_failure(run, sort_menu + grade_menu, "cannot read itemdata.txt: ", std::strerror(EACCES));
     EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
     EXPECT_EQ(dir.names(), folder_with({"weapon.txt"}));
 }
@@ -234,7 +293,7 @@ TEST(Failures, FolderWhereTheListFileGoes) {
     dir.write("itemdata.txt", items);
     fs::create_directory(dir / "weapon.txt");
     auto run = run_tool(dir.path, "1\n0\n\n");
-    expect_failure(run, sort_menu + grade_menu, "cannot write weapon.txt: ", EISDIR);
+    expect_failure(run, sort_menu + grade_menu, "cannot write weapon.txt: ", std::strerror(EISDIR));
     EXPECT_TRUE(fs::is_directory(dir / "weapon.txt"));
     EXPECT_TRUE(fs::is_empty(dir / "weapon.txt"));
     EXPECT_EQ(dir.names(), folder_with({"weapon.txt"}));
@@ -250,7 +309,7 @@ TEST(Failures, ListFileThatCannotBeWrittenCompletely) {
     ToolOptions small_files;
     small_files.file_size_limit = 20000;  // well short of the list: only writes are limited
     auto run = run_tool(dir.path, "1\n0\n\n", small_files);
-    expect_failure(run, sort_menu + grade_menu, "cannot write weapon.txt: ", EFBIG);
+    expect_failure(run, sort_menu + grade_menu, "cannot write weapon.txt: ", std::strerror(EFBIG));
     EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
     EXPECT_EQ(dir.names(), folder_with({"weapon.txt"}));
 }
@@ -389,6 +448,113 @@ TEST(Resources, MemoryDoesNotGrowWithTheInput) {
         EXPECT_LT(large - small, 4 * 1024)
             << "peak KiB: " << small << " and " << large << " for " << answers;
     }
+}
+
+// Disk faults: whatever happens while the list is written, the list file
+// is the complete old one or the complete new one.
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    return names;
+}
+
+// A tmpfs of `bytes` mounted for one test, and unmounted at its end.
+struct SmallDisk {
+    fs::path path;
+    bool mounted = false;
+    std::string why_not;
+    SmallDisk(const fs::path& where, std::size_t bytes) : path(where) {
+        fs::create_directory(where);
+        std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+        mounted = ::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        if (!mounted) why_not = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+};
+
+TEST(Faults, DiskFillsWhileTheListIsWritten) {
+    ScratchDir scratch;
+    SmallDisk disk(scratch / "disk", 1 << 20);
+    if (!disk.mounted)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why_not
+                     << "); this needs root or CAP_SYS_ADMIN";
+    std::string input;
+    for (int i = 0; input.size() < 300000; ++i)
+        input += "item_begin\tweapon\t" + std::to_string(i) + "\t[a_weapon_with_a_long_name]\n";
+    scratch.write("disk/itemdata.txt", input);
+    scratch.write("disk/weapon.txt", "old\r\n");
+    // Leave 64 KiB, far less than the new list needs.
+    struct statvfs space;
+    ASSERT_EQ(::statvfs(disk.path.c_str(), &space), 0);
+    std::size_t free_bytes = static_cast<std::size_t>(space.f_bavail) * space.f_frsize;
+    ASSERT_GT(free_bytes, std::size_t{128 << 10});
+    scratch.write("disk/filler", std::string(free_bytes - (64 << 10), 'f'));
+
+    auto run = run_tool(disk.path, "1\n0\n\n");
+    expect_failure(run, sort_menu + grade_menu, "cannot write weapon.txt: ", std::strerror(ENOSPC));
+    EXPECT_EQ(scratch.read("disk/weapon.txt"), "old\r\n");
+    EXPECT_EQ(names_in(disk.path), (std::set<std::string>{"itemdata.txt", "weapon.txt", "filler"}))
+        << "no temporary file is left";
+}
+
+TEST(Faults, KilledWhileWritingLeavesTheOldOrTheNewList) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "kills the tool's own process";
+    std::string input;
+    std::string new_list;
+    const std::string name(200, 'n');
+    for (int i = 0; input.size() < (24 << 20); ++i) {
+        std::string entry = "weapon\t" + std::to_string(i) + "\t[" + name + "]";
+        input += "item_begin\t" + entry + "\tcrystal_type=a\n";
+        new_list += entry + "\r\n";
+    }
+    const std::string old_list = "the old list\r\n";
+    ScratchDir dir;
+    dir.write("itemdata.txt", input);
+
+    // How much of the new list has been written, wherever the tool writes it.
+    auto written = [&]() -> std::uintmax_t {
+        std::uintmax_t most = 0;
+        for (const auto& entry : fs::directory_iterator(dir.path)) {
+            std::error_code gone;  // a temporary file may vanish while it is looked at
+            std::uintmax_t size = fs::file_size(entry.path(), gone);
+            if (!gone && entry.path().filename() != "itemdata.txt") most = std::max(most, size);
+        }
+        return most;
+    };
+    // Kill it when the new list is a tenth written, two tenths, ... and
+    // once it is all written but not yet in place.
+    const int steps = 10;
+    int saw_old = 0;
+    int saw_new = 0;
+    for (int step = 1; step <= steps; ++step) {
+        dir.write("weapon.txt", old_list);
+        Tool tool(dir.path);
+        tool.send("1\n0\n");
+        std::uintmax_t threshold = new_list.size() * static_cast<std::uintmax_t>(step) / steps;
+        auto give_up = std::chrono::steady_clock::now() + 60s;
+        while (written() < threshold && tool.output.find(done) == std::string::npos &&
+               !tool.ends_within(0ms) && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(100us);
+        ::kill(tool.pid, SIGKILL);
+        tool.finish();
+
+        std::string list = dir.read("weapon.txt");
+        EXPECT_TRUE(list == old_list || list == new_list)
+            << "step " << step << ": a list of " << list.size() << " bytes";
+        (list == old_list ? saw_old : saw_new) += 1;
+        // What a killed run leaves is only its temporary file.
+        for (const std::string& name : dir.names())
+            if (name != "itemdata.txt" && name != "weapon.txt") {
+                EXPECT_EQ(name.rfind(".weapon.txt.", 0), 0u) << name;
+                fs::remove(dir / name);
+            }
+    }
+    EXPECT_GT(saw_old, 0) << "no kill landed while the list was being written";
 }
 
 }  // namespace

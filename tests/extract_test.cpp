@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "extract.h"
 #include "itemgen.h"
@@ -108,6 +112,75 @@ TEST(RunExtraction, SmallInputs) {
         EXPECT_EQ(dir.read("weapon.txt"), c.list) << testing::PrintToString(c.input);
     }
 }
+
+// A UTF-8 mark at the very start is skipped; UTF-16 is refused; every
+// other byte is data as it stands.
+TEST(RunExtraction, ByteOrderMarks) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string utf16 =
+        "cannot read itemdata.txt: the file is UTF-16 text; save it as 8-bit (ANSI) text and run again";
+    struct Case {
+        std::string input;
+        std::optional<std::string> list;  // nullopt: refused with `utf16`
+    } cases[] = {
+        {mark + "0123456789\twe]\r\n", "we]\r\n"},
+        {mark, ""},
+        {mark + "\n", "\r\n"},
+        // Only the first mark, and only at the start.
+        {mark + mark + "3456789\twe]\n", "we]\r\n"},
+        {"\n" + mark + "3456789\twe]\n", "\r\nwe]\r\n"},
+        // Too short to be a mark: an ordinary short line.
+        {"\xEF\xBB", "\r\n"},
+        {"\xFF", "\r\n"},
+        {"\xFE\n", "\r\n"},
+        {"\xFF\xFE", std::nullopt},
+        {"\xFF\xFE" "0\0" "1\0" "\n\0"s, std::nullopt},
+        {"\xFE\xFF" "\0" "0\0" "1\0\n"s, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        dir.write("itemdata.txt", c.input);
+        dir.write("weapon.txt", "old\r\n");
+        auto failure = extract_in(dir, {&weapon, 0});
+        if (c.list) {
+            EXPECT_FALSE(failure) << *failure;
+            EXPECT_EQ(dir.read("weapon.txt"), *c.list) << testing::PrintToString(c.input);
+        } else {
+            EXPECT_EQ(failure, utf16) << testing::PrintToString(c.input);
+            EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
+        }
+        EXPECT_EQ(dir.names(), (std::set<std::string>{"itemdata.txt", "weapon.txt"}));
+    }
+}
+
+#ifndef _WIN32
+TEST(RunExtraction, MarkThatArrivesAByteAtATime) {
+    // A pipe gives the first bytes in separate reads; the mark is still seen.
+    // A refused file is closed early: the writer must get an error, not a signal.
+    ::signal(SIGPIPE, SIG_IGN);
+    for (std::string mark : {"\xEF\xBB\xBF", "\xFF\xFE"}) {
+        ScratchDir dir;
+        ASSERT_EQ(::mkfifo((dir / "itemdata.txt").c_str(), 0600), 0);
+        std::thread writer([&] {
+            std::ofstream pipe(dir / "itemdata.txt", std::ios::binary);
+            for (char byte : mark + "0123456789\twe]\n"s) {
+                pipe.put(byte).flush();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        auto failure = extract_in(dir, {&weapon, 0});
+        writer.join();
+        if (mark[0] == '\xEF') {
+            EXPECT_FALSE(failure) << *failure;
+            EXPECT_EQ(dir.read("weapon.txt"), "we]\r\n");
+        } else {
+            ASSERT_TRUE(failure);
+            EXPECT_NE(failure->find("UTF-16"), std::string::npos) << *failure;
+            EXPECT_FALSE(dir.has("weapon.txt"));
+        }
+    }
+}
+#endif
 
 TEST(RunExtraction, ReplacesRatherThanAppends) {
     ScratchDir dir;

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
+#include <grp.h>
 #include <unistd.h>
 #include <vector>
 
@@ -112,6 +113,10 @@ Tool::Tool(const std::filesystem::path& folder, const ToolOptions& options) {
             rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                          static_cast<rlim_t>(options.file_size_limit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (options.user >= 0) {
+            auto id = static_cast<uid_t>(options.user);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(125);
         }
         if (::chdir(folder.c_str()) != 0) ::_exit(126);
         ::execvp(argv[0], argv.data());

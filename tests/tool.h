@@ -24,6 +24,7 @@ struct ToolOptions {
     long file_size_limit = -1;  // bytes; -1 for none
     bool terminal = false;      // standard output is a terminal
     bool native = false;        // the build made with these tests, not the setting's
+    long user = -1;             // run as this user and group id; -1: as the tests
 };
 
 // A running tool with its standard input, output and error on pipes (or
