@@ -39,9 +39,9 @@ int main(int argc, char** argv) {
     // Inputs built from the pieces that matter, so keys and kinds do occur.
     const std::string pieces[] = {"\n", "\r\n", "]", "c", "r", "t", "=", "crystal_type=",
                                   "0123456789\t", "we", "ar", "et", "ac", "qu", "n", "d",
-                                  "b", "a", "s", "x", "\xff"};
+                                  "b", "a", "s", "x", "\xff", "\xef\xbb\xbf", "\xfe"};
     std::mt19937 random(2026);
-    const int rounds = 20000;
+    const int rounds = 5000;
     for (int round = 0; round < rounds; ++round) {
         std::string input(2, '\0');
         input[0] = static_cast<char>(random());

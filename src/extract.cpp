@@ -276,7 +276,6 @@ LinesEnd for_each_line(files::File& input, bool want_keys, OnLine&& on_line,
             std::memmove(buffer.data(), buffer.data() + skip, filled - skip);
             filled -= skip;
         }
-        if (got == 0) break;
 
         std::size_t used = 0;
         for (;;) {
@@ -289,6 +288,7 @@ LinesEnd for_each_line(files::File& input, bool want_keys, OnLine&& on_line,
         }
         std::memmove(buffer.data(), buffer.data() + used, filled - used);
         filled -= used;
+        if (got == 0) break;
     }
     if (filled > 0) {
         // No line feed follows, so a carriage return at the very end stays.
@@ -312,7 +312,7 @@ struct PendingFile {
     }
 };
 
-constexpr std::size_t write_block_size = 256 * 1024;
+constexpr std::size_t write_block_size = std::size_t{256} * 1024;
 
 }  // namespace
 
@@ -353,7 +353,7 @@ std::optional<std::string> run_extraction(const Selection& selection) {
 
     // The current grade matters only to a grade filter, so without one the
     // lines need no key search.
-    const bool want_keys = list_file && selection.grade_filter != all_grades;
+    const bool want_keys = list_file != nullptr && selection.grade_filter != all_grades;
     int current_grade = 0;
     auto on_line = [&](const ScannedLine& scanned) {
         if (!list_file) return true;

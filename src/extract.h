@@ -101,7 +101,7 @@ Scanned scan_lines_sse2(std::string_view block, bool want_keys, std::span<Scanne
 
 // itemdata.txt is read in blocks of this size; a longer line makes the
 // block grow to hold it.
-inline constexpr std::size_t read_block_size = 256 * 1024;
+inline constexpr std::size_t read_block_size = std::size_t{256} * 1024;
 
 // Reads itemdata.txt and, when a kind is selected, replaces that kind's
 // list file with the entries. Returns nothing on success, or the one-line

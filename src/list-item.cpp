@@ -98,7 +98,7 @@ void clear_console() {
     FillConsoleOutputAttribute(out, info.wAttributes, cells, home, &done);
     SetConsoleCursorPosition(out, home);
 #else
-    if (!isatty(STDOUT_FILENO)) return;
+    if (isatty(STDOUT_FILENO) == 0) return;
     // Home, clear the screen, and clear the scroll-back too.
     prompt("\x1b[H\x1b[2J\x1b[3J");
 #endif

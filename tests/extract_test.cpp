@@ -99,6 +99,9 @@ TEST(RunExtraction, SmallInputs) {
         {"\n", "\r\n"},
         {"\r\n", "\r\n"},
         {"\n\n\n", "\r\n\r\n\r\n"},
+        // Files too short to hold a byte-order mark are split into lines too.
+        {"\n\n", "\r\n\r\n"},
+        {"\nc", "\r\n\r\n"},
         {"0123456789\twe", "we\r\n"},
         // A carriage return not followed by a line feed is part of the line.
         {"0123456789\twe\r", "we\r\r\n"},

@@ -6,69 +6,28 @@
 #include <random>
 #include <string>
 #include <string_view>
-#include <tuple>
-#include <vector>
 
 #include "extract.h"
 #include "itemgen.h"
 #include "reference.h"
+
+namespace testing_support {
+void PrintTo(const ScanResult& r, std::ostream* os) {
+    *os << (r.sane ? "" : "insane, ") << "consumed " << r.consumed << ", lines:";
+    for (auto [offset, length, key] : r.lines)
+        *os << " (" << offset << "," << length << "," << static_cast<long long>(key) << ")";
+}
+}  // namespace testing_support
 
 using listitem::Scanned;
 using listitem::ScannedLine;
 
 namespace {
 
-constexpr auto npos = std::string_view::npos;
-
-// A found line as offset and length in the block, and its key.
-using Found = std::tuple<std::size_t, std::size_t, std::size_t>;
-
-struct Result {
-    std::vector<Found> lines;
-    std::size_t consumed = 0;
-    bool operator==(const Result&) const = default;
-};
-
-void PrintTo(const Result& r, std::ostream* os) {
-    *os << "consumed " << r.consumed << ", lines:";
-    for (auto [offset, length, key] : r.lines)
-        *os << " (" << offset << "," << length << "," << static_cast<long long>(key) << ")";
-}
-
-Result reference_scan(std::string_view block, bool want_keys) {
-    Result r;
-    for (std::size_t start = 0, feed; (feed = block.find('\n', start)) != npos; start = feed + 1) {
-        std::string_view line = block.substr(start, feed - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        r.lines.emplace_back(start, line.size(),
-                             want_keys ? testing_support::reference_key(line) : npos);
-        r.consumed = feed + 1;
-    }
-    return r;
-}
-
-using ScanForm = Scanned (*)(std::string_view, bool, std::span<ScannedLine>);
-
-// Scans the whole block with room for `room` lines per call, the way the
-// reader does when a block holds more lines than fit.
-Result scan_all(ScanForm scan, std::string_view block, bool want_keys, std::size_t room) {
-    Result r;
-    std::vector<ScannedLine> out(room);
-    for (;;) {
-        std::string_view rest = block.substr(r.consumed);
-        Scanned found = scan(rest, want_keys, out);
-        EXPECT_LE(found.count, room);
-        EXPECT_LE(found.consumed, rest.size());
-        for (std::size_t i = 0; i < found.count; ++i) {
-            const ScannedLine& line = out[i];
-            r.lines.emplace_back(static_cast<std::size_t>(line.line.data() - block.data()),
-                                 line.line.size(), line.key);
-        }
-        r.consumed += found.consumed;
-        if (found.count < room) break;
-    }
-    return r;
-}
+using testing_support::reference_scan;
+using testing_support::scan_all;
+using testing_support::ScanForm;
+using testing_support::ScanResult;
 
 struct Form {
     const char* name;
@@ -84,7 +43,7 @@ const Form forms[] = {
 
 void expect_all_forms_agree(std::string_view block, std::size_t room = 1024) {
     for (bool want_keys : {false, true}) {
-        Result want = reference_scan(block, want_keys);
+        ScanResult want = reference_scan(block, want_keys);
         for (const Form& form : forms) {
             ASSERT_EQ(scan_all(form.scan, block, want_keys, room), want)
                 << form.name << (want_keys ? " with keys" : "") << ", room " << room

@@ -29,4 +29,14 @@ struct InDir {
     ~InDir();
 };
 
+// `lf_text` with every line feed preceded by a carriage return.
+inline std::string with_crlf(std::string_view lf_text) {
+    std::string out;
+    for (char c : lf_text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 }  // namespace testing_support

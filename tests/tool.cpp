@@ -1,6 +1,6 @@
 #include "tool.h"
 
-#include "reference.h"
+#include "scratch.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,0 +1,186 @@
+// Fuzz target: any bytes become a selection and an item data file. The real
+// extraction must not crash, must write exactly the list that the plain
+// rules below give, byte for byte, and must leave nothing else behind; a
+// refused file must leave the old list as it was. The fast searches must
+// also agree with the slow ones on every line.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "extract.h"
+#include "reference.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto npos = std::string_view::npos;
+
+void require(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "broken: %s\n", what);
+        std::abort();
+    }
+}
+
+void dump(const char* label, std::string_view bytes) {
+    std::fprintf(stderr, "%s:", label);
+    for (char c : bytes) std::fprintf(stderr, " %02x", static_cast<unsigned char>(c));
+    std::fprintf(stderr, "\n");
+}
+
+// The rules for a whole file, written as plainly as they can be.
+std::optional<std::string> plain_list(std::string_view data, const listitem::Kind* kind,
+                                      int filter) {
+    if (data.substr(0, 2) == "\xFF\xFE" || data.substr(0, 2) == "\xFE\xFF") return std::nullopt;
+    if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
+    std::string list;
+    int grade = 0;
+    auto take = [&](const std::string& line) {
+        std::size_t key = testing_support::reference_key(line);
+        if (key != npos && key + 13 < line.size()) {
+            std::size_t letter = std::string_view("ndcbas").find(line[key + 13]);
+            if (letter != npos) grade = static_cast<int>(letter) + 1;
+        }
+        if (line.size() < 12) {
+            list += "\r\n";
+        } else if (kind && line.size() > 12 && line[11] == kind->code[0] &&
+                   line[12] == kind->code[1] && (filter == 0 || grade == filter)) {
+            std::size_t close = line.find(']', 11);
+            list += line.substr(11, close == npos ? npos : close + 1 - 11) + "\r\n";
+        }
+    };
+    std::string line;
+    for (char c : data) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        take(line);
+        line.clear();
+    }
+    if (!line.empty()) take(line);
+    return list;
+}
+
+void check_searches(std::string_view data) {
+    for (std::string_view rest = data; !rest.empty();) {
+        std::string_view line = rest.substr(0, rest.find('\n'));
+        std::size_t key = testing_support::reference_key(line);
+        require(listitem::find_grade_key_portable(line) == key, "portable key search");
+#ifdef LISTITEM_HAVE_SSE2
+        require(listitem::find_grade_key_sse2(line) == key, "SSE2 key search");
+#endif
+        rest.remove_prefix(line.size() == rest.size() ? line.size() : line.size() + 1);
+    }
+    for (bool want_keys : {false, true}) {
+        auto want = testing_support::reference_scan(data, want_keys);
+        for (std::size_t room : {1, 7}) {
+            require(testing_support::scan_all(listitem::scan_lines_portable, data, want_keys,
+                                              room) == want,
+                    "portable line scan");
+#ifdef LISTITEM_HAVE_SSE2
+            require(testing_support::scan_all(listitem::scan_lines_sse2, data, want_keys, room) ==
+                        want,
+                    "SSE2 line scan");
+#endif
+        }
+    }
+}
+
+// A private folder on a memory file system where there is one, made once
+// and removed at exit. The extraction works in the current folder, so each
+// run goes there and comes back, and paths given to the fuzzer keep working.
+struct InWorkFolder {
+    static const fs::path& folder() {
+        static const fs::path made = [] {
+            std::error_code error;
+            fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm")
+                                                                 : fs::temp_directory_path();
+            for (unsigned attempt = 0;; ++attempt) {
+                fs::path path = base / ("list-item-fuzz-" + std::to_string(std::rand()) + "-" +
+                                        std::to_string(attempt));
+                if (fs::create_directory(path, error)) return path;
+                require(attempt < 100, "cannot make a work folder");
+            }
+        }();
+        static const bool removed_at_exit = [] {
+            std::atexit([] {
+                std::error_code ignored;
+                fs::remove_all(folder(), ignored);
+            });
+            return true;
+        }();
+        (void)removed_at_exit;
+        return made;
+    }
+    fs::path home = fs::current_path();
+    InWorkFolder() { fs::current_path(folder()); }
+    ~InWorkFolder() { fs::current_path(home); }
+};
+
+void write_file(const char* name, std::string_view bytes) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    require(static_cast<bool>(out.flush()), "cannot write a fixture file");
+}
+
+std::string read_file(const char* name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+    if (size < 2) return 0;
+    // The first two bytes pick the kind (0 and 6: none) and the grade
+    // filter (-1 to 7); the rest is the item data file.
+    const listitem::Kind* kind = listitem::kind_for_answer(bytes[0] % 7);
+    listitem::Selection selection{kind, bytes[1] % 9 - 1};
+    std::string_view data(reinterpret_cast<const char*>(bytes + 2), size - 2);
+
+    check_searches(data);
+
+    InWorkFolder here;
+    for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+    const char* list_file = kind ? kind->list_file : "weapon.txt";
+    const std::string old_list = "the old list\r\n";
+    write_file(listitem::item_data_file, data);
+    write_file(list_file, old_list);
+
+    auto failure = listitem::run_extraction(selection);
+    auto want = plain_list(data, kind, selection.grade_filter);
+    if (!want) {
+        require(failure && failure->rfind("cannot read itemdata.txt: ", 0) == 0 &&
+                    failure->find("UTF-16") != npos,
+                "UTF-16 refused with its message");
+        require(read_file(list_file) == old_list, "a refused file leaves the old list");
+    } else {
+        require(!failure, "the extraction succeeds");
+        std::string got = read_file(list_file);
+        if (kind && got != *want) {
+            std::fprintf(stderr, "kind %d, grade filter %d\n", kind->menu_number, selection.grade_filter);
+            dump("input", data);
+            dump("want", *want);
+            dump("got", got);
+        }
+        require(got == (kind ? *want : old_list), "the list file is the plain one");
+    }
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator("."))
+        names.insert(entry.path().filename().string());
+    require(names == std::set<std::string>{listitem::item_data_file, list_file},
+            "nothing else is left in the folder");
+    return 0;
+}
