@@ -263,12 +263,17 @@ LinesEnd for_each_line(files::File& input, bool want_keys, OnLine&& on_line,
                 return LinesEnd::read_failed;
             }
         }
-        std::ptrdiff_t got =
-            files::read_some(input, buffer.data() + filled, buffer.size() - filled, reason);
-        if (got < 0) return LinesEnd::read_failed;
-        filled += static_cast<std::size_t>(got);
+        // Blocks are scanned only when full (or at the end), so a long
+        // unfinished line is not scanned again after every short read.
+        bool at_end = false;
+        while (filled < buffer.size() && !at_end) {
+            std::ptrdiff_t got =
+                files::read_some(input, buffer.data() + filled, buffer.size() - filled, reason);
+            if (got < 0) return LinesEnd::read_failed;
+            filled += static_cast<std::size_t>(got);
+            at_end = got == 0;
+        }
         if (at_start) {
-            if (got > 0 && filled < 3) continue;  // the longest mark has 3 bytes
             at_start = false;
             std::size_t skip;
             if (!check_encoding(std::string_view(buffer.data(), filled), skip, reason))
@@ -288,7 +293,7 @@ LinesEnd for_each_line(files::File& input, bool want_keys, OnLine&& on_line,
         }
         std::memmove(buffer.data(), buffer.data() + used, filled - used);
         filled -= used;
-        if (got == 0) break;
+        if (at_end) break;
     }
     if (filled > 0) {
         // No line feed follows, so a carriage return at the very end stays.
