@@ -276,13 +276,13 @@ TEST(Failures, UnreadableInput) {
     ASSERT_EQ(::chmod((dir / "itemdata.txt").c_str(), 0), 0);
     ToolOptions options;
     if (::geteuid() == 0) {
-        // Root reads anything: run the tool as an ordinary user instead.
+        // Root reads anything: take that power from it for this run.
         if (!testing_support::runs_natively())
-            GTEST_SKIP() << "the runner's settings belong to root; run the tests as another user";
-        options.user = 65534;
-        ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
+            GTEST_SKIP() << "the runner's own server would open the file as root";
+        options.keep_file_permissions = true;
     }
     auto run = run_tool(dir.path, "1\n0\n\n", options);
+    if (run.status == 125) GTEST_SKIP() << "cannot take root's power over file permissions here";
     expect_failure(run, sort_menu + grade_menu, "cannot read itemdata.txt: ", std::strerror(EACCES));
     EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
     EXPECT_EQ(dir.names(), folder_with({"weapon.txt"}));

@@ -16,7 +16,8 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
-#include <grp.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -114,10 +115,11 @@ Tool::Tool(const std::filesystem::path& folder, const ToolOptions& options) {
                          static_cast<rlim_t>(options.file_size_limit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        if (options.user >= 0) {
-            auto id = static_cast<uid_t>(options.user);
-            if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(125);
-        }
+        // Dropped from the bounding set, the capabilities do not come back at exec.
+        if (options.keep_file_permissions &&
+            (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+             ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0))
+            ::_exit(125);
         if (::chdir(folder.c_str()) != 0) ::_exit(126);
         ::execvp(argv[0], argv.data());
         ::_exit(127);

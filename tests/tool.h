@@ -24,7 +24,9 @@ struct ToolOptions {
     long file_size_limit = -1;  // bytes; -1 for none
     bool terminal = false;      // standard output is a terminal
     bool native = false;        // the build made with these tests, not the setting's
-    long user = -1;             // run as this user and group id; -1: as the tests
+    // Root without the power to pass over file permissions, so that they
+    // hold for it too. The tool exits with 125 where that cannot be done.
+    bool keep_file_permissions = false;
 };
 
 // A running tool with its standard input, output and error on pipes (or
