@@ -3,12 +3,12 @@
 #   bench/measure.sh [FOLDER]
 # FOLDER (default /tmp/list-item-bench) gets generated item data files of
 # 256 MiB, 1 GiB and 4 GiB: about 5.3 GiB of disk, and as much free memory
-# to keep them in the page cache. Needs hyperfine and GNU time (Debian:
-# apt-get install hyperfine time).
+# to keep them in the page cache. Needs GNU time (Debian: apt-get install
+# time) for the memory figures. RUNS sets the runs per command (21).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-/tmp/list-item-bench}
-runs=${RUNS:-15}
+runs=${RUNS:-21}
 
 cmake --workflow --preset release >/dev/null
 cmake --workflow --preset bench >/dev/null
@@ -25,29 +25,49 @@ for size in 256M 1G 4G; do
   fi
 done
 
-# answers KIND GRADE: the typed answers for one selection (no grade for 5).
+# answers KIND GRADE: a file with the typed answers for one selection.
 answers() {
   local file=$work/answers-$1-$2
   if [[ $1 == 5 ]]; then printf '5\n\n' > "$file"; else printf '%s\n%s\n\n' "$1" "$2" > "$file"; fi
   echo "$file"
 }
 
-# median JSON: the median time of each command, in seconds, one per line.
-median() { grep -o '"median": *[0-9.e-]*' "$1" | sed 's/.*: *//'; }
+# side_by_side COMMAND...: runs the commands in turn, 3 times to warm up and
+# then $runs times, and prints the median wall time of each in seconds.
+# Taking turns means a change in the machine's load hits every command alike.
+side_by_side() {
+  local times
+  times=$(mktemp)
+  for ((round = -3; round < runs; round++)); do
+    local index=0
+    for command in "$@"; do
+      local start=$EPOCHREALTIME
+      eval "$command" > /dev/null 2>&1
+      local end=$EPOCHREALTIME
+      ((round >= 0)) && echo "$index $start $end" >> "$times"
+      index=$((index + 1))
+    done
+  done
+  for ((index = 0; index < $#; index++)); do
+    awk -v i="$index" '$1 == i { print $3 - $2 }' "$times" | sort -g |
+      awk '{ t[NR] = $1 } END { print NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'
+  done
+  rm -f "$times"
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.0f ms", s * 1000 }'; }
 
-echo "## Time, 1 GiB, page cache warm (median of $runs runs each, side by side)"
-cd "$work/1G"
-cat itemdata.txt > /dev/null
 a30=$(answers 3 0)
 a14=$(answers 1 4)
-hyperfine --style basic -w 3 -r "$runs" --export-json "$work/time-1G.json" \
+
+echo "## Time, 1 GiB, page cache warm (median of $runs runs each, taking turns)"
+cd "$work/1G"
+mapfile -t t < <(side_by_side \
   'wc -l itemdata.txt' \
   "$tool < $a30" \
   "$tool < $a14" \
-  "awk -v kind=et -v grade=0 -f $root/bench/list-item.awk itemdata.txt > awk-etcitem.txt" >&2
-mapfile -t t < <(median "$work/time-1G.json")
+  "awk -v kind=et -v grade=0 -f $root/bench/list-item.awk itemdata.txt > awk-etcitem.txt")
+"$tool" < "$a30" > /dev/null
 cmp awk-etcitem.txt etcitem.txt >&2 || echo "awk and list-item disagree" >&2
 echo "| command | median | vs wc -l |"
 echo "|---|---|---|"
@@ -57,14 +77,15 @@ echo "| list-item, kind 1, grade 4 | $(ms "${t[2]}") | $(ratio "${t[2]}" "${t[0]
 echo "| awk script, kind 3, grade 0 | $(ms "${t[3]}") | $(ratio "${t[3]}" "${t[0]}") |"
 
 echo
-echo "## Growth, kind 3 grade 0 (median of $runs runs each, side by side)"
-cat "$work/256M/itemdata.txt" > /dev/null
-hyperfine --style basic -w 3 -r "$runs" --export-json "$work/growth.json" \
-  "cd $work/256M && $tool < $a30" "cd $work/1G && $tool < $a30" >&2
-mapfile -t g < <(median "$work/growth.json")
-echo "| 256 MiB | 1 GiB | ratio (4 is linear) |"
-echo "|---|---|---|"
-echo "| $(ms "${g[0]}") | $(ms "${g[1]}") | $(ratio "${g[1]}" "${g[0]}") |"
+echo "## Growth, kind 3 grade 0 (median of $runs runs each, taking turns)"
+# wc -l shows how reading alone grows on this machine.
+mapfile -t g < <(side_by_side \
+  "cd $work/256M && $tool < $a30" "cd $work/1G && $tool < $a30" \
+  "wc -l $work/256M/itemdata.txt" "wc -l $work/1G/itemdata.txt")
+echo "| command | 256 MiB | 1 GiB | ratio (4 is linear) |"
+echo "|---|---|---|---|"
+echo "| list-item | $(ms "${g[0]}") | $(ms "${g[1]}") | $(ratio "${g[1]}" "${g[0]}") |"
+echo "| wc -l | $(ms "${g[2]}") | $(ms "${g[3]}") | $(ratio "${g[3]}" "${g[2]}") |"
 
 echo
 echo "## Peak resident memory, every kind and grade"

@@ -104,10 +104,11 @@ Scanned scan_lines_sse2(std::string_view block, bool want_keys, std::span<Scanne
 inline constexpr std::size_t read_block_size = std::size_t{256} * 1024;
 
 // Reads itemdata.txt and, when a kind is selected, replaces that kind's
-// list file with the entries. Returns nothing on success, or the one-line
-// message for the user: "cannot read itemdata.txt: <reason>" or
-// "cannot write weapon.txt: <reason>". On failure every list file is left
-// as it was.
+// list file with the entries. A UTF-8 byte-order mark at the start is
+// skipped; a UTF-16 file is refused as unreadable. Returns nothing on
+// success, or the one-line message for the user: "cannot read
+// itemdata.txt: <reason>" or "cannot write weapon.txt: <reason>". On
+// failure every list file is left as it was.
 std::optional<std::string> run_extraction(const Selection& selection);
 
 }  // namespace listitem
