@@ -101,31 +101,31 @@ void check_searches(std::string_view data) {
 // A private folder on a memory file system where there is one, made once
 // and removed at exit. The extraction works in the current folder, so each
 // run goes there and comes back, and paths given to the fuzzer keep working.
-struct InWorkFolder {
-    static const fs::path& folder() {
-        static const fs::path made = [] {
-            std::error_code error;
-            fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm")
-                                                                 : fs::temp_directory_path();
-            for (unsigned attempt = 0;; ++attempt) {
-                fs::path path = base / ("list-item-fuzz-" + std::to_string(std::rand()) + "-" +
-                                        std::to_string(attempt));
-                if (fs::create_directory(path, error)) return path;
-                require(attempt < 100, "cannot make a work folder");
+const fs::path& work_folder() {
+    // Never destroyed, so the removal at exit can still use it.
+    static const fs::path* const made = [] {
+        std::error_code error;
+        fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm")
+                                                             : fs::temp_directory_path();
+        for (unsigned attempt = 0;; ++attempt) {
+            fs::path path = base / ("list-item-fuzz-" + std::to_string(std::rand()) + "-" +
+                                    std::to_string(attempt));
+            if (fs::create_directory(path, error)) {
+                std::atexit([] {
+                    std::error_code ignored;
+                    fs::remove_all(*made, ignored);
+                });
+                return new fs::path(std::move(path));
             }
-        }();
-        static const bool removed_at_exit = [] {
-            std::atexit([] {
-                std::error_code ignored;
-                fs::remove_all(folder(), ignored);
-            });
-            return true;
-        }();
-        (void)removed_at_exit;
-        return made;
-    }
+            require(attempt < 100, "cannot make a work folder");
+        }
+    }();
+    return *made;
+}
+
+struct InWorkFolder {
     fs::path home = fs::current_path();
-    InWorkFolder() { fs::current_path(folder()); }
+    InWorkFolder() { fs::current_path(work_folder()); }
     ~InWorkFolder() { fs::current_path(home); }
 };
 

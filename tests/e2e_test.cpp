@@ -506,9 +506,9 @@ TEST(Faults, KilledWhileWritingLeavesTheOldOrTheNewList) {
     if (!testing_support::runs_natively()) GTEST_SKIP() << "kills the tool's own process";
     std::string input;
     std::string new_list;
-    const std::string name(200, 'n');
+    const std::string long_name(200, 'n');
     for (int i = 0; input.size() < (24 << 20); ++i) {
-        std::string entry = "weapon\t" + std::to_string(i) + "\t[" + name + "]";
+        std::string entry = "weapon\t" + std::to_string(i) + "\t[" + long_name + "]";
         input += "item_begin\t" + entry + "\tcrystal_type=a\n";
         new_list += entry + "\r\n";
     }
