@@ -14,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <termios.h>
 #include <thread>
 #include <linux/capability.h>
@@ -68,6 +69,7 @@ Tool::Tool(const std::filesystem::path& folder, const ToolOptions& options) {
     // Writing to a tool that has already ended must fail the test, not kill it.
     ::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> words = command(options.native);
+    words.insert(words.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -103,7 +105,12 @@ Tool::Tool(const std::filesystem::path& folder, const ToolOptions& options) {
             ::dup2(terminal_side, 1);
             ::dup2(terminal_side, 2);
         } else {
-            ::dup2(in_pipe[0], 0);
+            if (options.closed_input) {
+                int null = ::open("/dev/null", O_RDONLY);
+                ::dup2(null, 0);
+            } else {
+                ::dup2(in_pipe[0], 0);
+            }
             ::dup2(out_pipe[1], 1);
             ::dup2(err_pipe[1], 2);
         }
@@ -119,6 +126,11 @@ Tool::Tool(const std::filesystem::path& folder, const ToolOptions& options) {
         if (options.keep_file_permissions &&
             (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
              ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0))
+            ::_exit(125);
+        for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
+        if (options.unprivileged &&
+            (!runs_natively() || ::setgroups(0, nullptr) != 0 ||
+             ::setgid(unprivileged_id) != 0 || ::setuid(unprivileged_id) != 0))
             ::_exit(125);
         if (::chdir(folder.c_str()) != 0) ::_exit(126);
         ::execvp(argv[0], argv.data());

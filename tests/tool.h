@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 #include <sys/types.h>
 
 namespace testing_support {
@@ -27,7 +29,16 @@ struct ToolOptions {
     // Root without the power to pass over file permissions, so that they
     // hold for it too. The tool exits with 125 where that cannot be done.
     bool keep_file_permissions = false;
+    // Run as this fixed unprivileged user and group (the usual "nobody"),
+    // which leaves root's powers behind. The tool exits with 125 where the
+    // switch cannot be made (not root, or under a runner).
+    bool unprivileged = false;
+    std::vector<std::string> args;  // words after the binary
+    std::vector<std::pair<std::string, std::string>> env;  // set for the tool only
+    bool closed_input = false;      // standard input is /dev/null from the start
 };
+
+inline constexpr unsigned unprivileged_id = 65534;
 
 // A running tool with its standard input, output and error on pipes (or
 // all three on one terminal).
