@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "files.h"
+#include "utf16.h"
 
 #ifdef LISTITEM_HAVE_SSE2
 #include <emmintrin.h>
@@ -228,17 +229,9 @@ namespace {
 
 enum class LinesEnd { all_read, read_failed, stopped };
 
-// What the first bytes of the file say about its encoding: a UTF-8 mark
-// would shift the first line's columns, and UTF-16 text is no 8-bit text.
-// Returns how many bytes to skip, or false for a file that cannot be read.
-bool check_encoding(std::string_view head, std::size_t& skip, std::string& reason) {
-    skip = 0;
-    if (head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF") {
-        reason = "the file is UTF-16 text; save it as 8-bit (ANSI) text and run again";
-        return false;
-    }
-    if (head.substr(0, 3) == "\xEF\xBB\xBF") skip = 3;
-    return true;
+// A UTF-8 mark would shift the first line's columns: the bytes it takes.
+std::size_t utf8_mark_length(std::string_view head) {
+    return head.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
 }
 
 // Calls `on_line` (which returns false to stop) for every line of `input`,
@@ -254,6 +247,10 @@ LinesEnd for_each_line(files::File& input, bool want_keys, OnLine&& on_line,
     std::array<ScannedLine, 1024> lines;
     std::size_t filled = 0;
     bool at_start = true;
+    std::optional<utf16::Reader> utf16_input;  // set once the file shows it is UTF-16
+    auto read_raw = [&](char* to, std::size_t most) {
+        return files::read_some(input, to, most, reason);
+    };
     for (;;) {
         if (filled == buffer.size()) {
             try {
@@ -267,17 +264,25 @@ LinesEnd for_each_line(files::File& input, bool want_keys, OnLine&& on_line,
         // unfinished line is not scanned again after every short read.
         bool at_end = false;
         while (filled < buffer.size() && !at_end) {
+            char* to = buffer.data() + filled;
+            std::size_t room = buffer.size() - filled;
             std::ptrdiff_t got =
-                files::read_some(input, buffer.data() + filled, buffer.size() - filled, reason);
+                utf16_input ? utf16_input->read(to, room, read_raw) : read_raw(to, room);
             if (got < 0) return LinesEnd::read_failed;
             filled += static_cast<std::size_t>(got);
             at_end = got == 0;
         }
         if (at_start) {
             at_start = false;
-            std::size_t skip;
-            if (!check_encoding(std::string_view(buffer.data(), filled), skip, reason))
-                return LinesEnd::read_failed;
+            std::string_view head(buffer.data(), filled);
+            if (auto order = utf16::byte_order_mark(head)) {
+                // The bytes after the mark, and all the rest, are decoded into
+                // the block as they are read; the block is filled again.
+                utf16_input.emplace(*order, head.substr(2), read_block_size);
+                filled = 0;
+                continue;
+            }
+            std::size_t skip = utf8_mark_length(head);
             std::memmove(buffer.data(), buffer.data() + skip, filled - skip);
             filled -= skip;
         }
