@@ -1,8 +1,9 @@
-// Fuzz target: any bytes become a selection and an item data file. The real
-// extraction must not crash, must write exactly the list that the plain
-// rules below give, byte for byte, and must leave nothing else behind; a
-// refused file must leave the old list as it was. The fast searches must
-// also agree with the slow ones on every line.
+// Fuzz target: any bytes become a selection and an item data file, 8-bit
+// or UTF-16 of either byte order. The real extraction must not crash, must
+// write exactly the list that the plain rules below give, byte for byte,
+// and must leave nothing else behind. The fast searches must also agree
+// with the slow ones on every line, and every form of the UTF-16 decoder,
+// fed in pieces, with the plain one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,6 +18,8 @@
 
 #include "extract.h"
 #include "reference.h"
+#include "utf16.h"
+#include "utf16_reference.h"
 
 namespace fs = std::filesystem;
 
@@ -39,10 +41,16 @@ void dump(const char* label, std::string_view bytes) {
 }
 
 // The rules for a whole file, written as plainly as they can be.
-std::optional<std::string> plain_list(std::string_view data, const listitem::Kind* kind,
-                                      int filter) {
-    if (data.substr(0, 2) == "\xFF\xFE" || data.substr(0, 2) == "\xFE\xFF") return std::nullopt;
-    if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
+// A UTF-16 file is its text as UTF-8 first, a code unit at a time.
+std::string plain_list(std::string_view data, const listitem::Kind* kind, int filter) {
+    std::string decoded;
+    bool little = data.substr(0, 2) == "\xFF\xFE";
+    if (little || data.substr(0, 2) == "\xFE\xFF") {
+        decoded = testing_support::reference_utf16_to_utf8(data.substr(2), !little);
+        data = decoded;
+    } else if (data.substr(0, 3) == "\xEF\xBB\xBF") {
+        data.remove_prefix(3);
+    }
     std::string list;
     int grade = 0;
     auto take = [&](const std::string& line) {
@@ -98,6 +106,46 @@ void check_searches(std::string_view data) {
     }
 }
 
+using DecodeForm = std::size_t (*)(listitem::utf16::Decoder&, std::string_view, char*);
+
+// `raw` decoded in a first piece of `first` bytes, then in pieces of `step`.
+std::string decode_in_pieces(DecodeForm form, bool big, std::string_view raw, std::size_t first,
+                             std::size_t step) {
+    listitem::utf16::Decoder decoder{big ? listitem::utf16::ByteOrder::big
+                                         : listitem::utf16::ByteOrder::little};
+    std::string out;
+    std::string room;
+    auto put = [&](std::string_view piece, bool at_end) {
+        room.resize(listitem::utf16::max_decoded(piece.size()));
+        std::size_t got = form(decoder, piece, room.data());
+        require(got <= room.size(), "the decoder keeps to its room");
+        out.append(room.data(), got);
+        if (at_end) out.append(room.data(), decoder.finish(room.data()));
+    };
+    put(raw.substr(0, first), false);
+    for (std::size_t from = first; from < raw.size(); from += step) put(raw.substr(from, step), false);
+    put({}, true);
+    return out;
+}
+
+// Every form of the decoder, with `raw` cut once at `cut` and cut into
+// single bytes, gives the plain decoding.
+void check_decoding(std::string_view raw, std::size_t cut) {
+    const DecodeForm forms[] = {
+        listitem::utf16::decode_portable,
+#ifdef LISTITEM_HAVE_SSE2
+        listitem::utf16::decode_sse2,
+#endif
+    };
+    for (bool big : {false, true}) {
+        const std::string want = testing_support::reference_utf16_to_utf8(raw, big);
+        for (DecodeForm form : forms) {
+            require(decode_in_pieces(form, big, raw, cut, raw.size()) == want, "decoding, cut once");
+            require(decode_in_pieces(form, big, raw, 0, 1) == want, "decoding, a byte at a time");
+        }
+    }
+}
+
 // A private folder on a memory file system where there is one, made once
 // and removed at exit. The extraction works in the current folder, so each
 // run goes there and comes back, and paths given to the fuzzer keep working.
@@ -144,13 +192,18 @@ std::string read_file(const char* name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     if (size < 2) return 0;
-    // The first two bytes pick the kind (0 and 6: none) and the grade
-    // filter (-1 to 7); the rest is the item data file.
-    const listitem::Kind* kind = listitem::kind_for_answer(bytes[0] % 7);
+    // The first byte's low six bits pick the kind (0 and 6: none), its top
+    // two a mark put before the rest (2: UTF-16 little endian, 3: big
+    // endian); the second byte picks the grade filter (-1 to 7). The rest is
+    // the item data file.
+    const listitem::Kind* kind = listitem::kind_for_answer((bytes[0] & 0x3F) % 7);
     listitem::Selection selection{kind, bytes[1] % 9 - 1};
-    std::string_view data(reinterpret_cast<const char*>(bytes + 2), size - 2);
+    std::string_view rest(reinterpret_cast<const char*>(bytes + 2), size - 2);
+    const unsigned mark = bytes[0] >> 6;
+    const std::string data = (mark == 2 ? "\xFF\xFE" : mark == 3 ? "\xFE\xFF" : "") + std::string(rest);
 
     check_searches(data);
+    check_decoding(rest, bytes[1] % (rest.size() + 1));
 
     InWorkFolder here;
     for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
@@ -160,23 +213,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     write_file(list_file, old_list);
 
     auto failure = listitem::run_extraction(selection);
-    auto want = plain_list(data, kind, selection.grade_filter);
-    if (!want) {
-        require(failure && failure->rfind("cannot read itemdata.txt: ", 0) == 0 &&
-                    failure->find("UTF-16") != npos,
-                "UTF-16 refused with its message");
-        require(read_file(list_file) == old_list, "a refused file leaves the old list");
-    } else {
-        require(!failure, "the extraction succeeds");
-        std::string got = read_file(list_file);
-        if (kind && got != *want) {
-            std::fprintf(stderr, "kind %d, grade filter %d\n", kind->menu_number, selection.grade_filter);
-            dump("input", data);
-            dump("want", *want);
-            dump("got", got);
-        }
-        require(got == (kind ? *want : old_list), "the list file is the plain one");
+    std::string want = plain_list(data, kind, selection.grade_filter);
+    require(!failure, "the extraction succeeds");
+    std::string got = read_file(list_file);
+    if (kind && got != want) {
+        std::fprintf(stderr, "kind %d, grade filter %d\n", kind->menu_number, selection.grade_filter);
+        dump("input", data);
+        dump("want", want);
+        dump("got", got);
     }
+    require(got == (kind ? want : old_list), "the list file is the plain one");
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator("."))
         names.insert(entry.path().filename().string());
