@@ -21,6 +21,7 @@ namespace {
 using Byte = unsigned char;
 
 constexpr std::uint16_t replacement = 0xFFFD;
+constexpr std::uintptr_t cache_line = 64;
 constexpr std::uint16_t high_first = 0xD800;
 constexpr std::uint16_t low_first = 0xDC00;
 constexpr std::uint16_t low_last = 0xDFFF;
@@ -183,8 +184,13 @@ std::size_t Decoder::finish(char* out) {
 }
 
 Reader::Reader(ByteOrder order, std::string_view already_read, std::size_t raw_block)
-    : decoder_{order}, raw_(std::max(raw_block, already_read.size())) {
-    std::memcpy(raw_.data(), already_read.data(), already_read.size());
+    : decoder_{order},
+      raw_storage_(std::max(raw_block, already_read.size()) + cache_line),
+      raw_(raw_storage_.data() +
+           (cache_line - reinterpret_cast<std::uintptr_t>(raw_storage_.data()) % cache_line) %
+               cache_line),
+      raw_block_(raw_block) {
+    std::memcpy(raw_, already_read.data(), already_read.size());
     raw_end_ = already_read.size();
 }
 
@@ -203,7 +209,7 @@ std::size_t Reader::take(char* out, std::size_t room) {
         const bool aside = fits == 0;
         if (aside) fits = std::min<std::size_t>(left, 2);
         std::size_t got =
-            decoder_.decode(std::string_view(raw_.data() + raw_begin_, fits), aside ? spill_.data() : out);
+            decoder_.decode(std::string_view(raw_ + raw_begin_, fits), aside ? spill_.data() : out);
         raw_begin_ += fits;
         if (aside) {
             spill_begin_ = 0;

@@ -66,6 +66,8 @@ public:
     // `already_read`: the bytes after the byte-order mark that were read
     // before the file was known to be UTF-16.
     Reader(ByteOrder order, std::string_view already_read, std::size_t raw_block);
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     // `read_raw(char* to, std::size_t most)` reads like read(2).
     template <typename ReadRaw>
@@ -73,7 +75,7 @@ public:
         for (;;) {
             if (std::size_t got = take(out, room)) return static_cast<std::ptrdiff_t>(got);
             if (at_end_) return 0;
-            std::ptrdiff_t got = read_raw(raw_.data(), raw_.size());
+            std::ptrdiff_t got = read_raw(raw_, raw_block_);
             if (got < 0) return got;
             raw_begin_ = 0;
             raw_end_ = static_cast<std::size_t>(got);
@@ -91,7 +93,11 @@ private:
     std::size_t take(char* out, std::size_t room);
 
     Decoder decoder_;
-    std::vector<char> raw_;
+    // The side buffer starts on a cache line: the kernel copies into it
+    // about half as fast when it does not (seen on a Zen 3 machine).
+    std::vector<char> raw_storage_;
+    char* raw_;
+    std::size_t raw_block_;  // bytes asked for by a read
     std::size_t raw_begin_ = 0;
     std::size_t raw_end_ = 0;
     // A code unit decoded whole when the room left is too small for it.
