@@ -2,9 +2,10 @@
 # Reproduces the whole-process figures of bench/README.md on this machine:
 #   bench/measure.sh [FOLDER]
 # FOLDER (default /tmp/list-item-bench) gets generated item data files of
-# 256 MiB, 1 GiB and 4 GiB: about 5.3 GiB of disk, and as much free memory
-# to keep them in the page cache. Needs GNU time (Debian: apt-get install
-# time) for the memory figures. RUNS sets the runs per command (21).
+# 256 MiB, 1 GiB and 4 GiB, and the 1 GiB one as UTF-16 (2 GiB): about
+# 7.3 GiB of disk, and as much free memory to keep them in the page cache.
+# Needs GNU time (Debian: apt-get install time) for the memory figures.
+# RUNS sets the runs per command (21).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-/tmp/list-item-bench}
@@ -105,3 +106,26 @@ for size in 1G 4G; do
   done
   echo "| $size | $low KiB | $high KiB |"
 done
+
+echo
+echo "## UTF-16: the 1 GiB file saved as UTF-16 LE (median of $runs runs each, taking turns)"
+# The 8-bit bytes become code units of the same value, behind an FF FE mark.
+mkdir -p "$work/1G-utf16"
+if [[ ! -s $work/1G-utf16/itemdata.txt ]]; then
+  echo "converting 1G to UTF-16 ..." >&2
+  { printf '\xFF\xFE'; iconv -f latin1 -t UTF-16LE "$work/1G/itemdata.txt"; } > "$work/1G-utf16/itemdata.txt"
+fi
+mapfile -t u < <(side_by_side \
+  "wc -l $work/1G-utf16/itemdata.txt" \
+  "cd $work/1G-utf16 && $tool < $a14" \
+  "cd $work/1G && $tool < $a14")
+(cd "$work/1G-utf16" && "$tool" < "$a14" > /dev/null)
+(cd "$work/1G" && "$tool" < "$a14" > /dev/null)
+cmp "$work/1G-utf16/weapon.txt" "$work/1G/weapon.txt" >&2 || echo "the UTF-16 and the 8-bit lists differ" >&2
+kb=$(cd "$work/1G-utf16" && /usr/bin/time -f %M "$tool" < "$a14" 2>&1 >/dev/null | tail -1)
+echo "| command | median | vs wc -l on the UTF-16 file |"
+echo "|---|---|---|"
+echo "| wc -l, UTF-16 file (2 GiB) | $(ms "${u[0]}") | 1.00 |"
+echo "| list-item, kind 1, grade 4, UTF-16 file | $(ms "${u[1]}") | $(ratio "${u[1]}" "${u[0]}") |"
+echo "| list-item, kind 1, grade 4, 8-bit file | $(ms "${u[2]}") | $(ratio "${u[2]}" "${u[0]}") |"
+echo "Peak resident memory, kind 1, grade 4, UTF-16 file: $kb KiB"
