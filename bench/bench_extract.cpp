@@ -124,6 +124,9 @@ BENCHMARK_TEMPLATE(decode, listitem::utf16::decode_portable);
 #ifdef LISTITEM_HAVE_SSE2
 BENCHMARK_TEMPLATE(decode, listitem::utf16::decode_sse2);
 #endif
+#ifdef LISTITEM_HAVE_AVX2
+BENCHMARK_TEMPLATE(decode, listitem::utf16::decode_avx2);
+#endif
 
 // The whole extraction from the same data saved as UTF-16 (the bytes per
 // second count the UTF-16 file).

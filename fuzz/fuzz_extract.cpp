@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "extract.h"
 #include "reference.h"
@@ -131,12 +132,13 @@ std::string decode_in_pieces(DecodeForm form, bool big, std::string_view raw, st
 // Every form of the decoder, with `raw` cut once at `cut` and cut into
 // single bytes, gives the plain decoding.
 void check_decoding(std::string_view raw, std::size_t cut) {
-    const DecodeForm forms[] = {
-        listitem::utf16::decode_portable,
+    std::vector<DecodeForm> forms{listitem::utf16::decode_portable};
 #ifdef LISTITEM_HAVE_SSE2
-        listitem::utf16::decode_sse2,
+    forms.push_back(listitem::utf16::decode_sse2);
 #endif
-    };
+#ifdef LISTITEM_HAVE_AVX2
+    if (__builtin_cpu_supports("avx2")) forms.push_back(listitem::utf16::decode_avx2);
+#endif
     for (bool big : {false, true}) {
         const std::string want = testing_support::reference_utf16_to_utf8(raw, big);
         for (DecodeForm form : forms) {

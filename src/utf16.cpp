@@ -7,6 +7,9 @@
 #ifdef LISTITEM_HAVE_SSE2
 #include <emmintrin.h>
 #endif
+#ifdef LISTITEM_HAVE_AVX2
+#include <immintrin.h>
+#endif
 
 namespace listitem::utf16 {
 
@@ -100,7 +103,7 @@ std::size_t decode_with(Decoder& d, std::string_view raw, char* out, AsciiRun as
 void ascii_run_portable(ByteOrder order, const Byte*& p, const Byte* end, char*& o) {
     const std::size_t low = low_byte(order);
     Byte mask_bytes[8];
-    for (std::size_t i = 0; i < 8; ++i) mask_bytes[i] = i % 2 == low ? 0x80 : 0xFF;
+    for (std::size_t i = 0; i < 8; ++i) mask_bytes[i] = static_cast<Byte>(i % 2 == low ? 0x80 : 0xFF);
     std::uint64_t mask;
     std::memcpy(&mask, mask_bytes, sizeof mask);
     for (; end - p >= 8; p += 8, o += 4) {
@@ -166,11 +169,51 @@ std::size_t decode_sse2(Decoder& decoder, std::string_view raw, char* out) {
 }
 #endif
 
+#ifdef LISTITEM_HAVE_AVX2
+namespace {
+
+// The SSE2 run, thirty-two units a step; its end goes to the SSE2 form.
+__attribute__((target("avx2"))) void ascii_run_avx2(ByteOrder order, const Byte*& p,
+                                                    const Byte* end, char*& o) {
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
+                                          1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    for (; end - p >= 64; p += 64, o += 32) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        if (order == ByteOrder::big) {
+            a = _mm256_shuffle_epi8(a, swap);
+            b = _mm256_shuffle_epi8(b, swap);
+        }
+        __m256i tops = _mm256_adds_epu16(_mm256_or_si256(a, b), _mm256_set1_epi16(0x7F80));
+        if ((static_cast<unsigned>(_mm256_movemask_epi8(tops)) & 0xAAAAAAAAu) != 0) break;
+        // The pack works in 128-bit halves: put its four quarters in order.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+    }
+    ascii_run_sse2(order, p, end, o);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) std::size_t decode_avx2(Decoder& decoder, std::string_view raw,
+                                                        char* out) {
+    return decode_with(decoder, raw, out, ascii_run_avx2);
+}
+#endif
+
 std::size_t Decoder::decode(std::string_view raw, char* out) {
-#if defined(LISTITEM_HAVE_SSE2) && !defined(LIST_ITEM_PORTABLE_SCAN)
+#if defined(LIST_ITEM_PORTABLE_SCAN)
+    return decode_portable(*this, raw, out);
+#else
+#ifdef LISTITEM_HAVE_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return decode_avx2(*this, raw, out);
+#endif
+#ifdef LISTITEM_HAVE_SSE2
     return decode_sse2(*this, raw, out);
 #else
     return decode_portable(*this, raw, out);
+#endif
 #endif
 }
 

@@ -49,12 +49,19 @@ struct Decoder {
     std::size_t finish(char* out);
 };
 
-// The forms of Decoder::decode: a plain loop over code units and one that
-// turns eight or sixteen ASCII units into bytes at a time. decode picks the
-// best at build time; they give the same bytes for any input and split.
+// The forms of Decoder::decode: a plain loop over code units, and ones that
+// turn eight or sixteen (SSE2) or thirty-two (AVX2) ASCII units into bytes
+// at a time. They give the same bytes for any input and split. decode takes
+// AVX2 where the processor has it (seen at run time), else SSE2 where the
+// build target has it, and the plain loop when LIST_ITEM_PORTABLE_SCAN is
+// defined. decode_avx2 may be called only where __builtin_cpu_supports("avx2").
 std::size_t decode_portable(Decoder& decoder, std::string_view raw, char* out);
 #ifdef LISTITEM_HAVE_SSE2
 std::size_t decode_sse2(Decoder& decoder, std::string_view raw, char* out);
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define LISTITEM_HAVE_AVX2 1
+std::size_t decode_avx2(Decoder& decoder, std::string_view raw, char* out);
+#endif
 #endif
 
 // A UTF-16 file read as decoded bytes, with the promise of a plain read: a

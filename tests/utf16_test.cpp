@@ -37,13 +37,20 @@ struct NamedForm {
     Form form;
 };
 
-const NamedForm forms[] = {
-    {"portable", listitem::utf16::decode_portable},
+// Every form this build and this processor have.
+std::vector<NamedForm> every_form() {
+    std::vector<NamedForm> forms{{"portable", listitem::utf16::decode_portable}};
 #ifdef LISTITEM_HAVE_SSE2
-    {"sse2", listitem::utf16::decode_sse2},
+    forms.push_back({"sse2", listitem::utf16::decode_sse2});
 #endif
-    {"decode", [](Decoder& d, std::string_view raw, char* out) { return d.decode(raw, out); }},
-};
+#ifdef LISTITEM_HAVE_AVX2
+    if (__builtin_cpu_supports("avx2")) forms.push_back({"avx2", listitem::utf16::decode_avx2});
+#endif
+    forms.push_back(
+        {"decode", [](Decoder& d, std::string_view raw, char* out) { return d.decode(raw, out); }});
+    return forms;
+}
+const std::vector<NamedForm> forms = every_form();
 
 // Decodes `raw` in the pieces that `cuts` (ascending positions) make, then
 // finishes. Each call gets exactly the room it is promised, on the heap, so
@@ -140,9 +147,10 @@ const char16_t special_units[] = {u'\0', u'\n', 0x7F, 0x80, 0xE9, 0x100, 0x7FF, 
                                   0xFFFF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF};
 
 // One unit that is not plain ASCII at every position of ASCII runs around
-// the vector widths, and a surrogate pair, so a run ends at every offset.
+// the vector widths (8, 16 and 32 units), and a surrogate pair, so a run
+// ends at every offset.
 TEST(Utf16, EveryFormAgreesAroundTheVectorWidth) {
-    for (std::size_t length = 0; length <= 70; ++length) {
+    for (std::size_t length = 0; length <= 100; ++length) {
         for (std::size_t at = 0; at <= length; ++at) {
             for (std::u16string odd : {std::u16string(1, special_units[length % 14]),
                                        std::u16string(u"\xD83D\xDE00")}) {
