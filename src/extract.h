@@ -106,10 +106,9 @@ inline constexpr std::size_t read_block_size = std::size_t{256} * 1024;
 // Reads itemdata.txt and, when a kind is selected, replaces that kind's
 // list file with the entries. A UTF-8 byte-order mark at the start is
 // skipped; a UTF-16 file (FF FE or FE FF first) is decoded to UTF-8 as it
-// is read, its mark skipped. Returns nothing on
-// success, or the one-line message for the user: "cannot read
-// itemdata.txt: <reason>" or "cannot write weapon.txt: <reason>". On
-// failure every list file is left as it was.
+// is read, its mark skipped. Returns nothing on success, or the one-line
+// message for the user: "cannot read itemdata.txt: <reason>" or "cannot
+// write weapon.txt: <reason>". On failure every list file is left as it was.
 std::optional<std::string> run_extraction(const Selection& selection);
 
 }  // namespace listitem

@@ -65,8 +65,8 @@ std::size_t decode_avx2(Decoder& decoder, std::string_view raw, char* out);
 #endif
 
 // A UTF-16 file read as decoded bytes, with the promise of a plain read: a
-// call returns between 1 and `room` bytes, 0 only at the end of the input,
-// or the negative result of `read_raw`. The raw bytes go through a side
+// call (with `room` of at least 1) returns between 1 and `room` bytes, 0
+// only at the end of the input, or the negative result of `read_raw`. The raw bytes go through a side
 // buffer of fixed size, so memory stays bounded.
 class Reader {
 public:
