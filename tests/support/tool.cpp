@@ -260,7 +260,8 @@ std::optional<std::string> as_unprivileged(
     if (child == 0) {
         // The child answers with a first byte: 'v' and the value, or 'n' for nullopt.
         ::close(result[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(unprivileged_id) != 0 ||
+        // The test's own folder may be closed to that user (say, under /root).
+        if (::chdir(folder.c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(unprivileged_id) != 0 ||
             ::setuid(unprivileged_id) != 0)
             ::_exit(125);
         std::optional<std::string> value = body();
