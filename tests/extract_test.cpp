@@ -14,6 +14,9 @@
 #include "itemgen.h"
 #include "reference.h"
 #include "scratch.h"
+#ifndef _WIN32
+#include "tool.h"
+#endif
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -253,12 +256,13 @@ TEST(RunExtraction, ListFilePermissions) {
 }
 
 TEST(RunExtraction, ReadOnlyListFileIsLeftAlone) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
     ScratchDir dir;
     dir.write("itemdata.txt", fixture);
     dir.write("weapon.txt", "old\r\n");
     ASSERT_EQ(::chmod((dir / "weapon.txt").c_str(), 0444), 0);
-    auto failure = extract_in(dir, {&weapon, 0});
+    // Root may write any file, so root runs this as an ordinary user.
+    auto run = [&] { return extract_in(dir, {&weapon, 0}); };
+    auto failure = ::geteuid() == 0 ? testing_support::as_unprivileged(dir.path, run) : run();
     ASSERT_TRUE(failure);
     EXPECT_EQ(*failure, "cannot write weapon.txt: "s + std::strerror(EACCES));
     EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
