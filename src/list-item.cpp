@@ -215,7 +215,7 @@ std::optional<std::string> overwrites_input(const Job& job) {
     for (const ListTarget& list : job.lists) {
         std::error_code error;
         if (std::filesystem::equivalent(fs_path(job.input), fs_path(list.path), error))
-            return "cannot write " + list.path + ": it is the item data file " + job.input;
+            return "cannot write " + list.path + ": it is the item data file being read";
     }
     return std::nullopt;
 }
