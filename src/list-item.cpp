@@ -247,7 +247,9 @@ std::optional<std::string> run_to_standard_output(Job& job) {
     list.path = std::string(cli::standard_output);
     if (failure) {
         std::string::size_type at = failure->find(temp_name);
-        if (at != std::string::npos) failure->replace(at, temp_name.size(), cli::standard_output);
+        if (at != std::string::npos)
+            *failure = failure->substr(0, at) + std::string(cli::standard_output) +
+                       failure->substr(at + temp_name.size());
         listitem::files::remove_quietly(temp_name);
         return failure;
     }

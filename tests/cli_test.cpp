@@ -371,7 +371,7 @@ TEST_P(DataFileElsewhere, MissingFileNamedAsGiven) {
         auto run = run_args(dir / "run", args, options, "1\n0\n\n");
         EXPECT_EQ(run.status, 1);
         std::string start = "cannot read " + missing + ": ";
-        EXPECT_EQ(run.errors.substr(0, start.size()), start) << run.errors;
+        EXPECT_TRUE(run.errors.starts_with(start)) << run.errors;
         if (testing_support::runs_natively()) {
             EXPECT_EQ(run.errors, start + std::strerror(ENOENT) + "\n");
         }
@@ -389,7 +389,7 @@ TEST(Failures, ListBesideTheDataFileNamedAsGiven) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "");
     std::string start = "cannot write in/weapon.txt: ";
-    EXPECT_EQ(run.errors.substr(0, start.size()), start) << run.errors;
+    EXPECT_TRUE(run.errors.starts_with(start)) << run.errors;
     EXPECT_EQ(contents(data.dir.path), before);
 }
 
@@ -453,7 +453,7 @@ TEST(StandardOutput, NothingWhenTheDataCannotBeRead) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "");
     std::string start = "cannot read gone.txt: ";
-    EXPECT_EQ(run.errors.substr(0, start.size()), start) << run.errors;
+    EXPECT_TRUE(run.errors.starts_with(start)) << run.errors;
     EXPECT_TRUE(dir.names().empty());
 }
 
