@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -227,22 +228,33 @@ std::optional<std::string> run(Job& job) {
 
 // "-o -": the list goes to a temporary file first, so that nothing reaches
 // standard output unless the whole run succeeds, and is then copied there
-// as bytes. (The file layer may take this over; it is kept in this one place.)
+// as bytes. The file is made in a new folder of its own, so that no other
+// file in the shared temporary folder can stand in its way. (The file layer
+// may take this over; it is kept in this one place.)
 std::optional<std::string> run_to_standard_output(Job& job) {
-    ListTarget& list = job.lists.front();
     std::error_code error;
     std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    std::random_device random;
+    for (int attempt = 0; !error && attempt < 100; ++attempt) {
+        std::filesystem::path candidate = folder / ("list-item-" + std::to_string(random()));
+        if (std::filesystem::create_directory(candidate, error)) {
+            folder = candidate;
+            break;
+        }
+    }
     if (error) return "cannot write -: " + error.message();
-    std::u8string temp = (folder / ("list-item-" + std::to_string(
-#ifdef _WIN32
-                                                       GetCurrentProcessId()
-#else
-                                                       getpid()
-#endif
-                                                       ) + ".tmp"))
-                             .u8string();
+    std::u8string temp = (folder / "list.txt").u8string();
+    ListTarget& list = job.lists.front();
     list.path.assign(temp.begin(), temp.end());
     std::string temp_name = list.path;
+    struct Cleanup {
+        std::filesystem::path folder;
+        ~Cleanup() {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    } cleanup{folder};
+
     auto failure = listitem::run_extraction(job);
     list.path = std::string(cli::standard_output);
     if (failure) {
@@ -250,7 +262,6 @@ std::optional<std::string> run_to_standard_output(Job& job) {
         if (at != std::string::npos)
             *failure = failure->substr(0, at) + std::string(cli::standard_output) +
                        failure->substr(at + temp_name.size());
-        listitem::files::remove_quietly(temp_name);
         return failure;
     }
 #ifdef _WIN32
@@ -267,8 +278,7 @@ std::optional<std::string> run_to_standard_output(Job& job) {
                             static_cast<std::size_t>(got);
     }
     ok = std::fflush(stdout) == 0 && ok;
-    listitem::files::close(file);
-    listitem::files::remove_quietly(temp_name);
+    listitem::files::close(file);  // before the folder is removed
     if (!ok) return "cannot write -: " + (reason.empty() ? std::string("write error") : reason);
     return std::nullopt;
 }

@@ -437,13 +437,18 @@ TEST(StandardOutput, TheListsBytesExactly) {
         if (file_args.front() == "--output=-") file_args.front() = "--output=out.txt";
         ASSERT_EQ(run_args(to_file.path, file_args).status, 0);
 
-        ScratchDir dir;
+        ScratchDir dir, temp;
         dir.write("itemdata.txt", c.data);
-        auto run = run_args(dir.path, c.args);
+        ToolOptions options;
+        options.env = {{"TMPDIR", temp.path.string()}};
+        auto run = run_args(dir.path, c.args, options);
         EXPECT_EQ(run.status, 0) << run.errors;
         EXPECT_EQ(run.output, to_file.read("out.txt")) << "binary, the file's own bytes";
         EXPECT_EQ(run.errors, console_text(c.errors));
         EXPECT_EQ(dir.names(), std::set<std::string>{"itemdata.txt"});
+        if (testing_support::runs_natively()) {
+            EXPECT_TRUE(temp.names().empty()) << "left behind";
+        }
     }
 }
 
