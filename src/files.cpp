@@ -29,7 +29,14 @@ std::string temporary_name(const char* target, unsigned attempt) {
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%08x.tmp",
                   static_cast<unsigned>(mix >> 32));
-    return std::string(".") + target + suffix;
+    // The name goes in the target's own folder, so the rename stays on one file system.
+    std::string_view path(target);
+#ifdef _WIN32
+    std::size_t base = path.find_last_of("/\\:") + 1;
+#else
+    std::size_t base = path.rfind('/') + 1;
+#endif
+    return std::string(path.substr(0, base)) + "." + std::string(path.substr(base)) + suffix;
 }
 
 constexpr unsigned max_attempts = 100;

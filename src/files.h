@@ -35,7 +35,7 @@ bool open_for_reading(const char* name, File& file, std::string& reason);
 std::ptrdiff_t read_some(File& file, char* buffer, std::size_t capacity,
                          std::string& reason);
 
-// Creates a new, uniquely named file beside `target`, a name in the current
+// Creates a new, uniquely named file beside `target`, in the target's own
 // folder, never opening an existing file or link. If `target` exists its permissions are
 // carried over, and a target that may not be written is refused.
 bool create_beside(const char* target, File& file, std::string& temp_name,
