@@ -308,15 +308,6 @@ std::string failure(const char* verb, const char* file, const std::string& reaso
     return std::string("cannot ") + verb + " " + file + ": " + reason;
 }
 
-// The new list file, removed unless it took the old one's place.
-struct PendingFile {
-    std::string name;
-    bool committed = false;
-    ~PendingFile() {
-        if (!name.empty() && !committed) files::remove_quietly(name);
-    }
-};
-
 constexpr std::size_t write_block_size = std::size_t{256} * 1024;
 
 }  // namespace
@@ -328,10 +319,10 @@ std::optional<std::string> run_extraction(const Selection& selection) {
         return failure("read", item_data_file, reason);
 
     const char* list_file = selection.kind ? selection.kind->list_file : nullptr;
-    PendingFile pending;  // declared before `output`, so removed after it is closed
-    files::File output;
-    if (list_file && !files::create_beside(list_file, output, pending.name, reason))
+    files::PendingList pending;  // removed unless committed
+    if (list_file != nullptr && !files::begin_list(list_file, pending, reason))
         return failure("write", list_file, reason);
+    files::File& output = pending.file;
 
     // Entries go out through a buffer of fixed size as they are found, so
     // memory does not grow with them.
@@ -371,10 +362,9 @@ std::optional<std::string> run_extraction(const Selection& selection) {
 
     if (end == LinesEnd::read_failed) return failure("read", item_data_file, reason);
     if (!list_file) return std::nullopt;
-    if (write_failed || !flush_out() || !files::flush_and_close(output, reason) ||
-        !files::replace(pending.name, list_file, reason))
+    if (write_failed || !flush_out() || !files::finish_list(pending, reason) ||
+        !files::commit_list(pending, reason))
         return failure("write", list_file, reason);
-    pending.committed = true;
     return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "extract.h"
+#include "files.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -125,6 +126,7 @@ Selection ask_selection() {
 }  // namespace
 
 int main() {
+    listitem::files::install_interrupt_cleanup();
     Selection selection = ask_selection();
     auto failure = listitem::run_extraction(selection);
 

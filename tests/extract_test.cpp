@@ -263,14 +263,13 @@ TEST(RunExtraction, ListFilePermissions) {
 }
 
 TEST(RunExtraction, ReadOnlyListFileIsLeftAlone) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
     ScratchDir dir;
     dir.write("itemdata.txt", fixture);
     dir.write("weapon.txt", "old\r\n");
     ASSERT_EQ(::chmod((dir / "weapon.txt").c_str(), 0444), 0);
     auto failure = extract_in(dir, {&weapon, 0});
     ASSERT_TRUE(failure);
-    EXPECT_EQ(*failure, "cannot write weapon.txt: "s + std::strerror(EACCES));
+    EXPECT_EQ(*failure, "cannot write weapon.txt: the file is read-only");
     EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
     EXPECT_EQ(dir.names(), (std::set<std::string>{"itemdata.txt", "weapon.txt"}));
 }
