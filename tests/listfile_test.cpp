@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -131,7 +132,14 @@ const ListCase list_cases[] = {
     {"read_only_list_left_alone", false, true,
      [](const Folders& f) {
          f.write("weapon.txt", old_list);
-         ::chmod((f.work / "weapon.txt").c_str(), 0444);
+         if (testing_support::runs_natively()) {
+             ::chmod((f.work / "weapon.txt").c_str(), 0444);
+         } else {
+             // The read-only attribute, set the Windows way.
+             std::string command = "cd '" + f.work.string() + "' && " +
+                                   std::getenv("LIST_ITEM_RUNNER") + " attrib +r weapon.txt";
+             ASSERT_EQ(std::system(command.c_str()), 0) << command;
+         }
      },
      "the file is read-only", {::geteuid(), ::getegid(), 0444}, nullptr},
     {"list_of_another_user_left_alone", true, false,
@@ -174,7 +182,8 @@ TEST_P(ListFiles, OwnerProtectionAndWhatIsLeft) {
     before.insert("weapon.txt");
     ToolOptions options;
     options.unprivileged = c.unprivileged;
-    options.env = {{"TMPDIR", f.tmp.string()}};
+    // The Windows build takes its temporary folder from Windows' own settings.
+    if (!wine) options.env = {{"TMPDIR", f.tmp.string()}};
 
     auto run = run_tool(f.work, "1\n4\n\n", options);
     if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
@@ -195,7 +204,9 @@ TEST_P(ListFiles, OwnerProtectionAndWhatIsLeft) {
     if (!wine && fs::exists(f.work / "weapon.txt")) { EXPECT_EQ(owner_of(f.work / "weapon.txt"), c.after); }
     if (c.message && !fs::exists(f.work / "weapon.txt")) before.erase("weapon.txt");
     EXPECT_EQ(names_in(f.work), before) << "no temporary file is left";
-    EXPECT_EQ(names_in(f.tmp), std::set<std::string>{}) << "nor in the temporary folder";
+    if (!wine) {
+        EXPECT_EQ(names_in(f.tmp), std::set<std::string>{}) << "nor in the temporary folder";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Owners, ListFiles, ::testing::ValuesIn(list_cases),
