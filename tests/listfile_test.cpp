@@ -11,17 +11,21 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
 #include "scratch.h"
+#include "small_disk.h"
 #include "tool.h"
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using testing_support::console_text;
 using testing_support::run_tool;
+using testing_support::names_in;
 using testing_support::ScratchDir;
+using testing_support::SmallDisk;
 using testing_support::Tool;
 using testing_support::ToolOptions;
 using testing_support::unprivileged_id;
@@ -59,12 +63,6 @@ struct Folders {
 void own(const fs::path& path, unsigned user, unsigned group, mode_t mode) {
     ASSERT_EQ(::lchown(path.c_str(), user, group), 0) << path << ": " << std::strerror(errno);
     ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-    return names;
 }
 
 struct Owner {
@@ -211,6 +209,52 @@ TEST_P(ListFiles, OwnerProtectionAndWhatIsLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Owners, ListFiles, ::testing::ValuesIn(list_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A copy in place that fails part way: the list file is incomplete, so the
+// temporary file with the complete list is kept and named.
+TEST(CopyInPlace, FailurePartWayKeepsTheCompleteListAndNamesIt) {
+    if (!testing_support::runs_natively() || ::geteuid() != 0)
+        GTEST_SKIP() << "needs root, for a small disk and owners";
+    ScratchDir scratch;
+    SmallDisk disk(scratch / "disk", 1 << 20);
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why_not << ")";
+    fs::path tmp = scratch / "tmp";
+    fs::create_directory(tmp);
+    own(tmp, 0, 0, 01777);
+    std::string input, list;
+    for (int i = 0; input.size() < 300000; ++i) {
+        std::string entry = "weapon\t" + std::to_string(i) + "\t[a_weapon_with_a_long_name]";
+        input += "item_begin\t" + entry + "\n";
+        list += entry + "\r\n";
+    }
+    scratch.write("disk/itemdata.txt", input);
+    scratch.write("disk/weapon.txt", old_list);
+    own(disk.path / "weapon.txt", nobody, nobody, 0644);
+    // Leave 64 KiB, far less than the new list needs, and no new files.
+    struct statvfs space {};
+    ASSERT_EQ(::statvfs(disk.path.c_str(), &space), 0);
+    std::size_t free_bytes = static_cast<std::size_t>(space.f_bavail) * space.f_frsize;
+    ASSERT_GT(free_bytes, std::size_t{128 << 10});
+    scratch.write("disk/filler", std::string(free_bytes - (64 << 10), 'f'));
+    own(disk.path, 0, 0, 0555);
+
+    ToolOptions options;
+    options.unprivileged = true;
+    options.env = {{"TMPDIR", tmp.string()}};
+    auto run = run_tool(disk.path, "1\n0\n\n", options);
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+
+    EXPECT_EQ(run.status, 1);
+    auto kept = names_in(tmp);
+    ASSERT_EQ(kept.size(), 1u) << "the temporary file is kept";
+    std::string kept_path = (tmp / *kept.begin()).string();
+    EXPECT_EQ(kept.begin()->rfind(".weapon.txt.", 0), 0u) << *kept.begin();
+    EXPECT_EQ(run.errors, "cannot write weapon.txt: "s + std::strerror(ENOSPC) +
+                              " (the complete list is in " + kept_path + ")\n");
+    EXPECT_EQ(scratch.read("tmp/" + *kept.begin()), list);
+    EXPECT_EQ(owner_of(disk.path / "weapon.txt"), (Owner{nobody, nobody, 0644}));
+    EXPECT_EQ(names_in(disk.path), (std::set<std::string>{"itemdata.txt", "weapon.txt", "filler"}));
+}
 
 // An interrupt while a large list is being written: the old list stays,
 // its temporary file goes, and the tool ends as that signal ends it.
