@@ -9,15 +9,9 @@
 
 #include "interrupts.h"
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
+#include "windows_api.h"
+
+#ifndef _WIN32
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -423,39 +417,15 @@ bool copy_in_place(PendingList& list, std::string& reason) {
     return true;
 }
 
+Native standard_output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
+
+void remove_file(const std::string& path) {
+    std::wstring wide;
+    std::string ignored;
+    if (to_wide(path, wide, ignored)) DeleteFileW(wide.c_str());
+}
+
 }  // namespace
-
-bool commit_list(PendingList& list, std::string& reason) {
-    if (list.route == Route::output) {
-        std::fflush(stdout);
-        Borrowed out(GetStdHandle(STD_OUTPUT_HANDLE));
-        bool ok = rewind(list.file, reason) && copy_file_to(list.file, out.file, reason);
-        close(list.file);
-        return ok;
-    }
-    interrupts::hold_until_all_dropped();
-    interrupts::Held held;
-    bool ok = list.route == Route::in_place ? copy_in_place(list, reason)
-                                            : put_in_place(list, reason);
-    if (ok) list.temporary.clear();
-    if (ok || list.keep_temporary) {
-        interrupts::drop(list.slot);
-        list.slot = -1;
-    }
-    return ok;
-}
-
-PendingList::~PendingList() {
-    close(file);
-    close(destination);
-    interrupts::Held held;
-    if (!temporary.empty() && !keep_temporary) {
-        std::wstring wide;
-        std::string ignored;
-        if (to_wide(temporary, wide, ignored)) DeleteFileW(wide.c_str());
-    }
-    interrupts::drop(slot);
-}
 
 #else  // POSIX
 
@@ -694,21 +664,30 @@ bool copy_in_place(PendingList& list, std::string& reason) {
     return true;
 }
 
+bool put_in_place(PendingList& list, std::string& reason) {
+    return ::rename(list.temporary.c_str(), list.target.c_str()) == 0 || fail(reason);
+}
+
+Native standard_output() { return STDOUT_FILENO; }
+
+void remove_file(const std::string& path) { ::unlink(path.c_str()); }
+
 }  // namespace
+
+#endif
 
 bool commit_list(PendingList& list, std::string& reason) {
     if (list.route == Route::output) {
         std::fflush(stdout);
-        Borrowed out(STDOUT_FILENO);
+        Borrowed out(standard_output());
         bool ok = rewind(list.file, reason) && copy_file_to(list.file, out.file, reason);
         close(list.file);
         return ok;
     }
     interrupts::hold_until_all_dropped();
     interrupts::Held held;
-    bool ok = list.route == Route::in_place
-                  ? copy_in_place(list, reason)
-                  : ::rename(list.temporary.c_str(), list.target.c_str()) == 0 || fail(reason);
+    bool ok = list.route == Route::in_place ? copy_in_place(list, reason)
+                                            : put_in_place(list, reason);
     if (ok) list.temporary.clear();
     if (ok || list.keep_temporary) {
         interrupts::drop(list.slot);
@@ -721,12 +700,9 @@ PendingList::~PendingList() {
     close(file);
     close(destination);
     interrupts::Held held;
-    if (!temporary.empty() && !keep_temporary && route != Route::output)
-        ::unlink(temporary.c_str());
+    if (!temporary.empty() && !keep_temporary) remove_file(temporary);
     interrupts::drop(slot);
 }
-
-#endif
 
 void install_interrupt_cleanup() { interrupts::install(); }
 
