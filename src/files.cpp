@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "interrupts.h"
-
 #include "windows_api.h"
 
 #ifndef _WIN32
