@@ -261,8 +261,11 @@ TEST(CopyInPlace, FailurePartWayKeepsTheCompleteListAndNamesIt) {
 class Interrupted : public ::testing::TestWithParam<int> {};
 
 TEST_P(Interrupted, LeavesTheOldListAndNoTemporaryFile) {
-    if (!testing_support::runs_natively()) GTEST_SKIP() << "signals the tool's own process";
     const int signal = GetParam();
+    // Wine turns SIGINT into the console's Ctrl-C event, and ends the
+    // process at once for the others, which Windows does not have.
+    const bool wine = !testing_support::runs_natively();
+    if (wine && signal != SIGINT) GTEST_SKIP() << "no such event on Windows";
     std::string input;
     for (int i = 0; input.size() < (24 << 20); ++i)
         input += "item_begin\tweapon\t" + std::to_string(i) + "\t[" + std::string(200, 'n') +
@@ -289,7 +292,9 @@ TEST_P(Interrupted, LeavesTheOldListAndNoTemporaryFile) {
     ::kill(tool.pid, signal);
     tool.finish();
 
-    EXPECT_EQ(tool.end_signal, signal);
+    if (!wine) {
+        EXPECT_EQ(tool.end_signal, signal);
+    }
     EXPECT_EQ(dir.read("weapon.txt"), old_list);
     EXPECT_EQ(dir.names(), (std::set<std::string>{"itemdata.txt", "weapon.txt"}));
 }
