@@ -378,13 +378,24 @@ bool finish_list(PendingList& list, std::string& reason) {
 
 namespace {
 
+std::wstring full_path(const std::wstring& path) {
+    DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return path;
+    std::wstring full(size, L'\0');
+    DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) return path;
+    full.resize(length);
+    return full;
+}
+
 bool put_in_place(PendingList& list, std::string& reason) {
     std::wstring from, to;
     if (!to_wide(list.temporary, from, reason) || !to_wide(list.target, to, reason)) return false;
     if (list.route == Route::replace) {
-        // Keeps the old file's attributes and security.
-        if (ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                         nullptr, nullptr))
+        // Keeps the old file's attributes and security. Given full paths, as
+        // some implementations cannot work out a bare name's folder.
+        if (ReplaceFileW(full_path(to).c_str(), full_path(from).c_str(), nullptr,
+                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
             return true;
         if (GetLastError() != ERROR_FILE_NOT_FOUND) return fail(reason);
         // The old file went away meanwhile: a new name after all.
