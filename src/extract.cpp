@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -304,68 +305,106 @@ LinesEnd for_each_line(files::File& input, bool want_keys, OnLine&& on_line,
     return LinesEnd::all_read;
 }
 
-std::string failure(const char* verb, const char* file, const std::string& reason) {
+std::string failure(const char* verb, const std::string& file, const std::string& reason) {
     return std::string("cannot ") + verb + " " + file + ": " + reason;
 }
 
 constexpr std::size_t write_block_size = std::size_t{256} * 1024;
 
+// One list being written: its entries go out through a buffer of fixed
+// size as they are found, into the list's temporary file.
+struct PendingList {
+    ListTarget* target;
+    files::PendingList file;  // removed unless committed
+    std::string out;
+    std::string reason;
+
+    explicit PendingList(ListTarget& list) : target(&list) { out.reserve(write_block_size); }
+    PendingList(const PendingList&) = delete;
+    PendingList& operator=(const PendingList&) = delete;
+
+    bool flush() {
+        bool ok = files::write_all(file.file, out, reason);
+        out.clear();
+        return ok;
+    }
+    bool put(std::string_view text) {
+        ++target->entries;
+        if (out.size() + text.size() + list_line_end.size() > write_block_size && !flush())
+            return false;
+        if (text.size() + list_line_end.size() > write_block_size)
+            return files::write_all(file.file, text, reason) &&
+                   files::write_all(file.file, list_line_end, reason);
+        out.append(text).append(list_line_end);
+        return true;
+    }
+};
+
 }  // namespace
 
-std::optional<std::string> run_extraction(const Selection& selection) {
+std::optional<std::string> run_extraction(Job& job) {
     std::string reason;
     files::File input;
-    if (!files::open_for_reading(item_data_file, input, reason))
-        return failure("read", item_data_file, reason);
+    if (!files::open_for_reading(job.input, input, reason))
+        return failure("read", job.input, reason);
 
-    const char* list_file = selection.kind ? selection.kind->list_file : nullptr;
-    files::PendingList pending;  // removed unless committed
-    if (list_file != nullptr && !files::begin_list(list_file, pending, reason))
-        return failure("write", list_file, reason);
-    files::File& output = pending.file;
-
-    // Entries go out through a buffer of fixed size as they are found, so
-    // memory does not grow with them.
-    std::string out;
-    out.reserve(write_block_size);
-    bool write_failed = false;
-    auto flush_out = [&] {
-        write_failed = !files::write_all(output, out, reason);
-        out.clear();
-        return !write_failed;
-    };
-    auto put_entry = [&](std::string_view text) {
-        constexpr std::string_view line_end = "\r\n";
-        if (out.size() + text.size() + line_end.size() > write_block_size && !flush_out())
-            return false;
-        if (text.size() + line_end.size() > write_block_size) {
-            write_failed = !files::write_all(output, text, reason) ||
-                           !files::write_all(output, line_end, reason);
-            return !write_failed;
-        }
-        out.append(text).append(line_end);
-        return true;
-    };
+    std::vector<std::unique_ptr<PendingList>> lists;
+    for (ListTarget& target : job.lists) {
+        target.entries = 0;
+        auto& list = lists.emplace_back(std::make_unique<PendingList>(target));
+        if (!files::begin_list(target.path, list->file, reason))
+            return failure("write", target.path, reason);
+    }
 
     // The current grade matters only to a grade filter, so without one the
     // lines need no key search.
-    const bool want_keys = list_file != nullptr && selection.grade_filter != all_grades;
+    bool want_keys = false;
+    for (const ListTarget& target : job.lists) want_keys |= target.grade_filter != all_grades;
     int current_grade = 0;
+    PendingList* write_failed = nullptr;
     auto on_line = [&](const ScannedLine& scanned) {
-        if (!list_file) return true;
-        Classified result =
-            classify_line_with_key(scanned.line, scanned.key, selection, current_grade);
-        return result.outcome == Outcome::rejected || put_entry(result.text);
+        // The line's own grade key gives the same grade for every list.
+        for (auto& list : lists) {
+            Selection selection{list->target->kind, list->target->grade_filter};
+            Classified result =
+                classify_line_with_key(scanned.line, scanned.key, selection, current_grade);
+            if (result.outcome != Outcome::rejected && !list->put(result.text)) {
+                write_failed = list.get();
+                return false;
+            }
+        }
+        return true;
     };
     LinesEnd end = for_each_line(input, want_keys, on_line, reason);
     files::close(input);
 
-    if (end == LinesEnd::read_failed) return failure("read", item_data_file, reason);
-    if (!list_file) return std::nullopt;
-    if (write_failed || !flush_out() || !files::finish_list(pending, reason) ||
-        !files::commit_list(pending, reason))
-        return failure("write", list_file, reason);
+    if (end == LinesEnd::read_failed) return failure("read", job.input, reason);
+    if (write_failed) return failure("write", write_failed->target->path, write_failed->reason);
+    for (auto& list : lists)
+        if (!list->flush() || !files::finish_list(list->file, list->reason))
+            return failure("write", list->target->path, list->reason);
+    for (auto& list : lists)
+        if (!files::commit_list(list->file, list->reason))
+            return failure("write", list->target->path, list->reason);
     return std::nullopt;
+}
+
+std::optional<std::string> run_extraction(const Selection& selection) {
+    Job job;
+    if (selection.kind)
+        job.lists.push_back({selection.kind, selection.grade_filter, selection.kind->list_file});
+    return run_extraction(job);
+}
+
+std::string list_path_beside(std::string_view input, const Kind& kind) {
+#ifdef _WIN32
+    constexpr std::string_view folder_ends = "/\\:";
+#else
+    constexpr std::string_view folder_ends = "/";
+#endif
+    std::size_t cut = input.find_last_of(folder_ends);
+    std::string path(cut == npos ? std::string_view() : input.substr(0, cut + 1));
+    return path += kind.list_file;
 }
 
 }  // namespace listitem

@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace listitem {
 
@@ -30,6 +32,7 @@ inline constexpr std::array<Kind, 5> kinds{{
 }};
 
 inline constexpr const char* item_data_file = "itemdata.txt";
+inline constexpr std::string_view list_line_end = "\r\n";  // ends every list line
 
 // The row with this menu number, or nullptr for any other answer.
 const Kind* kind_for_answer(int answer);
@@ -103,12 +106,36 @@ Scanned scan_lines_sse2(std::string_view block, bool want_keys, std::span<Scanne
 // block grow to hold it.
 inline constexpr std::size_t read_block_size = std::size_t{256} * 1024;
 
-// Reads itemdata.txt and, when a kind is selected, replaces that kind's
-// list file with the entries. A UTF-8 byte-order mark at the start is
-// skipped; a UTF-16 file is refused as unreadable. Returns nothing on
-// success, or the one-line message for the user: "cannot read
-// itemdata.txt: <reason>" or "cannot write weapon.txt: <reason>". On
-// failure every list file is left as it was.
+// One list file to write in a run.
+struct ListTarget {
+    const Kind* kind;               // never null
+    int grade_filter = all_grades;  // questitem: always all_grades
+    std::string path;               // as the user names it
+    std::uint64_t entries = 0;      // set by run_extraction: lines written
+};
+
+struct Job {
+    std::string input = item_data_file;  // the item data file, as the user named it
+    std::vector<ListTarget> lists;       // at most one per kind; empty: only read
+};
+
+// Reads job.input once and writes every list in job.lists from that one
+// read. The current grade is one per read, shared by all lists; a short
+// line gives an empty entry to every list. A UTF-8 byte-order mark at the
+// start is skipped; a UTF-16 file is refused as unreadable. Returns nothing
+// on success, or the one-line message for the user: "cannot read <input>:
+// <reason>" or "cannot write <path>: <reason>", files named as given. Every
+// list is written to a temporary file first, and only when all are
+// complete are they moved into place; on failure they are left as they were.
+std::optional<std::string> run_extraction(Job& job);
+
+// The dialogue's run: itemdata.txt in the current folder and, when a kind
+// is selected, that kind's list file beside it.
 std::optional<std::string> run_extraction(const Selection& selection);
+
+// The list file of `kind` beside the data file `input`, named the way the
+// user named `input`: "weapon.txt" for "itemdata.txt", "../x/weapon.txt"
+// for "../x/a.txt" (on Windows either separator, or a drive, ends the folder).
+std::string list_path_beside(std::string_view input, const Kind& kind);
 
 }  // namespace listitem

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "interrupts.h"
-#include "windows_api.h"
+#include "win32.h"
 
 #ifndef _WIN32
 #include <cerrno>

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-#include "windows_api.h"
+#include "win32.h"
 
 #ifndef _WIN32
 #include <cerrno>

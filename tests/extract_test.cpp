@@ -7,13 +7,18 @@
 #include <random>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "extract.h"
 #include "itemgen.h"
 #include "reference.h"
 #include "scratch.h"
+#ifndef _WIN32
+#include "tool.h"
+#endif
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -267,7 +272,9 @@ TEST(RunExtraction, ReadOnlyListFileIsLeftAlone) {
     dir.write("itemdata.txt", fixture);
     dir.write("weapon.txt", "old\r\n");
     ASSERT_EQ(::chmod((dir / "weapon.txt").c_str(), 0444), 0);
-    auto failure = extract_in(dir, {&weapon, 0});
+    // Root may write any file, so root runs this as an ordinary user.
+    auto run = [&] { return extract_in(dir, {&weapon, 0}); };
+    auto failure = ::geteuid() == 0 ? testing_support::as_unprivileged(dir.path, run) : run();
     ASSERT_TRUE(failure);
     EXPECT_EQ(*failure, "cannot write weapon.txt: the file is read-only");
     EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
@@ -356,6 +363,149 @@ TEST(RunExtraction, FarMoreThanTenThousandSlots) {
     dir.write("itemdata.txt", input);
     ASSERT_FALSE(extract_in(dir, {&weapon, 4}));
     EXPECT_EQ(dir.read("weapon.txt"), want);
+}
+
+}  // namespace
+
+namespace {
+
+// Jobs: several lists from one read, files named as the user gave them.
+
+using listitem::Job;
+using listitem::ListTarget;
+
+std::optional<std::string> run_in(const ScratchDir& dir, Job& job) {
+    InDir here(dir.path);
+    return listitem::run_extraction(job);
+}
+
+std::uint64_t lines_in(const std::string& list) {
+    std::uint64_t count = 0;
+    for (std::size_t at = 0; (at = list.find("\r\n", at)) != std::string::npos; at += 2) ++count;
+    return count;
+}
+
+TEST(Job, SeveralListsEqualSingleRuns) {
+    const std::string input = itemgen::generate(8, 2 << 20) + "\nshort\n" + fixture;
+    ScratchDir dir;
+    dir.write("itemdata.txt", input);
+    // Every kind at once, with and without grade filters, in any order.
+    const std::vector<std::vector<int>> filter_sets = {{4, 4, 4, 4, 0}, {0, 0, 0, 0, 0},
+                                                       {2, 0, 6, 1, 0}, {7, -1, 3, 0, 0}};
+    for (const auto& filters : filter_sets) {
+        Job job;
+        for (std::size_t i = listitem::kinds.size(); i-- > 0;)
+            job.lists.push_back({&listitem::kinds[i], filters[i], listitem::kinds[i].list_file});
+        ASSERT_FALSE(run_in(dir, job));
+        for (const ListTarget& list : job.lists) {
+            std::string got = dir.read(list.path);
+            ASSERT_EQ(got, reference_list(input, {list.kind, list.grade_filter}))
+                << list.path << ", grade " << list.grade_filter;
+            EXPECT_EQ(list.entries, lines_in(got)) << list.path;
+        }
+    }
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"itemdata.txt", "weapon.txt", "armor.txt",
+                                                  "etcitem.txt", "accessary.txt",
+                                                  "questitem.txt"}));
+}
+
+TEST(Job, ShortLinesGiveAnEmptyEntryToEveryList) {
+    ScratchDir dir;
+    dir.write("itemdata.txt", "\n0123456789\twe]\n0123456789\tar]\nshort");
+    Job job;
+    job.lists = {{&listitem::kinds[0], 0, "weapon.txt"}, {&listitem::kinds[1], 0, "armor.txt"}};
+    ASSERT_FALSE(run_in(dir, job));
+    EXPECT_EQ(dir.read("weapon.txt"), "\r\nwe]\r\n\r\n");
+    EXPECT_EQ(dir.read("armor.txt"), "\r\nar]\r\n\r\n");
+    EXPECT_EQ(job.lists[0].entries, 3u);
+}
+
+TEST(Job, NoListsOnlyReads) {
+    ScratchDir dir;
+    dir.write("itemdata.txt", fixture);
+    Job job;
+    ASSERT_FALSE(run_in(dir, job));
+    EXPECT_EQ(dir.names(), std::set<std::string>{"itemdata.txt"});
+}
+
+TEST(Job, InputAndListsInOtherFolders) {
+    ScratchDir dir;
+    fs::create_directories(dir / "data");
+    fs::create_directories(dir / "out");
+    dir.write("data/items.txt", fixture);
+    dir.write("out/weapon.txt", "old\r\n");
+    Job job;
+    job.input = "data/items.txt";
+    job.lists = {{&weapon, 0, "out/weapon.txt"},
+                 {&questitem, 0, listitem::list_path_beside(job.input, questitem)}};
+    ASSERT_FALSE(run_in(dir, job));
+    EXPECT_EQ(dir.read("out/weapon.txt"), reference_list(fixture, {&weapon, 0}));
+    EXPECT_EQ(dir.read("data/questitem.txt"), reference_list(fixture, {&questitem, 0}));
+    // The temporary files were made beside their lists and are gone.
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"data", "out"}));
+    std::set<std::string> out_names;
+    for (const auto& entry : fs::directory_iterator(dir / "out"))
+        out_names.insert(entry.path().filename().string());
+    EXPECT_EQ(out_names, std::set<std::string>{"weapon.txt"});
+}
+
+TEST(Job, AnyFailureReplacesNoList) {
+    struct Case {
+        const char* name;
+        std::string input;      // the data file's name in the job
+        std::string armor;      // the second list's path
+        std::string message;    // how the failure message starts
+    } cases[] = {
+        {"missing input", "nothing.txt", "armor.txt", "cannot read nothing.txt: "},
+        {"input is a folder", "folder", "armor.txt", "cannot read folder: "},
+        {"list in a missing folder", "itemdata.txt", "missing/armor.txt",
+         "cannot write missing/armor.txt: "},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        dir.write("itemdata.txt", fixture);
+        dir.write("weapon.txt", "old weapons\r\n");
+        dir.write("armor.txt", "old armor\r\n");
+        fs::create_directory(dir / "folder");
+        Job job;
+        job.input = c.input;
+        job.lists = {{&weapon, 0, "weapon.txt"}, {&listitem::kinds[1], 0, c.armor}};
+        auto failure = run_in(dir, job);
+        ASSERT_TRUE(failure) << c.name;
+        EXPECT_EQ(failure->rfind(c.message, 0), 0u) << c.name << ": " << *failure;
+        EXPECT_EQ(dir.read("weapon.txt"), "old weapons\r\n") << c.name;
+        EXPECT_EQ(dir.read("armor.txt"), "old armor\r\n") << c.name;
+        EXPECT_EQ(dir.names(),
+                  (std::set<std::string>{"itemdata.txt", "weapon.txt", "armor.txt", "folder"}))
+            << c.name;
+    }
+}
+
+TEST(Job, ListPathBeside) {
+    const listitem::Kind& armor = listitem::kinds[1];
+    struct Case {
+        std::string input;
+        const listitem::Kind* kind;
+        std::string path;
+    } cases[] = {
+        {"itemdata.txt", &weapon, "weapon.txt"},
+        {"items.txt", &armor, "armor.txt"},
+        {"../x/a.txt", &weapon, "../x/weapon.txt"},
+        {"/data/items/itemdata.txt", &questitem, "/data/items/questitem.txt"},
+        {"./a", &weapon, "./weapon.txt"},
+        {"dir/", &weapon, "dir/weapon.txt"},
+        {"", &weapon, "weapon.txt"},
+#ifdef _WIN32
+        {"D:\\data\\items.txt", &weapon, "D:\\data\\weapon.txt"},
+        {"D:\\data/items.txt", &weapon, "D:\\data/weapon.txt"},
+        {"D:items.txt", &weapon, "D:weapon.txt"},
+#else
+        // A backslash is an ordinary byte of a name here.
+        {"D:\\data\\items.txt", &weapon, "weapon.txt"},
+#endif
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(listitem::list_path_beside(c.input, *c.kind), c.path) << c.input;
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,5 +83,12 @@ struct ToolRun {
 // Runs the tool in `folder` with `input` as everything typed.
 ToolRun run_tool(const std::filesystem::path& folder, std::string_view input,
                  const ToolOptions& options = {});
+
+// For root, whom file permissions do not hold back: hands `folder` and what
+// is in it to the unprivileged user, runs `body` in a child process as that
+// user, and returns what it returned. Throws where the switch cannot be made.
+std::optional<std::string> as_unprivileged(
+    const std::filesystem::path& folder,
+    const std::function<std::optional<std::string>()>& body);
 
 }  // namespace testing_support
