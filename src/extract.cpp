@@ -317,26 +317,19 @@ std::string failure(const char* verb, const std::string& file, const std::string
 constexpr std::size_t write_block_size = std::size_t{256} * 1024;
 
 // One list being written: its entries go out through a buffer of fixed
-// size as they are found, into a temporary file beside the list file,
-// which is removed unless it took the list file's place.
+// size as they are found, into the list's temporary file.
 struct PendingList {
     ListTarget* target;
-    std::string temp_name;
-    files::File file;  // declared after temp_name, so closed before the removal
+    files::PendingList file;  // removed unless committed
     std::string out;
     std::string reason;
-    bool committed = false;
 
     explicit PendingList(ListTarget& list) : target(&list) { out.reserve(write_block_size); }
     PendingList(const PendingList&) = delete;
     PendingList& operator=(const PendingList&) = delete;
-    ~PendingList() {
-        files::close(file);
-        if (!temp_name.empty() && !committed) files::remove_quietly(temp_name);
-    }
 
     bool flush() {
-        bool ok = files::write_all(file, out, reason);
+        bool ok = files::write_all(file.file, out, reason);
         out.clear();
         return ok;
     }
@@ -345,8 +338,8 @@ struct PendingList {
         if (out.size() + text.size() + list_line_end.size() > write_block_size && !flush())
             return false;
         if (text.size() + list_line_end.size() > write_block_size)
-            return files::write_all(file, text, reason) &&
-                   files::write_all(file, list_line_end, reason);
+            return files::write_all(file.file, text, reason) &&
+                   files::write_all(file.file, list_line_end, reason);
         out.append(text).append(list_line_end);
         return true;
     }
@@ -357,14 +350,14 @@ struct PendingList {
 std::optional<std::string> run_extraction(Job& job) {
     std::string reason;
     files::File input;
-    if (!files::open_for_reading(job.input.c_str(), input, reason))
+    if (!files::open_for_reading(job.input, input, reason))
         return failure("read", job.input, reason);
 
     std::vector<std::unique_ptr<PendingList>> lists;
     for (ListTarget& target : job.lists) {
         target.entries = 0;
         auto& list = lists.emplace_back(std::make_unique<PendingList>(target));
-        if (!files::create_beside(target.path.c_str(), list->file, list->temp_name, reason))
+        if (!files::begin_list(target.path, list->file, reason))
             return failure("write", target.path, reason);
     }
 
@@ -393,13 +386,11 @@ std::optional<std::string> run_extraction(Job& job) {
     if (end == LinesEnd::read_failed) return failure("read", job.input, reason);
     if (write_failed) return failure("write", write_failed->target->path, write_failed->reason);
     for (auto& list : lists)
-        if (!list->flush() || !files::flush_and_close(list->file, list->reason))
+        if (!list->flush() || !files::finish_list(list->file, list->reason))
             return failure("write", list->target->path, list->reason);
-    for (auto& list : lists) {
-        if (!files::replace(list->temp_name, list->target->path.c_str(), list->reason))
+    for (auto& list : lists)
+        if (!files::commit_list(list->file, list->reason))
             return failure("write", list->target->path, list->reason);
-        list->committed = true;
-    }
     return std::nullopt;
 }
 

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
-#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -18,8 +17,6 @@
 
 #ifdef _WIN32
 #include "win32.h"
-#include <fcntl.h>
-#include <io.h>
 #include <shellapi.h>
 #else
 #include <unistd.h>
@@ -220,63 +217,6 @@ std::optional<std::string> run(Job& job) {
     return listitem::run_extraction(job);
 }
 
-// "-o -": the list goes to a temporary file first, so that nothing reaches
-// standard output unless the whole run succeeds, and is then copied there
-// as bytes. The file is made in a new folder of its own, so that no other
-// file in the shared temporary folder can stand in its way. (The file layer
-// may take this over; it is kept in this one place.)
-std::optional<std::string> run_to_standard_output(Job& job) {
-    std::error_code error;
-    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-    std::random_device random;
-    for (int attempt = 0; !error && attempt < 100; ++attempt) {
-        std::filesystem::path candidate = folder / ("list-item-" + std::to_string(random()));
-        if (std::filesystem::create_directory(candidate, error)) {
-            folder = candidate;
-            break;
-        }
-    }
-    if (error) return "cannot write -: " + error.message();
-    std::u8string temp = (folder / "list.txt").u8string();
-    ListTarget& list = job.lists.front();
-    list.path.assign(temp.begin(), temp.end());
-    std::string temp_name = list.path;
-    struct Cleanup {
-        std::filesystem::path folder;
-        ~Cleanup() {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder, ignored);
-        }
-    } cleanup{folder};
-
-    auto failure = listitem::run_extraction(job);
-    list.path = std::string(cli::standard_output);
-    if (failure) {
-        std::string::size_type at = failure->find(temp_name);
-        if (at != std::string::npos)
-            *failure = failure->substr(0, at) + std::string(cli::standard_output) +
-                       failure->substr(at + temp_name.size());
-        return failure;
-    }
-#ifdef _WIN32
-    std::fflush(stdout);
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
-    std::string reason;
-    listitem::files::File file;
-    bool ok = listitem::files::open_for_reading(temp_name.c_str(), file, reason);
-    std::vector<char> buffer(std::size_t{1} << 16);
-    for (std::ptrdiff_t got = 0;
-         ok && (got = listitem::files::read_some(file, buffer.data(), buffer.size(), reason)) != 0;) {
-        ok = got > 0 && std::fwrite(buffer.data(), 1, static_cast<std::size_t>(got), stdout) ==
-                            static_cast<std::size_t>(got);
-    }
-    ok = std::fflush(stdout) == 0 && ok;
-    listitem::files::close(file);  // before the folder is removed
-    if (!ok) return "cannot write -: " + (reason.empty() ? std::string("write error") : reason);
-    return std::nullopt;
-}
-
 // -k: no questions, no clearing, no end screen, and standard input is never read.
 int run_script(const cli::Command& command) {
     Job job;
@@ -286,8 +226,8 @@ int run_script(const cli::Command& command) {
         job.lists.push_back({kind, grade, command.output.value_or(
                                               listitem::list_path_beside(job.input, *kind))});
     }
-    bool to_standard_output = command.output == cli::standard_output;
-    auto failure = to_standard_output ? run_to_standard_output(job) : run(job);
+    // "-o -" is the file layer's: nothing reaches standard output unless the whole run succeeds.
+    auto failure = run(job);
     if (failure) {
         put_error_line(*failure);
         return 1;
@@ -344,6 +284,7 @@ int run_command(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    listitem::files::install_interrupt_cleanup();
     try {
         return run_command(argc, argv);
     } catch (const std::exception& error) {  // out of memory

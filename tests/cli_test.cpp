@@ -502,7 +502,7 @@ TEST(AllKinds, OneReadOnlyListAndNoneIsReplaced) {
     if (run.status == 125) GTEST_SKIP() << "cannot switch to the unprivileged user here";
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "");
-    EXPECT_EQ(run.errors, "cannot write etcitem.txt: " + std::string(std::strerror(EACCES)) + "\n");
+    EXPECT_EQ(run.errors, "cannot write etcitem.txt: the file is read-only\n");
     EXPECT_EQ(contents(data.dir.path), before);
 }
 

@@ -9,7 +9,6 @@
 #include <random>
 #include <set>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <csignal>
@@ -18,13 +17,16 @@
 
 #include "itemgen.h"
 #include "scratch.h"
+#include "small_disk.h"
 #include "tool.h"
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using testing_support::console_text;
 using testing_support::run_tool;
+using testing_support::names_in;
 using testing_support::ScratchDir;
+using testing_support::SmallDisk;
 using testing_support::Tool;
 using testing_support::ToolOptions;
 namespace fs = std::filesystem;
@@ -469,30 +471,6 @@ TEST(Resources, MemoryDoesNotGrowWithTheInput) {
 
 // Disk faults: whatever happens while the list is written, the list file
 // is the complete old one or the complete new one.
-
-std::set<std::string> names_in(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-    return names;
-}
-
-// A tmpfs of `bytes` mounted for one test, and unmounted at its end.
-struct SmallDisk {
-    fs::path path;
-    bool mounted = false;
-    std::string why_not;
-    SmallDisk(const fs::path& where, std::size_t bytes) : path(where) {
-        fs::create_directory(where);
-        std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
-        mounted = ::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-        if (!mounted) why_not = std::strerror(errno);
-    }
-    ~SmallDisk() {
-        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-};
 
 TEST(Faults, DiskFillsWhileTheListIsWritten) {
     ScratchDir scratch;

@@ -266,7 +266,7 @@ TEST(RunExtraction, ReadOnlyListFileIsLeftAlone) {
     auto run = [&] { return extract_in(dir, {&weapon, 0}); };
     auto failure = ::geteuid() == 0 ? testing_support::as_unprivileged(dir.path, run) : run();
     ASSERT_TRUE(failure);
-    EXPECT_EQ(*failure, "cannot write weapon.txt: "s + std::strerror(EACCES));
+    EXPECT_EQ(*failure, "cannot write weapon.txt: the file is read-only");
     EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
     EXPECT_EQ(dir.names(), (std::set<std::string>{"itemdata.txt", "weapon.txt"}));
 }

@@ -115,6 +115,8 @@ Tool::Tool(const std::filesystem::path& folder, const ToolOptions& options) {
             ::dup2(err_pipe[1], 2);
         }
         ::closefrom(3);
+        // The tool starts with the usual signal actions, not the tests' own.
+        for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
         if (options.file_size_limit >= 0) {
             // Writing past the limit then fails with an error instead of a signal.
             ::signal(SIGXFSZ, SIG_IGN);
@@ -203,6 +205,7 @@ void Tool::reap(bool block) {
     int raw = 0;
     if (::waitpid(pid, &raw, block ? 0 : WNOHANG) != pid) return;
     status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -2;
+    if (WIFSIGNALED(raw)) end_signal = WTERMSIG(raw);
 }
 
 bool Tool::wait_for_output(std::string_view text, std::chrono::milliseconds limit) {

@@ -52,6 +52,7 @@ struct Tool {
     std::string output;
     std::string errors;
     int status = -1;  // exit status once finished, -2 if killed by a signal
+    int end_signal = 0;  // the signal that ended it, if one did
 
     Tool(const std::filesystem::path& folder, const ToolOptions& options = {});
     ~Tool();
