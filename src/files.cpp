@@ -107,16 +107,7 @@ std::string temporary_prefix(std::string_view target) {
 
 namespace {
 
-std::string to_utf8(const wchar_t* text, std::size_t length) {
-    if (length == 0) return {};
-    int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                   nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), result.data(), size,
-                            nullptr, nullptr);
-    return result;
-}
+using win32::to_utf8;
 
 bool to_wide(const std::string& path, std::wstring& wide, std::string& reason) {
     wide.clear();
@@ -124,15 +115,11 @@ bool to_wide(const std::string& path, std::wstring& wide, std::string& reason) {
         reason = "the name is empty";
         return false;
     }
-    int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
-                                   static_cast<int>(path.size()), nullptr, 0);
-    if (size <= 0) {
+    wide = win32::to_wide(path, true);
+    if (wide.empty()) {
         reason = "the name is not valid UTF-8";
         return false;
     }
-    wide.resize(static_cast<std::size_t>(size));
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
-                        static_cast<int>(path.size()), wide.data(), size);
     return true;
 }
 
@@ -145,7 +132,7 @@ std::string error_text(DWORD code) {
         reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string result;
     if (length != 0 && text != nullptr) {
-        result = to_utf8(text, length);
+        result = to_utf8(std::wstring_view(text, length));
         LocalFree(text);
         // The system's texts end in a line end; the message must stay one line.
         while (!result.empty() && (result.back() == '\n' || result.back() == '\r' ||
@@ -202,7 +189,7 @@ bool create_temporary(const std::wstring& prefix, PendingList& list, DWORD& code
     if (!create_new(prefix, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL, list.file, path, code))
         return false;
     list.slot = interrupts::add(path);
-    list.temporary = to_utf8(path.data(), path.size());
+    list.temporary = to_utf8(path);
     return true;
 }
 

@@ -128,25 +128,8 @@ Selection ask_selection() {
 }
 
 #ifdef _WIN32
-std::string to_utf8(std::wstring_view wide) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                   nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                            text.data(), size, nullptr, nullptr);
-    return text;
-}
-
-std::wstring to_wide(std::string_view text) {
-    int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                   nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                            wide.data(), size);
-    return wide;
-}
+using listitem::win32::to_utf8;
+using listitem::win32::to_wide;
 #endif
 
 // The words after the program name, as UTF-8. Windows hands `main` the

@@ -10,4 +10,36 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace listitem::win32 {
+
+// The tool keeps text as UTF-8; the wide system calls take UTF-16.
+inline std::string to_utf8(std::wstring_view wide) {
+    if (wide.empty()) return {};
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                   nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                            text.data(), size, nullptr, nullptr);
+    return text;
+}
+
+// Bytes that are not UTF-8 give nothing (strict) or U+FFFD (otherwise).
+inline std::wstring to_wide(std::string_view text, bool strict = false) {
+    if (text.empty()) return {};
+    DWORD flags = strict ? MB_ERR_INVALID_CHARS : 0;
+    int size = MultiByteToWideChar(CP_UTF8, flags, text.data(), static_cast<int>(text.size()),
+                                   nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0)
+        MultiByteToWideChar(CP_UTF8, flags, text.data(), static_cast<int>(text.size()),
+                            wide.data(), size);
+    return wide;
+}
+
+}  // namespace listitem::win32
 #endif
