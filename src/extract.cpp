@@ -1,15 +1,21 @@
 #include "extract.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "files.h"
+#include "scanner.h"
 
-#ifdef LISTITEM_HAVE_SSE2
+#ifdef LIST_ITEM_HAVE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -65,7 +71,7 @@ std::size_t find_grade_key_portable(std::string_view line) {
     return npos;
 }
 
-#ifdef LISTITEM_HAVE_SSE2
+#ifdef LIST_ITEM_HAVE_SSE2
 namespace {
 
 // Bytes s[p] to s[p + sse2_reach - 1] must be readable.
@@ -106,7 +112,7 @@ std::size_t find_grade_key_sse2(std::string_view line) {
 #endif
 
 std::size_t find_grade_key(std::string_view line) {
-#ifdef LISTITEM_HAVE_SSE2
+#ifdef LIST_ITEM_HAVE_SSE2
     return find_grade_key_sse2(line);
 #else
     return find_grade_key_portable(line);
@@ -142,92 +148,122 @@ Classified classify_line(std::string_view line, const Selection& selection,
 
 namespace {
 
-std::size_t find_feed(const char* s, std::size_t from, std::size_t to) {
-    const void* hit = std::memchr(s + from, '\n', to - from);
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s) : npos;
-}
+enum class ReadEnd { all_read, read_failed, stopped };
 
-// The line from `start` to the line feed at `feed`, less a carriage return
-// right before the feed.
-ScannedLine line_between(const char* s, std::size_t start, std::size_t feed, std::size_t key) {
-    std::size_t end = feed > start && s[feed - 1] == '\r' ? feed - 1 : feed;
-    return {std::string_view(s + start, end - start), key == npos ? npos : key - start};
-}
+// A block of the input, with room before it for the bytes the scan looks
+// back at and after it for the bytes it may read past the end. Its start
+// is aligned to a cache line: the kernel copies into it much faster so.
+struct Block {
+    static constexpr std::size_t align = 64;
+    static constexpr std::size_t before = align;
+    static_assert(before >= scan::reach_before);
 
-}  // namespace
+    std::unique_ptr<char[]> memory;
+    char* data;
+    std::size_t filled = 0;
+    bool at_end = false;
+    bool failed = false;
+    std::string reason;
 
-Scanned scan_lines_portable(std::string_view block, bool want_keys,
-                            std::span<ScannedLine> out) {
-    const char* s = block.data();
-    std::size_t start = 0;
-    std::size_t count = 0;
-    for (std::size_t feed; count < out.size() && (feed = find_feed(s, start, block.size())) != npos;
-         start = feed + 1) {
-        ScannedLine line = line_between(s, start, feed, npos);
-        if (want_keys) line.key = find_grade_key_portable(line.line);
-        out[count++] = line;
+    Block()
+        : memory(std::make_unique<char[]>(before + read_block_size + scan::reach_after + align)) {
+        auto address = reinterpret_cast<std::uintptr_t>(memory.get()) + before;
+        data = memory.get() + (before + (align - address % align) % align);
     }
-    return {start, count};
-}
 
-#ifdef LISTITEM_HAVE_SSE2
-// One sweep per line finds both its line feed and its first grade key; past
-// the key only the line feed is left to find.
-Scanned scan_lines_sse2(std::string_view block, bool want_keys, std::span<ScannedLine> out) {
-    if (!want_keys) return scan_lines_portable(block, false, out);
-    const char* s = block.data();
-    const std::size_t n = block.size();
-    const __m128i feeds = _mm_set1_epi8('\n');
-    std::size_t start = 0;
-    std::size_t count = 0;
-    while (count < out.size()) {
-        std::size_t key = npos;
-        std::size_t feed = npos;
-        std::size_t p = start;
-        for (; p + sse2_reach <= n; p += 16) {
-            __m128i bytes = load16(s, p);
-            auto feed_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feeds)));
-            unsigned starts = key_starts(s, p, bytes);
-            if ((feed_bits | starts) == 0) continue;
-            // Only starts before this line's feed belong to it, and only
-            // those whose 13 bytes hold no feed stay inside it.
-            if (feed_bits != 0) starts &= (feed_bits & (0u - feed_bits)) - 1;
-            for (; starts != 0 && key == npos; starts &= starts - 1) {
-                std::size_t at = p + lowest_bit(starts);
-                if (find_feed(s, at + 1, at + key_equals) == npos) key = at;
+    // Reads until the block is full or the input ends, so that a line
+    // arriving in short reads (a pipe) is still scanned once.
+    void fill(files::File& input) {
+        filled = 0;
+        while (filled < read_block_size) {
+            std::ptrdiff_t got = files::read_some(input, data + filled, read_block_size - filled, reason);
+            if (got < 0) {
+                failed = true;
+                return;
             }
-            if (key != npos || feed_bits != 0) {
-                if (key == npos) feed = p + lowest_bit(feed_bits);
-                break;
+            if (got == 0) {
+                at_end = true;
+                return;
             }
+            filled += static_cast<std::size_t>(got);
         }
-        if (key == npos && feed == npos) {
-            // Fewer than sse2_reach bytes left: finish the line one byte at a time.
-            feed = find_feed(s, p, n);
-            std::size_t tail = find_grade_key_portable(
-                std::string_view(s + p, (feed == npos ? n : feed) - p));
-            if (tail != npos) key = p + tail;
-        }
-        if (key != npos && feed == npos) feed = find_feed(s, key + key_equals, n);
-        if (feed == npos) break;
-        out[count++] = line_between(s, start, feed, key);
-        start = feed + 1;
     }
-    return {start, count};
-}
-#endif
+};
 
-Scanned scan_lines(std::string_view block, bool want_keys, std::span<ScannedLine> out) {
-#ifdef LISTITEM_HAVE_SSE2
-    return scan_lines_sse2(block, want_keys, out);
-#else
-    return scan_lines_portable(block, want_keys, out);
-#endif
-}
+// Blocks of the input in order. From a file on a disk, a second thread
+// reads ahead into a few blocks while the scan works on an earlier one;
+// anything else (a pipe, a device) is read as it is scanned, so nothing is
+// left waiting on another program when the scan stops early.
+class BlockReader {
+public:
+    explicit BlockReader(files::File& input) : input_(input) {
+        if (files::is_regular_file(input)) {
+            blocks_.resize(ahead);
+            try {
+                thread_ = std::thread([this] { read_ahead(); });
+            } catch (const std::system_error&) {
+                blocks_.resize(1);
+            }
+        } else {
+            blocks_.resize(1);
+        }
+    }
+    BlockReader(const BlockReader&) = delete;
+    BlockReader& operator=(const BlockReader&) = delete;
+    ~BlockReader() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
 
-namespace {
+    // The next block; valid until the next call.
+    Block& next() {
+        if (!thread_.joinable()) {
+            blocks_[0].fill(input_);
+            return blocks_[0];
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (taken_ > 0) ++released_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return filled_ > taken_; });
+        return blocks_[taken_++ % blocks_.size()];
+    }
 
-enum class LinesEnd { all_read, read_failed, stopped };
+private:
+    static constexpr std::size_t ahead = 4;
+
+    void read_ahead() {
+        for (std::uint64_t k = 0;; ++k) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return stopping_ || k < released_ + blocks_.size(); });
+                if (stopping_) return;
+            }
+            Block& block = blocks_[k % blocks_.size()];
+            block.fill(input_);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                filled_ = k + 1;
+            }
+            changed_.notify_all();
+            if (block.at_end || block.failed) return;
+        }
+    }
+
+    files::File& input_;
+    std::vector<Block> blocks_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t filled_ = 0;    // blocks read
+    std::uint64_t taken_ = 0;     // blocks handed to the scan
+    std::uint64_t released_ = 0;  // blocks the scan is done with
+    bool stopping_ = false;
+};
 
 // What the first bytes of the file say about its encoding: a UTF-8 mark
 // would shift the first line's columns, and UTF-16 text is no 8-bit text.
@@ -242,108 +278,63 @@ bool check_encoding(std::string_view head, std::size_t& skip, std::string& reaso
     return true;
 }
 
-// Calls `on_line` (which returns false to stop) for every line of `input`,
-// with its first grade key when `want_keys`. A line is the bytes up to a
-// line feed, less a carriage return right before it; a last line without a
-// line feed counts too. Lines are handled where they lie in the block; the
-// unfinished line at the end of a block moves to the front for the next
-// read, and a line longer than the block makes it grow.
-template <typename OnLine>
-LinesEnd for_each_line(files::File& input, bool want_keys, OnLine&& on_line,
-                       std::string& reason) {
-    std::vector<char> buffer(read_block_size);
-    std::array<ScannedLine, 1024> lines;
-    std::size_t filled = 0;
-    bool at_start = true;
-    for (;;) {
-        if (filled == buffer.size()) {
-            try {
-                buffer.resize(buffer.size() * 2);
-            } catch (const std::bad_alloc&) {
-                reason = "a line is too long to hold in memory";
-                return LinesEnd::read_failed;
-            }
+// Reads the whole input and gives its bytes to `scan` (which returns false
+// to stop) in windows of at most LineScanner::window bytes, each with the
+// input bytes before it readable before it.
+template <typename Scan>
+ReadEnd read_input(files::File& input, Scan&& scan, std::string& reason) {
+    BlockReader reader(input);
+    // The input's last bytes so far, put before the next block.
+    std::array<char, scan::reach_before> tail{};
+    for (bool first = true;; first = false) {
+        Block& block = reader.next();
+        if (block.failed) {
+            reason = block.reason;
+            return ReadEnd::read_failed;
         }
-        // Blocks are scanned only when full (or at the end), so a long
-        // unfinished line is not scanned again after every short read.
-        bool at_end = false;
-        while (filled < buffer.size() && !at_end) {
-            std::ptrdiff_t got =
-                files::read_some(input, buffer.data() + filled, buffer.size() - filled, reason);
-            if (got < 0) return LinesEnd::read_failed;
-            filled += static_cast<std::size_t>(got);
-            at_end = got == 0;
-        }
-        if (at_start) {
-            at_start = false;
+        // Here raw bytes become the bytes the scan sees.
+        std::string_view bytes(block.data, block.filled);
+        if (first) {
             std::size_t skip;
-            if (!check_encoding(std::string_view(buffer.data(), filled), skip, reason))
-                return LinesEnd::read_failed;
-            std::memmove(buffer.data(), buffer.data() + skip, filled - skip);
-            filled -= skip;
+            if (!check_encoding(bytes, skip, reason)) return ReadEnd::read_failed;
+            bytes.remove_prefix(skip);
         }
 
-        std::size_t used = 0;
-        for (;;) {
-            Scanned found = scan_lines(std::string_view(buffer.data() + used, filled - used),
-                                       want_keys, lines);
-            for (std::size_t i = 0; i < found.count; ++i)
-                if (!on_line(lines[i])) return LinesEnd::stopped;
-            used += found.consumed;
-            if (found.count < lines.size()) break;
+        char* at = block.data + (bytes.data() - block.data);
+        std::memcpy(at - tail.size(), tail.data(), tail.size());
+        for (std::size_t done = 0; done < bytes.size(); done += LineScanner::window) {
+            if (!scan(at + done, std::min(LineScanner::window, bytes.size() - done)))
+                return ReadEnd::stopped;
         }
-        std::memmove(buffer.data(), buffer.data() + used, filled - used);
-        filled -= used;
-        if (at_end) break;
+        if (bytes.size() >= tail.size()) {
+            std::memcpy(tail.data(), at + bytes.size() - tail.size(), tail.size());
+        } else {
+            std::memmove(tail.data(), tail.data() + bytes.size(), tail.size() - bytes.size());
+            std::memcpy(tail.data() + tail.size() - bytes.size(), at, bytes.size());
+        }
+        if (block.at_end) return ReadEnd::all_read;
     }
-    if (filled > 0) {
-        // No line feed follows, so a carriage return at the very end stays.
-        std::string_view last(buffer.data(), filled);
-        if (!on_line(ScannedLine{last, want_keys ? find_grade_key(last) : npos}))
-            return LinesEnd::stopped;
-    }
-    return LinesEnd::all_read;
 }
 
 std::string failure(const char* verb, const std::string& file, const std::string& reason) {
     return std::string("cannot ") + verb + " " + file + ": " + reason;
 }
 
-constexpr std::size_t write_block_size = std::size_t{256} * 1024;
-
-// One list being written: its entries go out through a buffer of fixed
-// size as they are found, into a temporary file beside the list file,
-// which is removed unless it took the list file's place.
+// One list being written: a temporary file beside the list file, removed
+// unless it took the list file's place.
 struct PendingList {
     ListTarget* target;
     std::string temp_name;
     files::File file;  // declared after temp_name, so closed before the removal
-    std::string out;
-    std::string reason;
+    ListWriter writer{file};
     bool committed = false;
 
-    explicit PendingList(ListTarget& list) : target(&list) { out.reserve(write_block_size); }
+    explicit PendingList(ListTarget& list) : target(&list) {}
     PendingList(const PendingList&) = delete;
     PendingList& operator=(const PendingList&) = delete;
     ~PendingList() {
         files::close(file);
         if (!temp_name.empty() && !committed) files::remove_quietly(temp_name);
-    }
-
-    bool flush() {
-        bool ok = files::write_all(file, out, reason);
-        out.clear();
-        return ok;
-    }
-    bool put(std::string_view text) {
-        ++target->entries;
-        if (out.size() + text.size() + list_line_end.size() > write_block_size && !flush())
-            return false;
-        if (text.size() + list_line_end.size() > write_block_size)
-            return files::write_all(file, text, reason) &&
-                   files::write_all(file, list_line_end, reason);
-        out.append(text).append(list_line_end);
-        return true;
     }
 };
 
@@ -356,43 +347,36 @@ std::optional<std::string> run_extraction(Job& job) {
         return failure("read", job.input, reason);
 
     std::vector<std::unique_ptr<PendingList>> lists;
+    std::vector<ScanList> scan_lists;
     for (ListTarget& target : job.lists) {
         target.entries = 0;
         auto& list = lists.emplace_back(std::make_unique<PendingList>(target));
         if (!files::create_beside(target.path.c_str(), list->file, list->temp_name, reason))
             return failure("write", target.path, reason);
+        scan_lists.push_back({target.kind, target.grade_filter, &list->writer});
     }
 
-    // The current grade matters only to a grade filter, so without one the
-    // lines need no key search.
-    bool want_keys = false;
-    for (const ListTarget& target : job.lists) want_keys |= target.grade_filter != all_grades;
-    int current_grade = 0;
-    PendingList* write_failed = nullptr;
-    auto on_line = [&](const ScannedLine& scanned) {
-        // The line's own grade key gives the same grade for every list.
-        for (auto& list : lists) {
-            Selection selection{list->target->kind, list->target->grade_filter};
-            Classified result =
-                classify_line_with_key(scanned.line, scanned.key, selection, current_grade);
-            if (result.outcome != Outcome::rejected && !list->put(result.text)) {
-                write_failed = list.get();
-                return false;
-            }
-        }
-        return true;
-    };
-    LinesEnd end = for_each_line(input, want_keys, on_line, reason);
+    LineScanner scanner(std::move(scan_lists), scan::chosen_marker());
+    ReadEnd end = read_input(
+        input, [&](const char* s, std::size_t n) { return scanner.scan(s, n); }, reason);
     files::close(input);
+    if (end == ReadEnd::read_failed) return failure("read", job.input, reason);
+    if (end == ReadEnd::all_read) scanner.finish();
 
-    if (end == LinesEnd::read_failed) return failure("read", job.input, reason);
-    if (write_failed) return failure("write", write_failed->target->path, write_failed->reason);
-    for (auto& list : lists)
-        if (!list->flush() || !files::flush_and_close(list->file, list->reason))
-            return failure("write", list->target->path, list->reason);
+    auto write_failure = [&](const ListWriter& writer) {
+        for (auto& list : lists)
+            if (&list->writer == &writer) return failure("write", list->target->path, writer.reason);
+        return failure("write", job.input, writer.reason);
+    };
+    if (scanner.failed) return write_failure(*scanner.failed);
     for (auto& list : lists) {
-        if (!files::replace(list->temp_name, list->target->path.c_str(), list->reason))
-            return failure("write", list->target->path, list->reason);
+        if (!list->writer.finish() || !files::flush_and_close(list->file, list->writer.reason))
+            return write_failure(list->writer);
+        list->target->entries = list->writer.entries;
+    }
+    for (auto& list : lists) {
+        if (!files::replace(list->temp_name, list->target->path.c_str(), list->writer.reason))
+            return write_failure(list->writer);
         list->committed = true;
     }
     return std::nullopt;

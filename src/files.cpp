@@ -140,6 +140,17 @@ bool write_all(File& file, std::string_view bytes, std::string& reason) {
     return true;
 }
 
+bool truncate_at(File& file, std::uint64_t size, std::string& reason) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(size);
+    if (SetFilePointerEx(file.handle, at, nullptr, FILE_BEGIN) && SetEndOfFile(file.handle))
+        return true;
+    reason = last_error_text();
+    return false;
+}
+
+bool is_regular_file(const File& file) { return GetFileType(file.handle) == FILE_TYPE_DISK; }
+
 bool flush_and_close(File& file, std::string& reason) {
     bool ok = FlushFileBuffers(file.handle) != 0;
     if (!ok) reason = last_error_text();
@@ -236,6 +247,18 @@ bool write_all(File& file, std::string_view bytes, std::string& reason) {
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
+}
+
+bool truncate_at(File& file, std::uint64_t size, std::string& reason) {
+    auto at = static_cast<off_t>(size);
+    if (::ftruncate(file.handle, at) != 0 || ::lseek(file.handle, at, SEEK_SET) != at)
+        return fail(reason);
+    return true;
+}
+
+bool is_regular_file(const File& file) {
+    struct stat st;
+    return ::fstat(file.handle, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool flush_and_close(File& file, std::string& reason) {

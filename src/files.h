@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,14 @@ bool create_beside(const char* target, File& file, std::string& temp_name,
                    std::string& reason);
 
 bool write_all(File& file, std::string_view bytes, std::string& reason);
+
+// Sets the size of a file open for writing and moves its position there
+// (takes back bytes written for an entry that is then rejected).
+bool truncate_at(File& file, std::uint64_t size, std::string& reason);
+
+// A file on a disk, rather than a pipe or a device: reads never wait on
+// another program.
+bool is_regular_file(const File& file);
 
 // Flushes the file to the disk and closes it, reporting either failure.
 bool flush_and_close(File& file, std::string& reason);
