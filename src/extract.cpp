@@ -152,7 +152,7 @@ enum class ReadEnd { all_read, read_failed, stopped };
 
 // A block of the input, with room before it for the bytes the scan looks
 // back at and after it for the bytes it may read past the end. Its start
-// is aligned to a cache line: the kernel copies into it much faster so.
+// is aligned to a cache line: the system copies into it much faster so.
 struct Block {
     static constexpr std::size_t align = 64;
     static constexpr std::size_t before = align;
@@ -165,49 +165,36 @@ struct Block {
     bool failed = false;
     std::string reason;
 
-    Block()
-        : memory(std::make_unique<char[]>(before + read_block_size + scan::reach_after + align)) {
+    Block() : memory(new char[before + read_block_size + scan::reach_after + align]) {
         auto address = reinterpret_cast<std::uintptr_t>(memory.get()) + before;
         data = memory.get() + (before + (align - address % align) % align);
+        std::memset(data - before, 0, before);
     }
 
     // Reads until the block is full or the input ends, so that a line
     // arriving in short reads (a pipe) is still scanned once.
     void fill(files::File& input) {
         filled = 0;
-        while (filled < read_block_size) {
-            std::ptrdiff_t got = files::read_some(input, data + filled, read_block_size - filled, reason);
-            if (got < 0) {
-                failed = true;
-                return;
-            }
-            if (got == 0) {
-                at_end = true;
-                return;
-            }
-            filled += static_cast<std::size_t>(got);
+        at_end = failed = false;
+        while (filled < read_block_size && !at_end && !failed) {
+            std::ptrdiff_t got =
+                files::read_some(input, data + filled, read_block_size - filled, reason);
+            failed = got < 0;
+            at_end = got == 0;
+            if (got > 0) filled += static_cast<std::size_t>(got);
         }
+        // The scan may look this far past the end.
+        std::memset(data + filled, 0, scan::reach_after);
     }
 };
 
-// Blocks of the input in order. From a file on a disk, a second thread
-// reads ahead into a few blocks while the scan works on an earlier one;
-// anything else (a pipe, a device) is read as it is scanned, so nothing is
-// left waiting on another program when the scan stops early.
+// Blocks of the input in order. From a file on a disk longer than a block,
+// a second thread reads ahead into a few blocks while the scan works on an
+// earlier one. Anything else (a pipe, a device) is read as it is scanned,
+// so nothing is left waiting on another program when the scan stops early.
 class BlockReader {
 public:
-    explicit BlockReader(files::File& input) : input_(input) {
-        if (files::is_regular_file(input)) {
-            blocks_.resize(ahead);
-            try {
-                thread_ = std::thread([this] { read_ahead(); });
-            } catch (const std::system_error&) {
-                blocks_.resize(1);
-            }
-        } else {
-            blocks_.resize(1);
-        }
-    }
+    explicit BlockReader(files::File& input) : input_(input), blocks_(1) {}
     BlockReader(const BlockReader&) = delete;
     BlockReader& operator=(const BlockReader&) = delete;
     ~BlockReader() {
@@ -220,14 +207,18 @@ public:
         thread_.join();
     }
 
-    // The next block; valid until the next call.
+    // The next block; the one before may be reused from now on.
     Block& next() {
+        if (taken_ == 1 && !blocks_[0].at_end && !blocks_[0].failed &&
+            files::is_regular_file(input_))
+            start_reading_ahead();
         if (!thread_.joinable()) {
+            ++taken_;
             blocks_[0].fill(input_);
             return blocks_[0];
         }
         std::unique_lock<std::mutex> lock(mutex_);
-        if (taken_ > 0) ++released_;
+        released_ = taken_;
         changed_.notify_all();
         changed_.wait(lock, [&] { return filled_ > taken_; });
         return blocks_[taken_++ % blocks_.size()];
@@ -236,8 +227,18 @@ public:
 private:
     static constexpr std::size_t ahead = 4;
 
+    void start_reading_ahead() {
+        try {
+            blocks_.resize(ahead);
+            filled_ = 1;
+            thread_ = std::thread([this] { read_ahead(); });
+        } catch (const std::exception&) {
+            // No memory or no thread: read as the scan goes.
+        }
+    }
+
     void read_ahead() {
-        for (std::uint64_t k = 0;; ++k) {
+        for (std::uint64_t k = filled_;; ++k) {
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 changed_.wait(lock, [&] { return stopping_ || k < released_ + blocks_.size(); });

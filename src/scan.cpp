@@ -100,7 +100,7 @@ void mark_sse2(const char* s, std::size_t n, Marks out) {
         std::uint64_t closes = 0;
         std::uint64_t keys = 0;
         for (unsigned part = 0; part < 4; ++part) {
-            const char* p = s + w * 64 + part * 16;
+            const char* p = s + w * 64 + std::size_t{part} * 16;
             __m128i bytes = load16(p);
             feeds |= equal16(bytes, '\n') << (part * 16);
             closes |= equal16(bytes, ']') << (part * 16);
@@ -127,7 +127,7 @@ bool cpu_has_avx2() {
     return os_saves_ymm && (info[1] & (1 << 5)) != 0;
 #else
     // Also checks that the system saves the vector registers.
-    return __builtin_cpu_supports("avx2") != 0;
+    return static_cast<bool>(__builtin_cpu_supports("avx2"));
 #endif
 }
 #endif

@@ -15,8 +15,8 @@ constexpr std::size_t short_below = 12;
 // A grade key's "=" has the key's "c" 12 bytes before it.
 constexpr std::size_t key_equals = 12;
 
-constexpr std::array<signed char, 256> grades = [] {
-    std::array<signed char, 256> table{};
+constexpr std::array<std::uint8_t, 256> grades = [] {
+    std::array<std::uint8_t, 256> table{};
     table['n'] = 1;
     table['d'] = 2;
     table['c'] = 3;
@@ -53,7 +53,7 @@ static_assert(small_copy <= scan::reach_after);
 }  // namespace
 
 ListWriter::ListWriter(files::File& to)
-    : file(&to), buffer(std::make_unique<char[]>(capacity)) {}
+    : file(&to), buffer(new char[capacity]) {}
 
 bool ListWriter::make_room(std::size_t bytes) {
     if (capacity - used >= bytes) return true;
