@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -172,13 +173,16 @@ struct Block {
     }
 
     // Reads until the block is full or the input ends, so that a line
-    // arriving in short reads (a pipe) is still scanned once.
-    void fill(files::File& input) {
+    // arriving in short reads (a pipe) is still scanned once. `at`: the
+    // block's place in a file on a disk, read there whatever the position.
+    void fill(files::File& input, std::optional<std::uint64_t> at = std::nullopt) {
         filled = 0;
         at_end = failed = false;
         while (filled < read_block_size && !at_end && !failed) {
-            std::ptrdiff_t got =
-                files::read_some(input, data + filled, read_block_size - filled, reason);
+            char* to = data + filled;
+            std::size_t room = read_block_size - filled;
+            std::ptrdiff_t got = at ? files::read_at(input, to, room, *at + filled, reason)
+                                    : files::read_some(input, to, room, reason);
             failed = got < 0;
             at_end = got == 0;
             if (got > 0) filled += static_cast<std::size_t>(got);
@@ -189,81 +193,100 @@ struct Block {
 };
 
 // Blocks of the input in order. From a file on a disk longer than a block,
-// a second thread reads ahead into a few blocks while the scan works on an
-// earlier one. Anything else (a pipe, a device) is read as it is scanned,
-// so nothing is left waiting on another program when the scan stops early.
+// two threads read ahead, each every other block at its place in the file,
+// while the scan works on an earlier one: the system's copying is most of
+// the time, and so it is shared out. Anything else (a pipe, a device) is
+// read as it is scanned, so nothing is left waiting on another program
+// when the scan stops early.
 class BlockReader {
 public:
     explicit BlockReader(files::File& input) : input_(input), blocks_(1) {}
     BlockReader(const BlockReader&) = delete;
     BlockReader& operator=(const BlockReader&) = delete;
-    ~BlockReader() {
-        if (!thread_.joinable()) return;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
+    ~BlockReader() { stop(); }
 
     // The next block; the one before may be reused from now on.
     Block& next() {
         if (taken_ == 1 && !blocks_[0].at_end && !blocks_[0].failed &&
             files::is_regular_file(input_))
             start_reading_ahead();
-        if (!thread_.joinable()) {
+        if (threads_.empty()) {
+            blocks_[0].fill(input_, at_place_ ? std::optional(taken_ * read_block_size) : std::nullopt);
             ++taken_;
-            blocks_[0].fill(input_);
             return blocks_[0];
         }
         std::unique_lock<std::mutex> lock(mutex_);
         released_ = taken_;
         changed_.notify_all();
-        changed_.wait(lock, [&] { return filled_ > taken_; });
-        return blocks_[taken_++ % blocks_.size()];
+        const std::size_t slot = taken_ % blocks_.size();
+        changed_.wait(lock, [&] { return holds_[slot] == taken_; });
+        ++taken_;
+        return blocks_[slot];
     }
 
 private:
-    static constexpr std::size_t ahead = 4;
+    static constexpr std::size_t slots = 4;
+    static constexpr std::uint64_t readers = 2;
+    static constexpr std::uint64_t none = ~std::uint64_t{0};
 
     void start_reading_ahead() {
+        // Reading at a place may move the position too (Windows).
+        at_place_ = true;
         try {
-            blocks_.resize(ahead);
-            filled_ = 1;
-            thread_ = std::thread([this] { read_ahead(); });
+            blocks_.resize(slots);
+            holds_.assign(slots, none);
+            for (std::uint64_t first = 1; first <= readers; ++first)
+                threads_.emplace_back([this, first] { read_ahead(first); });
         } catch (const std::exception&) {
             // No memory or no thread: read as the scan goes.
+            stop();
+            blocks_.resize(1);
         }
     }
 
-    void read_ahead() {
-        for (std::uint64_t k = filled_;; ++k) {
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+        threads_.clear();
+    }
+
+    void read_ahead(std::uint64_t first) {
+        for (std::uint64_t k = first;; k += readers) {
+            const std::size_t slot = k % blocks_.size();
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return stopping_ || k < released_ + blocks_.size(); });
-                if (stopping_) return;
+                changed_.wait(lock, [&] {
+                    return stopping_ || k >= last_ || k < released_ + blocks_.size();
+                });
+                if (stopping_ || k >= last_) return;
             }
-            Block& block = blocks_[k % blocks_.size()];
-            block.fill(input_);
+            Block& block = blocks_[slot];
+            block.fill(input_, k * read_block_size);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                filled_ = k + 1;
+                holds_[slot] = k;
+                // Nothing after the end, or after a failure, is scanned.
+                if (block.at_end || block.failed) last_ = std::min(last_, k + 1);
             }
             changed_.notify_all();
-            if (block.at_end || block.failed) return;
         }
     }
 
     files::File& input_;
     std::vector<Block> blocks_;
-    std::thread thread_;
+    std::vector<std::uint64_t> holds_;  // the block each slot holds, once read
+    std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::uint64_t filled_ = 0;    // blocks read
     std::uint64_t taken_ = 0;     // blocks handed to the scan
     std::uint64_t released_ = 0;  // blocks the scan is done with
+    std::uint64_t last_ = none;   // blocks up to the end, once it is seen
     bool stopping_ = false;
+    bool at_place_ = false;       // read each block at its place in the file
 };
 
 // What the first bytes of the file say about its encoding: a UTF-8 mark

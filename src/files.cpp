@@ -106,6 +106,21 @@ std::ptrdiff_t read_some(File& file, char* buffer, std::size_t capacity,
     return static_cast<std::ptrdiff_t>(got);
 }
 
+std::ptrdiff_t read_at(File& file, char* buffer, std::size_t capacity, std::uint64_t offset,
+                       std::string& reason) {
+    DWORD want = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
+    DWORD got = 0;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    if (!ReadFile(file.handle, buffer, want, &got, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+        reason = last_error_text();
+        return -1;
+    }
+    return static_cast<std::ptrdiff_t>(got);
+}
+
 bool create_beside(const char* target, File& file, std::string& temp_name,
                    std::string& reason) {
     for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
@@ -203,6 +218,15 @@ std::ptrdiff_t read_some(File& file, char* buffer, std::size_t capacity,
                          std::string& reason) {
     ssize_t got;
     do got = ::read(file.handle, buffer, capacity);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) fail(reason);
+    return got;
+}
+
+std::ptrdiff_t read_at(File& file, char* buffer, std::size_t capacity, std::uint64_t offset,
+                       std::string& reason) {
+    ssize_t got;
+    do got = ::pread(file.handle, buffer, capacity, static_cast<off_t>(offset));
     while (got < 0 && errno == EINTR);
     if (got < 0) fail(reason);
     return got;

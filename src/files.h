@@ -36,6 +36,11 @@ bool open_for_reading(const char* name, File& file, std::string& reason);
 std::ptrdiff_t read_some(File& file, char* buffer, std::size_t capacity,
                          std::string& reason);
 
+// The same from `offset` in a file on a disk, leaving the position alone, so
+// that several threads may read one file at once.
+std::ptrdiff_t read_at(File& file, char* buffer, std::size_t capacity, std::uint64_t offset,
+                       std::string& reason);
+
 // Creates a new, uniquely named file beside `target`, in the target's own
 // folder, never opening an existing file or link. If `target` exists its permissions are
 // carried over, and a target that may not be written is refused.

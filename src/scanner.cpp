@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 namespace listitem {
@@ -39,6 +40,12 @@ std::size_t first_bit(const std::uint64_t* bits, std::size_t from, std::size_t t
         if (++w * 64 >= to) return to;
         word = bits[w];
     }
+}
+
+// A kind code as a number, for one comparison.
+std::uint16_t code_at(const char* s) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[0]) |
+                                      static_cast<unsigned char>(s[1]) << 8);
 }
 
 // Room a window of n bytes may need in each list: a blank entry for every
@@ -100,16 +107,20 @@ LineScanner::LineScanner(std::vector<ScanList> lists, scan::Marker marker)
       feeds_(std::make_unique<std::uint64_t[]>(scan::words_for(window))),
       closes_(std::make_unique<std::uint64_t[]>(scan::words_for(window))),
       keys_(std::make_unique<std::uint64_t[]>(scan::words_for(window))) {
-    // The current grade matters only to a grade filter, so without one the
-    // lines need no key search.
-    for (const ScanList& list : lists_) want_keys_ |= list.grade_filter != all_grades;
+    if (lists_.size() > kinds.size()) throw std::length_error("more lists than kinds");
+    for (std::size_t i = 0; i < lists_.size(); ++i) {
+        codes_[i] = code_at(lists_[i].kind->code.data());
+        filters_[i] = lists_[i].grade_filter;
+        // The current grade matters only to a grade filter, so without one
+        // the lines need no key search.
+        want_keys_ |= filters_[i] != all_grades;
+    }
 }
 
 int LineScanner::list_for(const char* code) const {
     // Kind codes are distinct, so a line goes to one list at most.
     for (std::size_t i = 0; i < lists_.size(); ++i)
-        if (code[0] == lists_[i].kind->code[0] && code[1] == lists_[i].kind->code[1])
-            return static_cast<int>(i);
+        if (codes_[i] == code_at(code)) return static_cast<int>(i);
     return -1;
 }
 
@@ -117,6 +128,19 @@ void LineScanner::set_grade(char letter) {
     int grade = grades[static_cast<unsigned char>(letter)];
     if (grade != 0) grade_ = grade;
 }
+
+namespace {
+
+// Where each list's next byte goes while the complete lines of a window
+// are handled, and what they gave: locals, which stores into the lists
+// cannot change, so nothing is reloaded after each one.
+struct Cursor {
+    std::array<char*, kinds.size()> out{};
+    std::array<std::uint64_t, kinds.size()> entries{};
+    std::uint64_t blanks = 0;  // short lines: an empty entry in every list
+};
+
+}  // namespace
 
 bool LineScanner::scan(const char* s, std::size_t n) {
     if (lists_.empty() || n == 0) return true;
@@ -128,18 +152,83 @@ bool LineScanner::scan(const char* s, std::size_t n) {
     }
     marker_(s, n, {feeds_.get(), closes_.get(), want_keys_ ? keys_.get() : nullptr});
 
+    const std::size_t count = lists_.size();
+    Cursor cursor;
+    auto load = [&] {
+        for (std::size_t i = 0; i < count; ++i) cursor.out[i] = lists_[i].writer->free_space();
+    };
+    auto store = [&] {
+        for (std::size_t i = 0; i < count; ++i) {
+            ListWriter& writer = *lists_[i].writer;
+            writer.used = static_cast<std::size_t>(cursor.out[i] - writer.buffer.get());
+            writer.entries += cursor.entries[i] + cursor.blanks;
+            cursor.entries[i] = 0;
+        }
+        cursor.blanks = 0;
+    };
+    load();
+    int grade = grade_;
+    const std::uint64_t* const keys = keys_.get();
+    const std::uint64_t* const closes = closes_.get();
+
     std::size_t start = 0;
     const std::size_t words = scan::words_for(n);
     for (std::size_t w = 0; w < words; ++w) {
         for (std::uint64_t bits = feeds_[w]; bits != 0; bits &= bits - 1) {
-            std::size_t feed = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-            if (line_.length != 0)
-                segment(s, start, feed, true);
-            else
-                complete_line(s, start, feed);
+            const std::size_t feed = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+            const std::size_t line_start = start;
             start = feed + 1;
+            if (line_.length != 0) {
+                // The line began in an earlier window.
+                store();
+                grade_ = grade;
+                segment(s, line_start, feed, true);
+                grade = grade_;
+                load();
+                continue;
+            }
+            // A whole line: decided here from the bitmaps, nothing to carry.
+            const std::size_t raw = feed - line_start;
+            // A carriage return before the feed is no part of the line (the
+            // byte before an empty line is readable too).
+            const bool cr = s[feed - 1] == '\r';
+            if (raw <= key_equals) {
+                // Too short for a grade key or a kind.
+                if (raw - static_cast<std::size_t>(raw != 0 && cr) < short_below) {
+                    for (std::size_t i = 0; i < count; ++i) {
+                        std::memcpy(cursor.out[i], list_line_end.data(), 2);
+                        cursor.out[i] += 2;
+                    }
+                    ++cursor.blanks;
+                }
+                continue;
+            }
+            if (want_keys_) {
+                std::size_t key = first_bit(keys, line_start + key_equals, feed);
+                // The value letter may be the line feed, which is no grade.
+                if (key != feed) {
+                    int value = grades[static_cast<unsigned char>(s[key + 1])];
+                    if (value != 0) grade = value;
+                }
+            }
+            const std::uint16_t code = code_at(s + line_start + kind_column);
+            std::size_t i = 0;
+            while (i < count && codes_[i] != code) ++i;
+            if (i == count || (filters_[i] != all_grades && grade != filters_[i])) continue;
+
+            std::size_t end = feed - static_cast<std::size_t>(cr);
+            std::size_t close = first_bit(closes, line_start + kind_column, end);
+            if (close != end) end = close + 1;
+            const std::size_t size = end - line_start - kind_column;
+            std::memcpy(cursor.out[i], s + line_start + kind_column,
+                        size <= small_copy ? small_copy : size);
+            std::memcpy(cursor.out[i] + size, list_line_end.data(), 2);
+            cursor.out[i] += size + 2;
+            ++cursor.entries[i];
         }
     }
+    store();
+    grade_ = grade;
     if (start < n) segment(s, start, n, false);
     return failed == nullptr;
 }
@@ -153,44 +242,6 @@ bool LineScanner::finish() {
     }
     if (line_.length != 0) end_line(false);
     return failed == nullptr;
-}
-
-// A whole line inside the window, from `start` to the line feed at `feed`:
-// the common case, decided from the bitmaps with no state to carry.
-void LineScanner::complete_line(const char* s, std::size_t start, std::size_t feed) {
-    const std::size_t raw = feed - start;
-    if (raw <= key_equals) {
-        // Too short for a grade key or a kind; a carriage return before
-        // the feed is not part of the line.
-        std::size_t length = raw - (raw != 0 && s[feed - 1] == '\r' ? 1 : 0);
-        if (length < short_below) {
-            for (ScanList& list : lists_) {
-                std::memcpy(list.writer->free_space(), list_line_end.data(), 2);
-                list.writer->used += 2;
-                ++list.writer->entries;
-            }
-        }
-        return;
-    }
-    if (want_keys_) {
-        std::size_t key = first_bit(keys_.get(), start + key_equals, feed);
-        // The value letter may be the line feed, which is no grade.
-        if (key != feed) set_grade(s[key + 1]);
-    }
-    int index = list_for(s + start + kind_column);
-    if (index < 0) return;
-    ScanList& list = lists_[static_cast<std::size_t>(index)];
-    if (list.grade_filter != all_grades && grade_ != list.grade_filter) return;
-
-    std::size_t end = feed - (s[feed - 1] == '\r' ? 1 : 0);
-    std::size_t close = first_bit(closes_.get(), start + kind_column, end);
-    if (close != end) end = close + 1;
-    const std::size_t size = end - start - kind_column;
-    char* out = list.writer->free_space();
-    std::memcpy(out, s + start + kind_column, size <= small_copy ? small_copy : size);
-    std::memcpy(out + size, list_line_end.data(), 2);
-    list.writer->used += size + 2;
-    ++list.writer->entries;
 }
 
 // Bytes `from` to `to` of a line that started in an earlier window or

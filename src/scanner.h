@@ -4,6 +4,7 @@
 // held whole, so memory stays the same whatever the lines are like.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -58,6 +59,7 @@ struct LineScanner {
     // The most bytes one call to scan() takes.
     static constexpr std::size_t window = std::size_t{64} * 1024;
 
+    // At most one list per kind.
     LineScanner(std::vector<ScanList> lists, scan::Marker marker);
 
     // Scans the next `n` bytes of the input (n <= window). The reach_before
@@ -86,6 +88,8 @@ struct LineScanner {
 
 private:
     std::vector<ScanList> lists_;
+    std::array<std::uint16_t, kinds.size()> codes_{};  // each list's kind code
+    std::array<int, kinds.size()> filters_{};
     scan::Marker marker_;
     bool want_keys_ = false;
     int grade_ = 0;
@@ -94,7 +98,6 @@ private:
 
     int list_for(const char* code) const;
     void set_grade(char letter);
-    void complete_line(const char* s, std::size_t start, std::size_t feed);
     void segment(const char* s, std::size_t from, std::size_t to, bool ends);
     void end_line(bool by_feed);
     void reject();
