@@ -217,9 +217,15 @@ public:
         }
         std::unique_lock<std::mutex> lock(mutex_);
         released_ = taken_;
-        changed_.notify_all();
+        // Wake a reader only when one waits for a slot, and this one only
+        // when it has nothing to do: each wake-up costs more than a block.
+        if (readers_waiting_ > 0) slot_free_.notify_all();
         const std::size_t slot = taken_ % blocks_.size();
-        changed_.wait(lock, [&] { return holds_[slot] == taken_; });
+        while (holds_[slot] != taken_) {
+            scan_waits_ = true;
+            block_read_.wait(lock);
+            scan_waits_ = false;
+        }
         ++taken_;
         return blocks_[slot];
     }
@@ -249,7 +255,7 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
         }
-        changed_.notify_all();
+        slot_free_.notify_all();
         for (std::thread& thread : threads_) thread.join();
         threads_.clear();
     }
@@ -259,20 +265,23 @@ private:
             const std::size_t slot = k % blocks_.size();
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] {
-                    return stopping_ || k >= last_ || k < released_ + blocks_.size();
-                });
+                while (!stopping_ && k < last_ && k >= released_ + blocks_.size()) {
+                    ++readers_waiting_;
+                    slot_free_.wait(lock);
+                    --readers_waiting_;
+                }
                 if (stopping_ || k >= last_) return;
             }
             Block& block = blocks_[slot];
             block.fill(input_, k * read_block_size);
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                holds_[slot] = k;
-                // Nothing after the end, or after a failure, is scanned.
-                if (block.at_end || block.failed) last_ = std::min(last_, k + 1);
+            std::lock_guard<std::mutex> lock(mutex_);
+            holds_[slot] = k;
+            // Nothing after the end, or after a failure, is scanned.
+            if (block.at_end || block.failed) {
+                last_ = std::min(last_, k + 1);
+                slot_free_.notify_all();
             }
-            changed_.notify_all();
+            if (scan_waits_) block_read_.notify_one();
         }
     }
 
@@ -281,7 +290,10 @@ private:
     std::vector<std::uint64_t> holds_;  // the block each slot holds, once read
     std::vector<std::thread> threads_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable slot_free_;   // readers wait here
+    std::condition_variable block_read_;  // the scan waits here
+    int readers_waiting_ = 0;
+    bool scan_waits_ = false;
     std::uint64_t taken_ = 0;     // blocks handed to the scan
     std::uint64_t released_ = 0;  // blocks the scan is done with
     std::uint64_t last_ = none;   // blocks up to the end, once it is seen
