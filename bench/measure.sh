@@ -26,9 +26,9 @@ make_data() {  # make_data FOLDER COMMAND...
   fi
 }
 make_data realistic "$bin/gen-itemdata" 1G
-make_data short "$bin/gen-shape" short 256M
-make_data weapon "$bin/gen-shape" weapon 256M
-make_data oneline "$bin/gen-shape" oneline 256M
+make_data short "$bin/gen-itemdata" short 256M
+make_data weapon "$bin/gen-itemdata" weapon 256M
+make_data oneline "$bin/gen-itemdata" oneline 256M
 
 # answers KIND GRADE: a file with the typed answers for one selection.
 answers() {

@@ -42,35 +42,46 @@ unsigned equal_bits(std::uint64_t word, char c) {
     return static_cast<unsigned>(((high >> 7) * 0x0102040810204080ull) >> 56);
 }
 
-}  // namespace
+// The masks of one part of a 64-byte step, `Width` bytes at p.
+struct Masks {
+    std::uint64_t feeds, closes, keys;
+};
 
-void mark_portable(const char* s, std::size_t n, Marks out) {
+// A kernel as steps of 64 bytes, each made of parts that `Part::mark` does.
+template <typename Part>
+void mark_in_parts(const char* s, std::size_t n, Marks out) {
     const std::size_t words = words_for(n);
     for (std::size_t w = 0; w < words; ++w) {
         std::uint64_t feeds = 0;
         std::uint64_t closes = 0;
         std::uint64_t keys = 0;
-        for (std::size_t part = 0; part < 8; ++part) {
-            const char* p = s + w * 64 + part * 8;
-            std::uint64_t bytes = load8(p);
-            const unsigned shift = static_cast<unsigned>(part * 8);
-            feeds |= std::uint64_t{equal_bits(bytes, '\n')} << shift;
-            closes |= std::uint64_t{equal_bits(bytes, ']')} << shift;
-            if (out.keys) {
-                unsigned k = equal_bits(bytes, '=');
-                if (k != 0)
-                    k &= equal_bits(load8(p - back_c), 'c') &
-                         equal_bits(load8(p - back_r), 'r') &
-                         equal_bits(load8(p - back_t), 't');
-                keys |= std::uint64_t{k} << shift;
-            }
+        for (std::size_t at = 0; at < 64; at += Part::width) {
+            Masks part = Part::mark(s + w * 64 + at, out.keys != nullptr);
+            feeds |= part.feeds << at;
+            closes |= part.closes << at;
+            keys |= part.keys << at;
         }
-        const std::size_t left = n - w * 64;
-        const std::uint64_t valid = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
-        out.feeds[w] = feeds & valid;
-        out.closes[w] = closes & valid;
-        if (out.keys) out.keys[w] = keys & valid;
+        store_marks(out, n, w, feeds, closes, keys);
     }
+}
+
+// Eight bytes in one 64-bit word.
+struct PortablePart {
+    static constexpr std::size_t width = 8;
+    static Masks mark(const char* p, bool want_keys) {
+        std::uint64_t bytes = load8(p);
+        unsigned keys = want_keys ? equal_bits(bytes, '=') : 0;
+        if (keys != 0)
+            keys &= equal_bits(load8(p - back_c), 'c') & equal_bits(load8(p - back_r), 'r') &
+                    equal_bits(load8(p - back_t), 't');
+        return {equal_bits(bytes, '\n'), equal_bits(bytes, ']'), keys};
+    }
+};
+
+}  // namespace
+
+void mark_portable(const char* s, std::size_t n, Marks out) {
+    mark_in_parts<PortablePart>(s, n, out);
 }
 
 #ifdef LIST_ITEM_HAVE_SSE2
@@ -82,37 +93,28 @@ std::uint64_t equal16(__m128i bytes, char c) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
 }
 
-std::uint64_t keys16(const char* p, __m128i at_p) {
-    __m128i hits = _mm_and_si128(
-        _mm_and_si128(_mm_cmpeq_epi8(at_p, _mm_set1_epi8('=')),
-                      _mm_cmpeq_epi8(load16(p - back_c), _mm_set1_epi8('c'))),
-        _mm_and_si128(_mm_cmpeq_epi8(load16(p - back_r), _mm_set1_epi8('r')),
-                      _mm_cmpeq_epi8(load16(p - back_t), _mm_set1_epi8('t'))));
-    return static_cast<unsigned>(_mm_movemask_epi8(hits));
-}
+// Sixteen bytes in one vector; a key's four bytes by four loads, each
+// shifted by its distance from the "=".
+struct Sse2Part {
+    static constexpr std::size_t width = 16;
+    static Masks mark(const char* p, bool want_keys) {
+        __m128i bytes = load16(p);
+        std::uint64_t keys = 0;
+        if (want_keys) {
+            __m128i hits = _mm_and_si128(
+                _mm_and_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('=')),
+                              _mm_cmpeq_epi8(load16(p - back_c), _mm_set1_epi8('c'))),
+                _mm_and_si128(_mm_cmpeq_epi8(load16(p - back_r), _mm_set1_epi8('r')),
+                              _mm_cmpeq_epi8(load16(p - back_t), _mm_set1_epi8('t'))));
+            keys = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        }
+        return {equal16(bytes, '\n'), equal16(bytes, ']'), keys};
+    }
+};
 
 }  // namespace
 
-void mark_sse2(const char* s, std::size_t n, Marks out) {
-    const std::size_t words = words_for(n);
-    for (std::size_t w = 0; w < words; ++w) {
-        std::uint64_t feeds = 0;
-        std::uint64_t closes = 0;
-        std::uint64_t keys = 0;
-        for (unsigned part = 0; part < 4; ++part) {
-            const char* p = s + w * 64 + std::size_t{part} * 16;
-            __m128i bytes = load16(p);
-            feeds |= equal16(bytes, '\n') << (part * 16);
-            closes |= equal16(bytes, ']') << (part * 16);
-            if (out.keys) keys |= keys16(p, bytes) << (part * 16);
-        }
-        const std::size_t left = n - w * 64;
-        const std::uint64_t valid = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
-        out.feeds[w] = feeds & valid;
-        out.closes[w] = closes & valid;
-        if (out.keys) out.keys[w] = keys & valid;
-    }
-}
+void mark_sse2(const char* s, std::size_t n, Marks out) { mark_in_parts<Sse2Part>(s, n, out); }
 #endif
 
 #ifdef LIST_ITEM_HAVE_AVX2

@@ -51,4 +51,15 @@ const char* chosen_marker_name();
 
 inline constexpr std::size_t words_for(std::size_t n) { return (n + 63) / 64; }
 
+// Stores word `w` of each bitmap asked for, less the bits past n: the end
+// of every kernel's step.
+inline void store_marks(Marks out, std::size_t n, std::size_t w, std::uint64_t feeds,
+                        std::uint64_t closes, std::uint64_t keys) {
+    const std::size_t left = n - w * 64;
+    const std::uint64_t valid = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
+    out.feeds[w] = feeds & valid;
+    out.closes[w] = closes & valid;
+    if (out.keys) out.keys[w] = keys & valid;
+}
+
 }  // namespace listitem::scan

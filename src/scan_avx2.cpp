@@ -43,11 +43,8 @@ LIST_ITEM_TARGET_AVX2 void mark_avx2(const char* s, std::size_t n, Marks out) {
         __m256i high = load32(p + 32);
         std::uint64_t feeds = equal32(low, '\n') | equal32(high, '\n') << 32;
         std::uint64_t closes = equal32(low, ']') | equal32(high, ']') << 32;
-        const std::size_t left = n - w * 64;
-        const std::uint64_t valid = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
-        out.feeds[w] = feeds & valid;
-        out.closes[w] = closes & valid;
-        if (out.keys) out.keys[w] = (keys32(p, low) | keys32(p + 32, high) << 32) & valid;
+        std::uint64_t keys = out.keys ? keys32(p, low) | keys32(p + 32, high) << 32 : 0;
+        store_marks(out, n, w, feeds, closes, keys);
     }
 }
 

@@ -191,7 +191,7 @@ bool LineScanner::scan(const char* s, std::size_t n) {
             const std::size_t raw = feed - line_start;
             // A carriage return before the feed is no part of the line (the
             // byte before an empty line is readable too).
-            const bool cr = s[feed - 1] == '\r';
+            const bool cr = s[static_cast<std::ptrdiff_t>(feed) - 1] == '\r';
             if (raw <= key_equals) {
                 // Too short for a grade key or a kind.
                 if (raw - static_cast<std::size_t>(raw != 0 && cr) < short_below) {
