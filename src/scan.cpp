@@ -146,15 +146,4 @@ Marker chosen_marker() {
 #endif
 }
 
-const char* chosen_marker_name() {
-    Marker marker = chosen_marker();
-#ifdef LIST_ITEM_HAVE_AVX2
-    if (marker == mark_avx2) return "avx2";
-#endif
-#ifdef LIST_ITEM_HAVE_SSE2
-    if (marker == mark_sse2) return "sse2";
-#endif
-    return "portable";
-}
-
 }  // namespace listitem::scan

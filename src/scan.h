@@ -45,9 +45,8 @@ void mark_avx2(const char* s, std::size_t n, Marks out);
 bool cpu_has_avx2();
 #endif
 
-// The fastest form this processor runs, and its name.
+// The fastest form this processor runs.
 Marker chosen_marker();
-const char* chosen_marker_name();
 
 inline constexpr std::size_t words_for(std::size_t n) { return (n + 63) / 64; }
 
