@@ -190,7 +190,8 @@ std::vector<std::string> scan_windows(std::string_view data, const Selections& s
     LineScanner scanner(lists, mark);
     Framed framed(noisy_before, data, noisy_after);
     for (std::size_t done = 0; done < data.size();) {
-        std::size_t size = std::min({next_window(), data.size() - done, LineScanner::window});
+        std::size_t size = std::min({static_cast<std::size_t>(next_window()), data.size() - done,
+                                     LineScanner::window});
         EXPECT_TRUE(scanner.scan(framed.start() + done, size));
         done += size;
     }
