@@ -159,12 +159,21 @@ struct Block {
     static constexpr std::size_t before = align;
     static_assert(before >= scan::reach_before);
 
+    static constexpr std::size_t words = scan::words_for(read_block_size);
+
     std::unique_ptr<char[]> memory;
     char* data;
     std::size_t filled = 0;
     bool at_end = false;
     bool failed = false;
     std::string reason;
+    // The block's bitmaps, when the thread that read it made them too.
+    std::unique_ptr<std::uint64_t[]> bits{new std::uint64_t[3 * words]};
+    bool marked = false;
+
+    scan::Marks marks(std::size_t word, bool keys) const {
+        return {bits.get() + word, bits.get() + words + word, keys ? bits.get() + 2 * words + word : nullptr};
+    }
 
     Block() : memory(new char[before + read_block_size + scan::reach_after + align]) {
         auto address = reinterpret_cast<std::uintptr_t>(memory.get()) + before;
@@ -198,9 +207,16 @@ struct Block {
 // the time, and so it is shared out. Anything else (a pipe, a device) is
 // read as it is scanned, so nothing is left waiting on another program
 // when the scan stops early.
+// What the read-ahead threads mark in each block they read, with the data
+// still in their cache: that work is shared out too.
+struct MarkPlan {
+    scan::Marker marker = nullptr;  // nullptr: nothing
+    bool keys = false;
+};
+
 class BlockReader {
 public:
-    explicit BlockReader(files::File& input) : input_(input), blocks_(1) {}
+    BlockReader(files::File& input, MarkPlan plan) : input_(input), plan_(plan), blocks_(1) {}
     BlockReader(const BlockReader&) = delete;
     BlockReader& operator=(const BlockReader&) = delete;
     ~BlockReader() { stop(); }
@@ -211,6 +227,7 @@ public:
             files::is_regular_file(input_))
             start_reading_ahead();
         if (threads_.empty()) {
+            blocks_[0].marked = false;
             blocks_[0].fill(input_, at_place_ ? std::optional(taken_ * read_block_size) : std::nullopt);
             ++taken_;
             return blocks_[0];
@@ -274,6 +291,10 @@ private:
             }
             Block& block = blocks_[slot];
             block.fill(input_, k * read_block_size);
+            // Keys in the first bytes depend on the block before: the scan
+            // makes that word again once it has put those bytes in front.
+            block.marked = plan_.marker != nullptr && block.filled > 0;
+            if (block.marked) plan_.marker(block.data, block.filled, block.marks(0, plan_.keys));
             std::lock_guard<std::mutex> lock(mutex_);
             holds_[slot] = k;
             // Nothing after the end, or after a failure, is scanned.
@@ -286,6 +307,7 @@ private:
     }
 
     files::File& input_;
+    MarkPlan plan_;
     std::vector<Block> blocks_;
     std::vector<std::uint64_t> holds_;  // the block each slot holds, once read
     std::vector<std::thread> threads_;
@@ -316,10 +338,11 @@ bool check_encoding(std::string_view head, std::size_t& skip, std::string& reaso
 
 // Reads the whole input and gives its bytes to `scan` (which returns false
 // to stop) in windows of at most LineScanner::window bytes, each with the
-// input bytes before it readable before it.
+// input bytes before it readable before it, and their marks when `plan`
+// had them made.
 template <typename Scan>
-ReadEnd read_input(files::File& input, Scan&& scan, std::string& reason) {
-    BlockReader reader(input);
+ReadEnd read_input(files::File& input, MarkPlan plan, Scan&& scan, std::string& reason) {
+    BlockReader reader(input, plan);
     // The input's last bytes so far, put before the next block.
     std::array<char, scan::reach_before> tail{};
     for (bool first = true;; first = false) {
@@ -338,8 +361,18 @@ ReadEnd read_input(files::File& input, Scan&& scan, std::string& reason) {
 
         char* at = block.data + (bytes.data() - block.data);
         std::memcpy(at - tail.size(), tail.data(), tail.size());
+        // Marks made by the reader are of the raw bytes, where they lie.
+        const bool marked = block.marked && at == block.data;
+        if (marked && plan.keys) {
+            std::uint64_t feeds = 0;
+            std::uint64_t closes = 0;
+            plan.marker(at, std::min<std::size_t>(64, bytes.size()),
+                        {&feeds, &closes, block.marks(0, true).keys});
+        }
         for (std::size_t done = 0; done < bytes.size(); done += LineScanner::window) {
-            if (!scan(at + done, std::min(LineScanner::window, bytes.size() - done)))
+            scan::Marks marks = block.marks(done / 64, plan.keys);
+            if (!scan(at + done, std::min(LineScanner::window, bytes.size() - done),
+                      marked ? &marks : nullptr))
                 return ReadEnd::stopped;
         }
         if (bytes.size() >= tail.size()) {
@@ -393,8 +426,14 @@ std::optional<std::string> run_extraction(Job& job) {
     }
 
     LineScanner scanner(std::move(scan_lists), scan::chosen_marker());
+    MarkPlan plan;
+    if (scanner.wants_marks()) plan = {scan::chosen_marker(), scanner.wants_keys()};
     ReadEnd end = read_input(
-        input, [&](const char* s, std::size_t n) { return scanner.scan(s, n); }, reason);
+        input, plan,
+        [&](const char* s, std::size_t n, const scan::Marks* marks) {
+            return scanner.scan(s, n, marks);
+        },
+        reason);
     files::close(input);
     if (end == ReadEnd::read_failed) return failure("read", job.input, reason);
     if (end == ReadEnd::all_read) scanner.finish();

@@ -142,7 +142,7 @@ struct Cursor {
 
 }  // namespace
 
-bool LineScanner::scan(const char* s, std::size_t n) {
+bool LineScanner::scan(const char* s, std::size_t n, const scan::Marks* marks) {
     if (lists_.empty() || n == 0) return true;
     for (ScanList& list : lists_) {
         if (!list.writer->make_room(room_for(n))) {
@@ -150,7 +150,14 @@ bool LineScanner::scan(const char* s, std::size_t n) {
             return false;
         }
     }
-    marker_(s, n, {feeds_.get(), closes_.get(), want_keys_ ? keys_.get() : nullptr});
+    scan::Marks made{feeds_.get(), closes_.get(), want_keys_ ? keys_.get() : nullptr};
+    if (marks)
+        made = *marks;
+    else
+        marker_(s, n, made);
+    closes_now_ = made.closes;
+    keys_now_ = made.keys;
+    const std::uint64_t* const feeds = made.feeds;
 
     const std::size_t count = lists_.size();
     Cursor cursor;
@@ -168,13 +175,13 @@ bool LineScanner::scan(const char* s, std::size_t n) {
     };
     load();
     int grade = grade_;
-    const std::uint64_t* const keys = keys_.get();
-    const std::uint64_t* const closes = closes_.get();
+    const std::uint64_t* const keys = made.keys;
+    const std::uint64_t* const closes = made.closes;
 
     std::size_t start = 0;
     const std::size_t words = scan::words_for(n);
     for (std::size_t w = 0; w < words; ++w) {
-        for (std::uint64_t bits = feeds_[w]; bits != 0; bits &= bits - 1) {
+        for (std::uint64_t bits = feeds[w]; bits != 0; bits &= bits - 1) {
             const std::size_t feed = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
             const std::size_t line_start = start;
             start = feed + 1;
@@ -276,7 +283,7 @@ void LineScanner::segment(const char* s, std::size_t from, std::size_t to, bool 
     if (want_keys_ && !line.key_seen) {
         // A key's "=" is 12 bytes into the line at least.
         std::size_t first = length >= key_equals ? from : from + static_cast<std::size_t>(key_equals - length);
-        std::size_t key = first_bit(keys_.get(), first, to);
+        std::size_t key = first_bit(keys_now_, first, to);
         if (key < to) {
             line.key_seen = true;
             if (key + 1 < to)
@@ -300,7 +307,7 @@ void LineScanner::segment(const char* s, std::size_t from, std::size_t to, bool 
             ++writer.used;
         }
         line.held_cr = false;
-        std::size_t end = first_bit(closes_.get(), begin, to);
+        std::size_t end = first_bit(closes_now_, begin, to);
         if (end != to) {
             line.closed = true;
             ++end;

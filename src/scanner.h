@@ -65,8 +65,13 @@ struct LineScanner {
     // Scans the next `n` bytes of the input (n <= window). The reach_before
     // bytes before `s` must be the input bytes before these (anything at
     // the start), and reach_after bytes after the last must be readable.
-    // Returns false when a list cannot be written; `failed` names it.
-    bool scan(const char* s, std::size_t n);
+    // `marks`, when given, are the bitmaps of these bytes made already (by
+    // whoever had them in hand); otherwise the scan makes them. Returns
+    // false when a list cannot be written; `failed` names it.
+    bool scan(const char* s, std::size_t n, const scan::Marks* marks = nullptr);
+    // Whether the scan needs grade keys, and any marks at all.
+    bool wants_keys() const { return want_keys_; }
+    bool wants_marks() const { return !lists_.empty(); }
     // At the end of the input: the last line, when no line feed ends it.
     bool finish();
 
@@ -95,6 +100,8 @@ private:
     int grade_ = 0;
     Line line_;
     std::unique_ptr<std::uint64_t[]> feeds_, closes_, keys_;
+    const std::uint64_t* closes_now_ = nullptr;  // the window's bitmaps
+    const std::uint64_t* keys_now_ = nullptr;
 
     int list_for(const char* code) const;
     void set_grade(char letter);
