@@ -15,6 +15,7 @@
 #include "scan.h"
 #include "scanner.h"
 #include "scratch.h"
+#include "utf16.h"
 
 namespace {
 
@@ -111,6 +112,49 @@ void whole_file(benchmark::State& state) {
     set_bytes(state, item_data().size());
 }
 BENCHMARK(whole_file)->Args({3, 0})->Args({1, 4})->Unit(benchmark::kMillisecond);
+
+// The generated data as UTF-16 little endian (without its mark), decoded
+// in read-sized pieces. Bytes per second count the UTF-16 input.
+template <std::size_t (*Decode)(listitem::utf16::Decoder&, std::string_view, char*)>
+void decode(benchmark::State& state) {
+    std::string raw;
+    raw.reserve(2 * item_data().size());
+    for (char c : item_data()) raw.append({c, '\0'});
+    const std::size_t piece = listitem::read_block_size;
+    std::vector<char> out(listitem::utf16::max_decoded(piece));
+    for (auto _ : state) {
+        listitem::utf16::Decoder decoder{listitem::utf16::ByteOrder::little};
+        for (std::size_t at = 0; at < raw.size(); at += piece) {
+            benchmark::DoNotOptimize(Decode(decoder, std::string_view(raw).substr(at, piece), out.data()));
+            benchmark::ClobberMemory();
+        }
+    }
+    set_bytes(state, raw.size());
+}
+BENCHMARK_TEMPLATE(decode, listitem::utf16::decode_portable);
+#ifdef LISTITEM_HAVE_SSE2
+BENCHMARK_TEMPLATE(decode, listitem::utf16::decode_sse2);
+#endif
+#ifdef LISTITEM_HAVE_AVX2
+BENCHMARK_TEMPLATE(decode, listitem::utf16::decode_avx2);
+#endif
+
+// The whole extraction from the same data saved as UTF-16 (the bytes per
+// second count the UTF-16 file).
+void whole_file_utf16(benchmark::State& state) {
+    testing_support::ScratchDir dir;
+    std::string file = "\xFF\xFE";
+    for (char c : item_data()) file.append({c, '\0'});
+    dir.write("itemdata.txt", file);
+    testing_support::InDir here(dir.path);
+    listitem::Selection selection{listitem::kind_for_answer(static_cast<int>(state.range(0))),
+                                  static_cast<int>(state.range(1))};
+    for (auto _ : state) {
+        if (listitem::run_extraction(selection)) state.SkipWithError("extraction failed");
+    }
+    set_bytes(state, file.size());
+}
+BENCHMARK(whole_file_utf16)->Args({1, 4})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

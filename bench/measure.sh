@@ -4,7 +4,8 @@
 # FOLDER (default /dev/shm/list-item-bench, a memory file system, so that
 # neither the reads nor the list file's flush wait on a disk) gets generated
 # item data: 1 GiB of realistic lines and three 256 MiB files of extreme
-# shapes, about 1.8 GiB in all; remove it when done. Needs GNU time (Debian:
+# shapes, and the realistic one as UTF-16 (2 GiB): about 3.8 GiB in all;
+# remove it when done. Needs GNU time (Debian:
 # time) for the memory figures. RUNS sets the measured runs per command (15).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -129,3 +130,27 @@ for kind in 1 2 3 4 5; do
   done
 done
 echo "smallest $low KiB, largest $high KiB (29 selections)"
+
+echo
+echo "## UTF-16: the realistic 1 GiB saved as UTF-16 LE (min / median ms, taking turns)"
+# The 8-bit bytes become code units of the same value, behind an FF FE mark.
+mkdir -p "$work/utf16"
+if [[ ! -s $work/utf16/itemdata.txt ]]; then
+  echo "converting to UTF-16 ..." >&2
+  { printf '\xFF\xFE'; iconv -f latin1 -t UTF-16LE "$work/realistic/itemdata.txt"; } > "$work/utf16/itemdata.txt"
+fi
+a14=$(answers 1 4)
+mapfile -t u < <(side_by_side "wc -l $work/utf16/itemdata.txt" \
+  "cd $work/utf16 && $tool < $a14" "cd $work/realistic && $tool < $a14")
+(cd "$work/utf16" && "$tool" < "$a14" > /dev/null)
+(cd "$work/realistic" && "$tool" < "$a14" > /dev/null)
+cmp "$work/utf16/weapon.txt" "$work/realistic/weapon.txt" >&2 || echo "the UTF-16 and the 8-bit lists differ" >&2
+read -r w_min w_med <<< "${u[0]}"
+read -r u_min u_med <<< "${u[1]}"
+read -r e_min e_med <<< "${u[2]}"
+echo "| command | ms (min / median) | vs wc -l on the UTF-16 file |"
+echo "|---|---|---|"
+echo "| wc -l, UTF-16 file (2 GiB) | $(ms "$w_min") / $(ms "$w_med") | 1.00 |"
+echo "| list-item, weapon grade B, UTF-16 file | $(ms "$u_min") / $(ms "$u_med") | $(ratio "$u_med" "$w_med") |"
+echo "| list-item, weapon grade B, 8-bit file | $(ms "$e_min") / $(ms "$e_med") | $(ratio "$e_med" "$w_med") |"
+echo "Peak resident memory, weapon grade B, UTF-16 file: $(peak "$a14" sh -c "cd $work/utf16 && exec $tool") KiB"

@@ -25,11 +25,20 @@ add_dependencies(e2e_tests windows_build)
 # A private, quiet Wine prefix in the build folder, made once before the
 # tests, with its server kept running between them (starting one for every
 # run of the tool costs seconds). The server must not hold CTest's output
-# pipe open, or CTest waits for it.
+# pipe open, or CTest waits for it. Wine's home, its desktop settings and
+# the server's socket folder (made under TMPDIR) stay in the build folder too.
+set(wine_dir ${CMAKE_BINARY_DIR}/wine)
+file(MAKE_DIRECTORY ${wine_dir}/home ${wine_dir}/tmp)
 set(wine_env
   "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix"
   "WINEDEBUG=-all"
-  "WINEDLLOVERRIDES=mscoree,mshtml=")
+  "WINEDLLOVERRIDES=mscoree,mshtml="
+  "HOME=${wine_dir}/home"
+  "XDG_CONFIG_HOME=${wine_dir}/home/.config"
+  "XDG_DATA_HOME=${wine_dir}/home/.local/share"
+  "XDG_CACHE_HOME=${wine_dir}/home/.cache"
+  "XDG_STATE_HOME=${wine_dir}/home/.local/state"
+  "TMPDIR=${wine_dir}/tmp")
 add_test(NAME windows.wine_prefix
   COMMAND sh -c "\"$2\" wineboot --init && \"$1\" -w && \"$1\" -p20 </dev/null >/dev/null 2>&1"
           sh ${LIST_ITEM_WINESERVER} ${LIST_ITEM_WINE})
@@ -40,18 +49,23 @@ set_tests_properties(windows.wine_stop PROPERTIES
   ENVIRONMENT "${wine_env}" FIXTURES_CLEANUP wine_prefix)
 
 add_test(NAME windows.unit_tests
-  COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${windows_dir} --output-on-failure
-          --no-tests=error -j 8)
+  COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/nested-ctest.sh ${CMAKE_CTEST_COMMAND}
+          --test-dir ${windows_dir} --output-on-failure --no-tests=error -j 8)
 set_tests_properties(windows.unit_tests PROPERTIES
-  ENVIRONMENT "${wine_env}" FIXTURES_REQUIRED wine_prefix)
+  ENVIRONMENT "${wine_env}" FIXTURES_REQUIRED wine_prefix SKIP_RETURN_CODE 77)
 
-# The suite runs in shards rather than one test per case: each shard is a
-# plain test whose environment is a proper list, and the shards run in parallel.
-set(shards 8)
-math(EXPR last_shard "${shards} - 1")
-foreach(shard RANGE ${last_shard})
-  add_test(NAME windows.e2e.${shard} COMMAND e2e_tests)
-  set_tests_properties(windows.e2e.${shard} PROPERTIES
-    ENVIRONMENT "${wine_env};LIST_ITEM_RUNNER=${LIST_ITEM_WINE};LIST_ITEM_EXE=${windows_exe};LIST_ITEM_CONSOLE_CRLF=1;GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}"
-    FIXTURES_REQUIRED wine_prefix)
-endforeach()
+# The end-to-end suite again against list-item.exe, one CTest entry per case
+# so that a case skipped under Wine shows as skipped. The cases are listed
+# when the tests run; the environment is set on them afterwards, since a
+# list cannot pass through gtest_discover_tests' PROPERTIES.
+gtest_discover_tests(e2e_tests TEST_PREFIX windows.e2e. TEST_LIST windows_e2e_cases
+                     DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES)
+list(APPEND wine_env "LIST_ITEM_RUNNER=${LIST_ITEM_WINE}" "LIST_ITEM_EXE=${windows_exe}"
+     "LIST_ITEM_CONSOLE_CRLF=1")
+set(windows_e2e_settings ${CMAKE_CURRENT_BINARY_DIR}/windows_e2e_settings.cmake)
+file(WRITE ${windows_e2e_settings} "if(windows_e2e_cases)
+  set_tests_properties(\${windows_e2e_cases} PROPERTIES
+    ENVIRONMENT [==[${wine_env}]==] FIXTURES_REQUIRED wine_prefix)
+endif()
+")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${windows_e2e_settings})

@@ -1,8 +1,10 @@
-// Fuzz target: any bytes become a selection and an item data file. The real
-// extraction must not crash, must write exactly the list that the plain
-// rules below give, byte for byte, and must leave nothing else behind; a
-// refused file must leave the old list as it was. The fast searches must
-// also agree with the slow ones on every line.
+// Fuzz target: any bytes become a selection and an item data file, 8-bit
+// or UTF-16 of either byte order. The real extraction must not crash, must
+// write exactly the list that the plain rules below give, byte for byte,
+// and must leave nothing else behind; so must the streaming scan fed in
+// windows of a few bytes. The fast searches and every kernel must also
+// agree with the slow ones, and every form of the UTF-16 decoder, fed in
+// pieces, with the plain one.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,12 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
-
 #include <vector>
 
 #include "extract.h"
@@ -24,6 +24,8 @@
 #include "reference.h"
 #include "scan.h"
 #include "scanner.h"
+#include "utf16.h"
+#include "utf16_reference.h"
 
 namespace fs = std::filesystem;
 
@@ -45,10 +47,16 @@ void dump(const char* label, std::string_view bytes) {
 }
 
 // The rules for a whole file, written as plainly as they can be.
-std::optional<std::string> plain_list(std::string_view data, const listitem::Kind* kind,
-                                      int filter) {
-    if (data.substr(0, 2) == "\xFF\xFE" || data.substr(0, 2) == "\xFE\xFF") return std::nullopt;
-    if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
+// A UTF-16 file is its text as UTF-8 first, a code unit at a time.
+std::string plain_list(std::string_view data, const listitem::Kind* kind, int filter) {
+    std::string decoded;
+    bool little = data.substr(0, 2) == "\xFF\xFE";
+    if (little || data.substr(0, 2) == "\xFE\xFF") {
+        decoded = testing_support::reference_utf16_to_utf8(data.substr(2), !little);
+        data = decoded;
+    } else if (data.substr(0, 3) == "\xEF\xBB\xBF") {
+        data.remove_prefix(3);
+    }
     std::string list;
     int grade = 0;
     auto take = [&](const std::string& line) {
@@ -121,6 +129,47 @@ void check_searches(std::string_view data) {
     check_marks(data);
 }
 
+using DecodeForm = std::size_t (*)(listitem::utf16::Decoder&, std::string_view, char*);
+
+// `raw` decoded in a first piece of `first` bytes, then in pieces of `step`.
+std::string decode_in_pieces(DecodeForm form, bool big, std::string_view raw, std::size_t first,
+                             std::size_t step) {
+    listitem::utf16::Decoder decoder{big ? listitem::utf16::ByteOrder::big
+                                         : listitem::utf16::ByteOrder::little};
+    std::string out;
+    std::string room;
+    auto put = [&](std::string_view piece, bool at_end) {
+        room.resize(listitem::utf16::max_decoded(piece.size()));
+        std::size_t got = form(decoder, piece, room.data());
+        require(got <= room.size(), "the decoder keeps to its room");
+        out.append(room.data(), got);
+        if (at_end) out.append(room.data(), decoder.finish(room.data()));
+    };
+    put(raw.substr(0, first), false);
+    for (std::size_t from = first; from < raw.size(); from += step) put(raw.substr(from, step), false);
+    put({}, true);
+    return out;
+}
+
+// Every form of the decoder, with `raw` cut once at `cut` and cut into
+// single bytes, gives the plain decoding.
+void check_decoding(std::string_view raw, std::size_t cut) {
+    std::vector<DecodeForm> forms{listitem::utf16::decode_portable};
+#ifdef LISTITEM_HAVE_SSE2
+    forms.push_back(listitem::utf16::decode_sse2);
+#endif
+#ifdef LISTITEM_HAVE_AVX2
+    if (__builtin_cpu_supports("avx2")) forms.push_back(listitem::utf16::decode_avx2);
+#endif
+    for (bool big : {false, true}) {
+        const std::string want = testing_support::reference_utf16_to_utf8(raw, big);
+        for (DecodeForm form : forms) {
+            require(decode_in_pieces(form, big, raw, cut, raw.size()) == want, "decoding, cut once");
+            require(decode_in_pieces(form, big, raw, 0, 1) == want, "decoding, a byte at a time");
+        }
+    }
+}
+
 // A private folder on a memory file system where there is one, made once
 // and removed at exit. The extraction works in the current folder, so each
 // run goes there and comes back, and paths given to the fuzzer keep working.
@@ -171,12 +220,11 @@ void check_small_windows(std::string_view data, const listitem::Selection& selec
     if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
     std::string framed = std::string(scan::reach_before, 'c') + std::string(data) +
                          std::string(scan::reach_after, ']');
-    listitem::files::File file;
-    std::string name;
+    listitem::files::PendingList list;
     std::string reason;
-    require(listitem::files::create_beside("windows.txt", file, name, reason), "a window list file");
+    require(listitem::files::begin_list("windows.txt", list, reason), "a window list file");
     {
-        listitem::ListWriter writer(file);
+        listitem::ListWriter writer(list.file);
         listitem::LineScanner scanner({{selection.kind, selection.grade_filter, &writer}},
                                       scan::chosen_marker());
         const std::size_t step = 1 + data.size() % 13;
@@ -186,9 +234,9 @@ void check_small_windows(std::string_view data, const listitem::Selection& selec
                     "window scan");
         require(scanner.finish() && writer.finish(), "window scan finishes");
     }
-    listitem::files::close(file);
-    std::string got = read_file(name.c_str());
-    listitem::files::remove_quietly(name);
+    listitem::files::close(list.file);
+    // Read before the pending list goes and takes its temporary file along.
+    std::string got = read_file(list.temporary.c_str());
     require(got == want, "the list from small windows is the plain one");
 }
 
@@ -196,13 +244,18 @@ void check_small_windows(std::string_view data, const listitem::Selection& selec
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     if (size < 2) return 0;
-    // The first two bytes pick the kind (0 and 6: none) and the grade
-    // filter (-1 to 7); the rest is the item data file.
-    const listitem::Kind* kind = listitem::kind_for_answer(bytes[0] % 7);
+    // The first byte's low six bits pick the kind (0 and 6: none), its top
+    // two a mark put before the rest (2: UTF-16 little endian, 3: big
+    // endian); the second byte picks the grade filter (-1 to 7). The rest is
+    // the item data file.
+    const listitem::Kind* kind = listitem::kind_for_answer((bytes[0] & 0x3F) % 7);
     listitem::Selection selection{kind, bytes[1] % 9 - 1};
-    std::string_view data(reinterpret_cast<const char*>(bytes + 2), size - 2);
+    std::string_view rest(reinterpret_cast<const char*>(bytes + 2), size - 2);
+    const unsigned mark = bytes[0] >> 6;
+    const std::string data = (mark == 2 ? "\xFF\xFE" : mark == 3 ? "\xFE\xFF" : "") + std::string(rest);
 
     check_searches(data);
+    check_decoding(rest, bytes[1] % (rest.size() + 1));
 
     InWorkFolder here;
     for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
@@ -212,24 +265,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     write_file(list_file, old_list);
 
     auto failure = listitem::run_extraction(selection);
-    auto want = plain_list(data, kind, selection.grade_filter);
-    if (!want) {
-        require(failure && failure->rfind("cannot read itemdata.txt: ", 0) == 0 &&
-                    failure->find("UTF-16") != npos,
-                "UTF-16 refused with its message");
-        require(read_file(list_file) == old_list, "a refused file leaves the old list");
-    } else {
-        require(!failure, "the extraction succeeds");
-        std::string got = read_file(list_file);
-        if (kind && got != *want) {
-            std::fprintf(stderr, "kind %d, grade filter %d\n", kind->menu_number, selection.grade_filter);
-            dump("input", data);
-            dump("want", *want);
-            dump("got", got);
-        }
-        require(got == (kind ? *want : old_list), "the list file is the plain one");
-        if (kind) check_small_windows(data, selection, *want);
+    std::string want = plain_list(data, kind, selection.grade_filter);
+    require(!failure, "the extraction succeeds");
+    std::string got = read_file(list_file);
+    if (kind && got != want) {
+        std::fprintf(stderr, "kind %d, grade filter %d\n", kind->menu_number, selection.grade_filter);
+        dump("input", data);
+        dump("want", want);
+        dump("got", got);
     }
+    require(got == (kind ? want : old_list), "the list file is the plain one");
+    // The scan sees 8-bit text; UTF-16 is decoded before it.
+    if (kind && !listitem::utf16::byte_order_mark(data)) check_small_windows(data, selection, want);
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator("."))
         names.insert(entry.path().filename().string());

@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include "utf16_reference.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
@@ -50,6 +52,23 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < count; ++i) input += pieces[random() % std::size(pieces)];
         run(input);
     }
-    std::printf("%zu files and %d generated inputs passed\n", files, rounds);
+    // The same pieces as UTF-16 of either byte order (the first byte's top
+    // bits ask for the mark), with surrogates, paired or not, among them.
+    const std::u16string units[] = {u"\xD83D\xDE00", u"\xD800", u"\xDC00", u"\xE9", u"\xFEFF",
+                                    u"\x20AC", std::u16string(1, u'\0')};
+    for (int round = 0; round < rounds; ++round) {
+        const bool big = random() % 2 != 0;
+        std::string input(2, '\0');
+        input[0] = static_cast<char>((big ? 0xC0 : 0x80) | random() % 7);
+        input[1] = static_cast<char>(random());
+        std::u16string text;
+        for (std::size_t count = random() % 40; count > 0; --count)
+            text += random() % 4 == 0 ? units[random() % std::size(units)]
+                                      : testing_support::widened(pieces[random() % std::size(pieces)]);
+        input += testing_support::utf16_bytes(text, big);
+        if (random() % 4 == 0) input += static_cast<char>(random());
+        run(input);
+    }
+    std::printf("%zu files and %d generated inputs passed\n", files, 2 * rounds);
     return 0;
 }

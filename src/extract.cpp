@@ -15,6 +15,7 @@
 
 #include "files.h"
 #include "scanner.h"
+#include "utf16.h"
 
 #ifdef LIST_ITEM_HAVE_SSE2
 #include <emmintrin.h>
@@ -184,14 +185,20 @@ struct Block {
     // Reads until the block is full or the input ends, so that a line
     // arriving in short reads (a pipe) is still scanned once. `at`: the
     // block's place in a file on a disk, read there whatever the position.
-    void fill(files::File& input, std::optional<std::uint64_t> at = std::nullopt) {
+    // `decoded`: UTF-16 input, read through its decoder.
+    void fill(files::File& input, std::optional<std::uint64_t> at = std::nullopt,
+              utf16::Reader* decoded = nullptr) {
         filled = 0;
         at_end = failed = false;
+        auto read_raw = [&](char* to, std::size_t most) {
+            return files::read_some(input, to, most, reason);
+        };
         while (filled < read_block_size && !at_end && !failed) {
             char* to = data + filled;
             std::size_t room = read_block_size - filled;
-            std::ptrdiff_t got = at ? files::read_at(input, to, room, *at + filled, reason)
-                                    : files::read_some(input, to, room, reason);
+            std::ptrdiff_t got = decoded ? decoded->read(to, room, read_raw)
+                                 : at    ? files::read_at(input, to, room, *at + filled, reason)
+                                         : read_raw(to, room);
             failed = got < 0;
             at_end = got == 0;
             if (got > 0) filled += static_cast<std::size_t>(got);
@@ -223,12 +230,14 @@ public:
 
     // The next block; the one before may be reused from now on.
     Block& next() {
-        if (taken_ == 1 && !blocks_[0].at_end && !blocks_[0].failed &&
+        // Decoding goes from one byte to the next, so it stays in one thread.
+        if (taken_ == 1 && !blocks_[0].at_end && !blocks_[0].failed && !utf16_ &&
             files::is_regular_file(input_))
             start_reading_ahead();
         if (threads_.empty()) {
             blocks_[0].marked = false;
-            blocks_[0].fill(input_, at_place_ ? std::optional(taken_ * read_block_size) : std::nullopt);
+            blocks_[0].fill(input_, at_place_ ? std::optional(taken_ * read_block_size) : std::nullopt,
+                            utf16_ ? &*utf16_ : nullptr);
             ++taken_;
             return blocks_[0];
         }
@@ -245,6 +254,14 @@ public:
         }
         ++taken_;
         return blocks_[slot];
+    }
+
+    // The first block showed a UTF-16 file: it and the rest are read again
+    // as decoded text, `already_read` (after the byte-order mark) first.
+    Block& decode_utf16(utf16::ByteOrder order, std::string_view already_read) {
+        utf16_.emplace(order, already_read, read_block_size);
+        taken_ = 0;
+        return next();
     }
 
 private:
@@ -321,19 +338,12 @@ private:
     std::uint64_t last_ = none;   // blocks up to the end, once it is seen
     bool stopping_ = false;
     bool at_place_ = false;       // read each block at its place in the file
+    std::optional<utf16::Reader> utf16_;
 };
 
-// What the first bytes of the file say about its encoding: a UTF-8 mark
-// would shift the first line's columns, and UTF-16 text is no 8-bit text.
-// Returns how many bytes to skip, or false for a file that cannot be read.
-bool check_encoding(std::string_view head, std::size_t& skip, std::string& reason) {
-    skip = 0;
-    if (head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF") {
-        reason = "the file is UTF-16 text; save it as 8-bit (ANSI) text and run again";
-        return false;
-    }
-    if (head.substr(0, 3) == "\xEF\xBB\xBF") skip = 3;
-    return true;
+// A UTF-8 mark would shift the first line's columns: the bytes it takes.
+std::size_t utf8_mark_length(std::string_view head) {
+    return head.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
 }
 
 // Reads the whole input and gives its bytes to `scan` (which returns false
@@ -346,18 +356,25 @@ ReadEnd read_input(files::File& input, MarkPlan plan, Scan&& scan, std::string& 
     // The input's last bytes so far, put before the next block.
     std::array<char, scan::reach_before> tail{};
     for (bool first = true;; first = false) {
-        Block& block = reader.next();
+        Block* read = &reader.next();
+        // Here raw bytes become the bytes the scan sees: a UTF-16 file is
+        // decoded to UTF-8 as it is read, from its first block on, and only
+        // its own mark is skipped (a U+FEFF after it is a character).
+        bool decoded = false;
+        if (first && !read->failed) {
+            std::string_view head(read->data, read->filled);
+            if (auto order = utf16::byte_order_mark(head)) {
+                read = &reader.decode_utf16(*order, head.substr(2));
+                decoded = true;
+            }
+        }
+        Block& block = *read;
         if (block.failed) {
             reason = block.reason;
             return ReadEnd::read_failed;
         }
-        // Here raw bytes become the bytes the scan sees.
         std::string_view bytes(block.data, block.filled);
-        if (first) {
-            std::size_t skip;
-            if (!check_encoding(bytes, skip, reason)) return ReadEnd::read_failed;
-            bytes.remove_prefix(skip);
-        }
+        if (first && !decoded) bytes.remove_prefix(utf8_mark_length(bytes));
 
         char* at = block.data + (bytes.data() - block.data);
         std::memcpy(at - tail.size(), tail.data(), tail.size());
@@ -389,22 +406,15 @@ std::string failure(const char* verb, const std::string& file, const std::string
     return std::string("cannot ") + verb + " " + file + ": " + reason;
 }
 
-// One list being written: a temporary file beside the list file, removed
-// unless it took the list file's place.
+// One list being written: its temporary file, removed unless committed.
 struct PendingList {
     ListTarget* target;
-    std::string temp_name;
-    files::File file;  // declared after temp_name, so closed before the removal
-    ListWriter writer{file};
-    bool committed = false;
+    files::PendingList file;
+    ListWriter writer{file.file};
 
     explicit PendingList(ListTarget& list) : target(&list) {}
     PendingList(const PendingList&) = delete;
     PendingList& operator=(const PendingList&) = delete;
-    ~PendingList() {
-        files::close(file);
-        if (!temp_name.empty() && !committed) files::remove_quietly(temp_name);
-    }
 };
 
 }  // namespace
@@ -412,7 +422,7 @@ struct PendingList {
 std::optional<std::string> run_extraction(Job& job) {
     std::string reason;
     files::File input;
-    if (!files::open_for_reading(job.input.c_str(), input, reason))
+    if (!files::open_for_reading(job.input, input, reason))
         return failure("read", job.input, reason);
 
     std::vector<std::unique_ptr<PendingList>> lists;
@@ -420,7 +430,7 @@ std::optional<std::string> run_extraction(Job& job) {
     for (ListTarget& target : job.lists) {
         target.entries = 0;
         auto& list = lists.emplace_back(std::make_unique<PendingList>(target));
-        if (!files::create_beside(target.path.c_str(), list->file, list->temp_name, reason))
+        if (!files::begin_list(target.path, list->file, reason))
             return failure("write", target.path, reason);
         scan_lists.push_back({target.kind, target.grade_filter, &list->writer});
     }
@@ -445,15 +455,12 @@ std::optional<std::string> run_extraction(Job& job) {
     };
     if (scanner.failed) return write_failure(*scanner.failed);
     for (auto& list : lists) {
-        if (!list->writer.finish() || !files::flush_and_close(list->file, list->writer.reason))
+        if (!list->writer.finish() || !files::finish_list(list->file, list->writer.reason))
             return write_failure(list->writer);
         list->target->entries = list->writer.entries;
     }
-    for (auto& list : lists) {
-        if (!files::replace(list->temp_name, list->target->path.c_str(), list->writer.reason))
-            return write_failure(list->writer);
-        list->committed = true;
-    }
+    for (auto& list : lists)
+        if (!files::commit_list(list->file, list->writer.reason)) return write_failure(list->writer);
     return std::nullopt;
 }
 

@@ -96,9 +96,10 @@ struct Job {
 // Reads job.input once and writes every list in job.lists from that one
 // read. The current grade is one per read, shared by all lists; a short
 // line gives an empty entry to every list. A UTF-8 byte-order mark at the
-// start is skipped; a UTF-16 file is refused as unreadable. Returns nothing
-// on success, or the one-line message for the user: "cannot read <input>:
-// <reason>" or "cannot write <path>: <reason>", files named as given. Every
+// start is skipped; a UTF-16 file (FF FE or FE FF first) is decoded to
+// UTF-8 as it is read, its mark skipped. Returns nothing on success, or
+// the one-line message for the user: "cannot read <input>: <reason>" or
+// "cannot write <path>: <reason>", files named as given. Every
 // list is written to a temporary file first, and only when all are
 // complete are they moved into place; on failure they are left as they were.
 std::optional<std::string> run_extraction(Job& job);

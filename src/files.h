@@ -1,6 +1,10 @@
 // The few file operations the tool needs, in binary mode, on POSIX and on
 // Windows. Every operation that can fail returns false and fills `reason`
-// with the system's own text for the error.
+// with the system's own text for the error (UTF-8), or with the tool's own
+// words where the system's would not say what went wrong.
+//
+// Paths are UTF-8: on POSIX the bytes as given, on Windows converted to
+// UTF-16 for the wide system calls.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +22,7 @@ using Native = int;  // file descriptor
 
 // An open file, closed when it goes out of scope.
 struct File {
-    Native handle;
+    Native handle{};
     bool is_open = false;
 
     File() = default;
@@ -29,7 +33,7 @@ struct File {
 
 void close(File& file);
 
-bool open_for_reading(const char* name, File& file, std::string& reason);
+bool open_for_reading(const std::string& path, File& file, std::string& reason);
 
 // Reads up to `capacity` bytes. Returns the count, 0 at the end of the
 // file, or -1 on failure.
@@ -41,28 +45,65 @@ std::ptrdiff_t read_some(File& file, char* buffer, std::size_t capacity,
 std::ptrdiff_t read_at(File& file, char* buffer, std::size_t capacity, std::uint64_t offset,
                        std::string& reason);
 
-// Creates a new, uniquely named file beside `target`, in the target's own
-// folder, never opening an existing file or link. If `target` exists its permissions are
-// carried over, and a target that may not be written is refused.
-bool create_beside(const char* target, File& file, std::string& temp_name,
-                   std::string& reason);
-
-bool write_all(File& file, std::string_view bytes, std::string& reason);
-
-// Sets the size of a file open for writing and moves its position there
-// (takes back bytes written for an entry that is then rejected).
-bool truncate_at(File& file, std::uint64_t size, std::string& reason);
-
 // A file on a disk, rather than a pipe or a device: reads never wait on
 // another program.
 bool is_regular_file(const File& file);
 
-// Flushes the file to the disk and closes it, reporting either failure.
-bool flush_and_close(File& file, std::string& reason);
+bool write_all(File& file, std::string_view bytes, std::string& reason);
 
-// Puts `from` in the place of `to`, replacing an existing file.
-bool replace(const std::string& from, const char* to, std::string& reason);
+// Sets the size of a file open for writing and moves its position there (used
+// to take back bytes written for an entry that is then rejected).
+bool truncate_at(File& file, std::uint64_t size, std::string& reason);
 
-void remove_quietly(const std::string& name);
+// How a finished list reaches its place.
+enum class Route {
+    none,      // begin_list has not succeeded
+    output,    // copied to standard output
+    rename,    // the temporary file takes the list's name: a new name, or a
+               // link there, which is replaced by a plain file
+    replace,   // the temporary file takes the place of the old list, with its
+               // owner, group and protection (attributes and security)
+    in_place,  // copied into the existing list file, which so keeps all it has
+};
+
+// A list file being written: a temporary file, removed unless the list is
+// committed (or its in-place copy failed part way, when it holds the only
+// complete copy of the new list).
+struct PendingList {
+    File file;             // the temporary file, written by the caller
+    Route route = Route::none;
+    std::string target;    // as given
+    std::string temporary; // its path; empty for standard output's
+    File destination;      // in_place: the list file itself, open for writing
+    int slot = -1;         // its place among the files removed on an interrupt
+    bool keep_temporary = false;
+
+    PendingList() = default;
+    PendingList(const PendingList&) = delete;
+    PendingList& operator=(const PendingList&) = delete;
+    ~PendingList();
+};
+
+// Checks that `target` may be written (a list that may not be written is left
+// alone), chooses how it will be put in place, and creates the temporary
+// file. "-" is standard output.
+bool begin_list(const std::string& target, PendingList& list, std::string& reason);
+
+// Flushes the temporary file to the disk and closes it.
+bool finish_list(PendingList& list, std::string& reason);
+
+// Puts the finished list in place (rename/replace, or copy in place). A run
+// with several lists commits them one after the other once all are
+// finished; interrupts wait until every pending list is in place or gone.
+bool commit_list(PendingList& list, std::string& reason);
+
+// Called once at the start of main: interrupted runs remove their temporary
+// files, and a closed console (SIGPIPE) never stops the work.
+void install_interrupt_cleanup();
+
+// Where the temporary file for `target` goes beside it: "dir/.weapon.txt."
+// for "dir/weapon.txt" (either separator on Windows); the caller appends a
+// unique suffix.
+std::string temporary_prefix(std::string_view target);
 
 }  // namespace listitem::files

@@ -1,28 +1,33 @@
 // list-item: asks for an item kind and grade, then writes the matching items
-// of itemdata.txt to that kind's list file.
+// of itemdata.txt to that kind's list file; or does what the command line
+// asks without any questions.
 
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <initializer_list>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
+#include "cli.h"
 #include "extract.h"
+#include "files.h"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "win32.h"
+#include <shellapi.h>
 #else
 #include <unistd.h>
 #endif
 
 namespace {
 
+using listitem::Job;
+using listitem::ListTarget;
 using listitem::Selection;
+namespace cli = listitem::cli;
 
 void put(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -122,20 +127,168 @@ Selection ask_selection() {
     return selection;
 }
 
-}  // namespace
+#ifdef _WIN32
+std::string to_utf8(std::wstring_view wide) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                   nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                            text.data(), size, nullptr, nullptr);
+    return text;
+}
 
-int main() {
+std::wstring to_wide(std::string_view text) {
+    int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                   nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                            wide.data(), size);
+    return wide;
+}
+#endif
+
+// The words after the program name, as UTF-8. Windows hands `main` the
+// arguments in the ANSI code page, which cannot hold every file name, so
+// there they are taken from the wide command line instead.
+std::vector<std::string> arguments(int argc, char** argv) {
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    std::vector<std::string> words;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) return words;
+    for (int i = 1; i < count; ++i) words.push_back(to_utf8(wide[i]));
+    LocalFree(static_cast<void*>(wide));
+    return words;
+#else
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+#endif
+}
+
+// Writes a UTF-8 message to standard error. A Windows console shows text
+// in its own code page, so there it gets UTF-16 through the console API;
+// a redirected standard error gets the UTF-8 bytes.
+void put_error(std::string_view text) {
+#ifdef _WIN32
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (err != INVALID_HANDLE_VALUE && GetConsoleMode(err, &mode)) {
+        std::fflush(stderr);
+        std::wstring wide = to_wide(text);
+        DWORD written = 0;
+        WriteConsoleW(err, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+        return;
+    }
+#endif
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+void put_error_line(std::string_view text) {
+    std::string line(text);
+    put_error(line += '\n');
+}
+
+// UTF-8 names to the file system's own (POSIX: the bytes as they are).
+std::filesystem::path fs_path(const std::string& name) {
+#ifdef _WIN32
+    return {std::u8string(name.begin(), name.end())};
+#else
+    return {name};
+#endif
+}
+
+// A list that would take the place of the data file it is made from would
+// lose the data: refused, as a file that may not be written.
+std::optional<std::string> overwrites_input(const Job& job) {
+    for (const ListTarget& list : job.lists) {
+        std::error_code error;
+        if (std::filesystem::equivalent(fs_path(job.input), fs_path(list.path), error))
+            return "cannot write " + list.path + ": it is the item data file being read";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> run(Job& job) {
+    if (auto refused = overwrites_input(job)) return refused;
+    return listitem::run_extraction(job);
+}
+
+// -k: no questions, no clearing, no end screen, and standard input is never read.
+int run_script(const cli::Command& command) {
+    Job job;
+    if (command.input) job.input = *command.input;
+    for (const listitem::Kind* kind : command.kinds) {
+        int grade = kind->asks_grade ? command.grade_filter : listitem::all_grades;
+        job.lists.push_back({kind, grade, command.output.value_or(
+                                              listitem::list_path_beside(job.input, *kind))});
+    }
+    // "-o -" is the file layer's: nothing reaches standard output unless the whole run succeeds.
+    auto failure = run(job);
+    if (failure) {
+        put_error_line(*failure);
+        return 1;
+    }
+    if (command.verbose) {
+        for (const ListTarget& list : job.lists)
+            put_error_line(list.path + ": " + std::to_string(list.entries) +
+                           (list.entries == 1 ? " entry" : " entries"));
+    }
+    return 0;
+}
+
+// The menus, then the list beside the data file, the end screen and the wait.
+int run_dialogue(const std::string& input) {
     Selection selection = ask_selection();
-    auto failure = listitem::run_extraction(selection);
+    Job job;
+    job.input = input;
+    if (selection.kind)
+        job.lists.push_back({selection.kind, selection.grade_filter,
+                             listitem::list_path_beside(input, *selection.kind)});
+    auto failure = run(job);
 
     clear_console();
     if (failure) {
-        std::fprintf(stderr, "%s\n", failure->c_str());
-        std::fflush(stderr);
+        put_error_line(*failure);
     } else {
         prompt("- DONE -");
     }
     // Wait for Enter, taking the whole line so none of it reaches the shell.
     skip_rest_of_line();
     return failure ? 1 : 0;
+}
+
+int run_command(int argc, char** argv) {
+    cli::Command command = cli::parse(arguments(argc, argv));
+    switch (command.mode) {
+        case cli::Mode::help:
+            put(cli::help_text());
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        case cli::Mode::version:
+            put(cli::version_text());
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        case cli::Mode::usage_error:
+            put_error(command.message + "\n" + std::string(cli::usage_hint) + "\n");
+            return 2;
+        case cli::Mode::script:
+            return run_script(command);
+        case cli::Mode::dialogue:
+            break;
+    }
+    return run_dialogue(command.input.value_or(listitem::item_data_file));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    listitem::files::install_interrupt_cleanup();
+    try {
+        return run_command(argc, argv);
+    } catch (const std::exception& error) {  // out of memory
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
 }

@@ -10,7 +10,6 @@
 #include <random>
 #include <set>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <csignal>
@@ -19,13 +18,16 @@
 
 #include "itemgen.h"
 #include "scratch.h"
+#include "small_disk.h"
 #include "tool.h"
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using testing_support::console_text;
 using testing_support::run_tool;
+using testing_support::names_in;
 using testing_support::ScratchDir;
+using testing_support::SmallDisk;
 using testing_support::Tool;
 using testing_support::ToolOptions;
 namespace fs = std::filesystem;
@@ -215,10 +217,7 @@ void expect_failure(const testing_support::ToolRun& run, const std::string& stdo
     }
 }
 
-const std::string utf16_reason =
-    "the file is UTF-16 text; save it as 8-bit (ANSI) text and run again";
-
-// An item data file that cannot be read as 8-bit text: reported, and every
+// An item data file that cannot be read: reported, and every
 // list file left as it was, whether or not a kind was chosen.
 struct InputFault {
     const char* name;
@@ -234,16 +233,6 @@ const InputFault input_faults[] = {
     {"dangling_link",
      [](const ScratchDir& dir) { fs::create_symlink("gone.txt", dir / "itemdata.txt"); },
      std::strerror(ENOENT), false},
-    {"utf16_little_endian",
-     [](const ScratchDir& dir) {
-         dir.write("itemdata.txt", "\xFF\xFEi\0t\0e\0m\0_\0b\0e\0g\0i\0n\0\t\0w\0e\0\r\0\n\0"s);
-     },
-     utf16_reason, true},
-    {"utf16_big_endian",
-     [](const ScratchDir& dir) { dir.write("itemdata.txt", "\xFE\xFF\0i\0t\0e\0m\0\n"s); },
-     utf16_reason, true},
-    {"utf16_mark_alone", [](const ScratchDir& dir) { dir.write("itemdata.txt", "\xFF\xFE"); },
-     utf16_reason, true},
 };
 
 class InputFaults : public ::testing::TestWithParam<InputFault> {};
@@ -269,6 +258,36 @@ TEST_P(InputFaults, ReportedAndEveryListKept) {
 
 INSTANTIATE_TEST_SUITE_P(Input, InputFaults, ::testing::ValuesIn(input_faults),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// UTF-16 item data of either byte order is read as its text; other lists
+// stay as they were.
+TEST(EndToEnd, Utf16ItemData) {
+    struct {
+        const char* what;
+        std::string file;
+        std::string weapons;
+    } cases[] = {
+        {"little endian", "\xFF\xFEi\0t\0e\0m\0_\0b\0e\0g\0i\0n\0\t\0w\0e\0\r\0\n\0"s, "we\r\n"},
+        {"big endian", "\xFE\xFF\0i\0t\0e\0m\0\n"s, "\r\n"},
+        {"the mark alone", "\xFF\xFE", ""},
+    };
+    for (const auto& c : cases) {
+        for (std::string typed : {"1\n0\n\n", "9\n\n"}) {
+            ScratchDir dir;
+            dir.write("itemdata.txt", c.file);
+            dir.write("weapon.txt", "old\r\n");
+            dir.write("armor.txt", "old armor\r\n");
+            auto run = run_tool(dir.path, typed);
+            bool weapons = typed[0] == '1';
+            EXPECT_EQ(run.status, 0) << c.what;
+            EXPECT_EQ(run.output, console_text(sort_menu + (weapons ? grade_menu : "") + done)) << c.what;
+            EXPECT_EQ(run.errors, "") << c.what;
+            EXPECT_EQ(dir.read("weapon.txt"), weapons ? c.weapons : "old\r\n") << c.what;
+            EXPECT_EQ(dir.read("armor.txt"), "old armor\r\n") << c.what;
+            EXPECT_EQ(dir.names(), folder_with({"weapon.txt", "armor.txt"})) << c.what;
+        }
+    }
+}
 
 TEST(Failures, UnreadableInput) {
     ScratchDir dir;
@@ -500,30 +519,6 @@ TEST(Resources, OneLongLineInBoundedMemory) {
 
 // Disk faults: whatever happens while the list is written, the list file
 // is the complete old one or the complete new one.
-
-std::set<std::string> names_in(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-    return names;
-}
-
-// A tmpfs of `bytes` mounted for one test, and unmounted at its end.
-struct SmallDisk {
-    fs::path path;
-    bool mounted = false;
-    std::string why_not;
-    SmallDisk(const fs::path& where, std::size_t bytes) : path(where) {
-        fs::create_directory(where);
-        std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
-        mounted = ::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-        if (!mounted) why_not = std::strerror(errno);
-    }
-    ~SmallDisk() {
-        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-};
 
 TEST(Faults, DiskFillsWhileTheListIsWritten) {
     ScratchDir scratch;

@@ -16,6 +16,9 @@
 #include "itemgen.h"
 #include "reference.h"
 #include "scratch.h"
+#ifndef _WIN32
+#include "tool.h"
+#endif
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -118,15 +121,13 @@ TEST(RunExtraction, SmallInputs) {
     }
 }
 
-// A UTF-8 mark at the very start is skipped; UTF-16 is refused; every
-// other byte is data as it stands.
+// A UTF-8 mark at the very start is skipped; a UTF-16 one makes the rest
+// decoded; every other byte is data as it stands.
 TEST(RunExtraction, ByteOrderMarks) {
     const std::string mark = "\xEF\xBB\xBF";
-    const std::string utf16 =
-        "cannot read itemdata.txt: the file is UTF-16 text; save it as 8-bit (ANSI) text and run again";
     struct Case {
         std::string input;
-        std::optional<std::string> list;  // nullopt: refused with `utf16`
+        std::string list;
     } cases[] = {
         {mark + "0123456789\twe]\r\n", "we]\r\n"},
         {mark, ""},
@@ -138,51 +139,43 @@ TEST(RunExtraction, ByteOrderMarks) {
         {"\xEF\xBB", "\r\n"},
         {"\xFF", "\r\n"},
         {"\xFE\n", "\r\n"},
-        {"\xFF\xFE", std::nullopt},
-        {"\xFF\xFE" "0\0" "1\0" "\n\0"s, std::nullopt},
-        {"\xFE\xFF" "\0" "0\0" "1\0\n"s, std::nullopt},
+        {"\xFF\xFE", ""},
+        {"\xFF\xFE" "0\0" "1\0" "\n\0"s, "\r\n"},
+        {"\xFE\xFF" "\0" "0\0" "1\0\n"s, "\r\n"},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
         dir.write("itemdata.txt", c.input);
         dir.write("weapon.txt", "old\r\n");
         auto failure = extract_in(dir, {&weapon, 0});
-        if (c.list) {
-            EXPECT_FALSE(failure) << *failure;
-            EXPECT_EQ(dir.read("weapon.txt"), *c.list) << testing::PrintToString(c.input);
-        } else {
-            EXPECT_EQ(failure, utf16) << testing::PrintToString(c.input);
-            EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
-        }
+        EXPECT_FALSE(failure) << *failure;
+        EXPECT_EQ(dir.read("weapon.txt"), c.list) << testing::PrintToString(c.input);
         EXPECT_EQ(dir.names(), (std::set<std::string>{"itemdata.txt", "weapon.txt"}));
     }
 }
 
 #ifndef _WIN32
 TEST(RunExtraction, MarkThatArrivesAByteAtATime) {
-    // A pipe gives the first bytes in separate reads; the mark is still seen.
-    // A refused file is closed early: the writer must get an error, not a signal.
+    // A pipe gives the first bytes in separate reads; the mark is still seen,
+    // and so are the UTF-16 code units that come a byte at a time after it.
+    // Should the tool close the file early, the writer gets an error, not a signal.
     ::signal(SIGPIPE, SIG_IGN);
-    for (std::string mark : {"\xEF\xBB\xBF", "\xFF\xFE"}) {
+    for (std::string file : {"\xEF\xBB\xBF" "0123456789\twe]\n"s,
+                             "\xFF\xFE" "0\0" "1\0" "2\0" "3\0" "4\0" "5\0" "6\0" "7\0" "8\0" "9\0"
+                             "\t\0" "w\0" "e\0" "]\0" "\n\0"s}) {
         ScratchDir dir;
         ASSERT_EQ(::mkfifo((dir / "itemdata.txt").c_str(), 0600), 0);
         std::thread writer([&] {
             std::ofstream pipe(dir / "itemdata.txt", std::ios::binary);
-            for (char byte : mark + "0123456789\twe]\n"s) {
+            for (char byte : file) {
                 pipe.put(byte).flush();
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
         auto failure = extract_in(dir, {&weapon, 0});
         writer.join();
-        if (mark[0] == '\xEF') {
-            EXPECT_FALSE(failure) << *failure;
-            EXPECT_EQ(dir.read("weapon.txt"), "we]\r\n");
-        } else {
-            ASSERT_TRUE(failure);
-            EXPECT_NE(failure->find("UTF-16"), std::string::npos) << *failure;
-            EXPECT_FALSE(dir.has("weapon.txt"));
-        }
+        EXPECT_FALSE(failure) << *failure;
+        EXPECT_EQ(dir.read("weapon.txt"), "we]\r\n");
     }
 }
 #endif
@@ -265,14 +258,15 @@ TEST(RunExtraction, ListFilePermissions) {
 }
 
 TEST(RunExtraction, ReadOnlyListFileIsLeftAlone) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
     ScratchDir dir;
     dir.write("itemdata.txt", fixture);
     dir.write("weapon.txt", "old\r\n");
     ASSERT_EQ(::chmod((dir / "weapon.txt").c_str(), 0444), 0);
-    auto failure = extract_in(dir, {&weapon, 0});
+    // Root may write any file, so root runs this as an ordinary user.
+    auto run = [&] { return extract_in(dir, {&weapon, 0}); };
+    auto failure = ::geteuid() == 0 ? testing_support::as_unprivileged(dir.path, run) : run();
     ASSERT_TRUE(failure);
-    EXPECT_EQ(*failure, "cannot write weapon.txt: "s + std::strerror(EACCES));
+    EXPECT_EQ(*failure, "cannot write weapon.txt: the file is read-only");
     EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
     EXPECT_EQ(dir.names(), (std::set<std::string>{"itemdata.txt", "weapon.txt"}));
 }

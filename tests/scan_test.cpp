@@ -176,15 +176,14 @@ template <typename NextWindow>
 std::vector<std::string> scan_windows(std::string_view data, const Selections& selections,
                                       scan::Marker mark, NextWindow&& next_window) {
     testing_support::ScratchDir dir;
-    std::vector<listitem::files::File> files(selections.size());
-    std::vector<std::string> names(selections.size());
+    std::vector<listitem::files::PendingList> files(selections.size());
     std::vector<std::unique_ptr<ListWriter>> writers;
     std::vector<listitem::ScanList> lists;
     for (std::size_t i = 0; i < selections.size(); ++i) {
         std::string reason;
         std::string target = (dir / ("list" + std::to_string(i))).string();
-        EXPECT_TRUE(listitem::files::create_beside(target.c_str(), files[i], names[i], reason)) << reason;
-        writers.push_back(std::make_unique<ListWriter>(files[i]));
+        EXPECT_TRUE(listitem::files::begin_list(target, files[i], reason)) << reason;
+        writers.push_back(std::make_unique<ListWriter>(files[i].file));
         lists.push_back({selections[i].kind, selections[i].grade_filter, writers.back().get()});
     }
     LineScanner scanner(lists, mark);
@@ -199,8 +198,8 @@ std::vector<std::string> scan_windows(std::string_view data, const Selections& s
     std::vector<std::string> got;
     for (std::size_t i = 0; i < selections.size(); ++i) {
         EXPECT_TRUE(writers[i]->finish()) << writers[i]->reason;
-        listitem::files::close(files[i]);
-        got.push_back(read_file(names[i]));
+        listitem::files::close(files[i].file);
+        got.push_back(read_file(files[i].temporary));
         std::uint64_t lines = 0;
         for (std::size_t at = 0; (at = got.back().find("\r\n", at)) != std::string::npos; at += 2)
             ++lines;
@@ -312,12 +311,10 @@ TEST(LineScanner, EntriesLongerThanTheListBuffer) {
 
 TEST(ListWriter, EntriesTakenBackAndVeryLongOnes) {
     testing_support::ScratchDir dir;
-    listitem::files::File file;
-    std::string name;
+    listitem::files::PendingList list;
     std::string reason;
-    std::string target = (dir / "list").string();
-    ASSERT_TRUE(listitem::files::create_beside(target.c_str(), file, name, reason)) << reason;
-    ListWriter writer(file);
+    ASSERT_TRUE(listitem::files::begin_list((dir / "list").string(), list, reason)) << reason;
+    ListWriter writer(list.file);
     const std::string huge(ListWriter::capacity + 10, 'h');
     ASSERT_TRUE(writer.put("first"));
     std::uint64_t mark = writer.position();
@@ -330,8 +327,8 @@ TEST(ListWriter, EntriesTakenBackAndVeryLongOnes) {
     ASSERT_TRUE(writer.take_back(mark));  // from the file
     ASSERT_TRUE(writer.put("last"));
     ASSERT_TRUE(writer.finish());
-    listitem::files::close(file);
-    EXPECT_EQ(read_file(name), "first\r\n" + huge + "\r\nlast\r\n");
+    listitem::files::close(list.file);
+    EXPECT_EQ(read_file(list.temporary), "first\r\n" + huge + "\r\nlast\r\n");
 }
 
 }  // namespace

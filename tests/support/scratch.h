@@ -22,6 +22,14 @@ struct ScratchDir {
     std::set<std::string> names() const;  // everything in the folder
 };
 
+// The names in any folder.
+inline std::set<std::string> names_in(const std::filesystem::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 // Switches the working directory for a scope; the extraction works there.
 struct InDir {
     std::filesystem::path previous;

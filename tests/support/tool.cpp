@@ -115,6 +115,8 @@ Tool::Tool(const std::filesystem::path& folder, const ToolOptions& options) {
             ::dup2(err_pipe[1], 2);
         }
         ::closefrom(3);
+        // The tool starts with the usual signal actions, not the tests' own.
+        for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
         if (options.file_size_limit >= 0) {
             // Writing past the limit then fails with an error instead of a signal.
             ::signal(SIGXFSZ, SIG_IGN);
@@ -203,6 +205,7 @@ void Tool::reap(bool block) {
     int raw = 0;
     if (::waitpid(pid, &raw, block ? 0 : WNOHANG) != pid) return;
     status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -2;
+    if (WIFSIGNALED(raw)) end_signal = WTERMSIG(raw);
 }
 
 bool Tool::wait_for_output(std::string_view text, std::chrono::milliseconds limit) {
@@ -245,6 +248,48 @@ ToolRun run_tool(const std::filesystem::path& folder, std::string_view input,
     tool.send(input);
     tool.finish();
     return {tool.status, tool.output, tool.errors};
+}
+
+std::optional<std::string> as_unprivileged(
+    const std::filesystem::path& folder,
+    const std::function<std::optional<std::string>()>& body) {
+    check(::chown(folder.c_str(), unprivileged_id, unprivileged_id) == 0, "chown");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        check(::lchown(entry.path().c_str(), unprivileged_id, unprivileged_id) == 0, "chown");
+    int result[2];
+    check(::pipe(result) == 0, "pipe");
+    pid_t child = ::fork();
+    check(child >= 0, "fork");
+    if (child == 0) {
+        // The child answers with a first byte: 'v' and the value, or 'n' for nullopt.
+        ::close(result[0]);
+        // The test's own folder may be closed to that user (say, under /root).
+        if (::chdir(folder.c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(unprivileged_id) != 0 ||
+            ::setuid(unprivileged_id) != 0)
+            ::_exit(125);
+        std::optional<std::string> value = body();
+        std::string answer = value ? "v" + *value : "n";
+        bool sent = ::write(result[1], answer.data(), answer.size()) ==
+                    static_cast<ssize_t>(answer.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(result[1]);
+    std::string answer;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(result[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(result[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || answer.empty())
+        throw std::runtime_error(WIFEXITED(status) && WEXITSTATUS(status) == 125
+                                     ? "cannot switch to the unprivileged user"
+                                     : "the unprivileged child failed");
+    if (answer[0] == 'n') return std::nullopt;
+    return answer.substr(1);
 }
 
 }  // namespace testing_support

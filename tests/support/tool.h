@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +52,7 @@ struct Tool {
     std::string output;
     std::string errors;
     int status = -1;  // exit status once finished, -2 if killed by a signal
+    int end_signal = 0;  // the signal that ended it, if one did
 
     Tool(const std::filesystem::path& folder, const ToolOptions& options = {});
     ~Tool();
@@ -80,5 +83,12 @@ struct ToolRun {
 // Runs the tool in `folder` with `input` as everything typed.
 ToolRun run_tool(const std::filesystem::path& folder, std::string_view input,
                  const ToolOptions& options = {});
+
+// For root, whom file permissions do not hold back: hands `folder` and what
+// is in it to the unprivileged user, runs `body` in a child process as that
+// user, and returns what it returned. Throws where the switch cannot be made.
+std::optional<std::string> as_unprivileged(
+    const std::filesystem::path& folder,
+    const std::function<std::optional<std::string>()>& body);
 
 }  // namespace testing_support

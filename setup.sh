@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a build needs, as root or through sudo:
+#   ./setup.sh tool    the tool alone (the release preset)
+#   ./setup.sh quick   also the native tests (the dev preset)
+#   ./setup.sh all     also the sanitizer, Windows (Wine) and fuzz builds
+# Packages already installed are left alone; nothing is fetched when all are.
+set -euo pipefail
+
+tool=(git ca-certificates cmake ninja-build g++ libcli11-dev)
+quick=(libgtest-dev googletest libbenchmark-dev clang-tidy mandoc)
+all=(clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine wine64)
+
+case "${1:-all}" in
+  tool) packages=("${tool[@]}") ;;
+  quick) packages=("${tool[@]}" "${quick[@]}") ;;
+  all) packages=("${tool[@]}" "${quick[@]}" "${all[@]}") ;;
+  *) echo "usage: $0 [tool|quick|all]" >&2; exit 2 ;;
+esac
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+done
+((${#missing[@]})) || exit 0
+
+as_root=()
+if [[ $(id -u) != 0 ]]; then as_root=(sudo); fi
+echo "installing: ${missing[*]}"
+"${as_root[@]}" apt-get update
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y --no-install-recommends "${missing[@]}"

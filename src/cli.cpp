@@ -1,0 +1,196 @@
+#include "cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+
+#ifndef LIST_ITEM_VERSION
+#error "LIST_ITEM_VERSION must be the project's version"
+#endif
+
+namespace listitem::cli {
+
+namespace {
+
+// Grade names in the order of the grade codes, 0 to 6.
+constexpr std::string_view grade_names[] = {"all", "none", "d", "c", "b", "a", "s"};
+
+constexpr std::string_view kind_choices =
+    "weapon, armor, etcitem, accessary, questitem, 1-5 or all";
+constexpr std::string_view grade_choices = "all, none, d, c, b, a, s or 0-6";
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return lower(x) == lower(y); });
+}
+
+// "weapon" for the kind whose list file is weapon.txt.
+std::string_view kind_name(const Kind& kind) {
+    std::string_view file = kind.list_file;
+    return file.substr(0, file.rfind('.'));
+}
+
+// The kinds a -k value names (all five for "all"), or none for a bad value.
+std::vector<const Kind*> kinds_named(std::string_view word) {
+    std::vector<const Kind*> found;
+    for (const Kind& kind : kinds) {
+        if (same_ignoring_case(word, "all") || same_ignoring_case(word, kind_name(kind)) ||
+            word == std::to_string(kind.menu_number))
+            found.push_back(&kind);
+    }
+    return found;
+}
+
+std::optional<int> grade_named(std::string_view word) {
+    for (std::size_t code = 0; code < std::size(grade_names); ++code) {
+        if (same_ignoring_case(word, grade_names[code]) || word == std::to_string(code))
+            return static_cast<int>(code);
+    }
+    return std::nullopt;
+}
+
+Command usage_error(std::string message) {
+    Command command;
+    command.mode = Mode::usage_error;
+    command.message = std::move(message);
+    return command;
+}
+
+std::string in_quotes(std::string_view word) { return "'" + std::string(word) + "'"; }
+
+// "-k/--kind": how an option is named in messages, whichever form was used.
+std::string option_names(const CLI::Option& option) {
+    std::string names;
+    for (const std::string& name : option.get_snames()) names += "-" + name + "/";
+    for (const std::string& name : option.get_lnames()) names += "--" + name + "/";
+    names.pop_back();
+    return names;
+}
+
+}  // namespace
+
+Command parse(const std::vector<std::string>& args) {
+    CLI::App app{"list-item"};
+    // Help, unknown words and every message are handled below, in the tool's own words.
+    app.set_help_flag();
+    app.allow_extras();
+    // Every value option takes the next word whatever it is, as usual; one
+    // given twice is reported here rather than one of them being dropped.
+    auto valued = [&app](const char* names) {
+        return app.add_option(names)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    };
+    CLI::Option* kind = valued("-k,--kind");
+    CLI::Option* grade = valued("-g,--grade");
+    CLI::Option* output = valued("-o,--output");
+    CLI::Option* verbose = app.add_flag("-v,--verbose");
+    CLI::Option* help = app.add_flag("-h,--help");
+    CLI::Option* version = app.add_flag("-V,--version");
+    std::vector<std::string> paths;
+    app.add_option("PATH", paths);
+
+    try {
+        std::vector<std::string> reversed(args.rbegin(), args.rend());  // the library's order
+        app.parse(reversed);
+    } catch (const CLI::ArgumentMismatch& error) {
+        // A value option was the last word. The library names the option
+        // first in its message ("--kind: 1 required TEXT missing").
+        std::string text = error.what();
+        const CLI::Option* option = app.get_option_no_throw(text.substr(0, text.find(':')));
+        return usage_error(option ? option_names(*option) + " needs a value" : text);
+    } catch (const CLI::ParseError& error) {
+        return usage_error(error.what());
+    }
+
+    for (const std::string& word : app.remaining()) {
+        if (word == "--") continue;  // the library keeps the end-of-options mark
+        return usage_error("unknown option " + in_quotes(word.substr(0, word.find('='))));
+    }
+    for (const CLI::Option* flag : {verbose, help, version}) {
+        for (const std::string& result : flag->results())
+            if (result != "true") return usage_error(option_names(*flag) + " takes no value");
+    }
+    for (const CLI::Option* option : {kind, grade, output}) {
+        if (option->count() > 1) return usage_error(option_names(*option) + " is given more than once");
+        if (option->count() == 1 && (option->results().empty() || option->results()[0].empty()))
+            return usage_error(option_names(*option) + " needs a value");
+    }
+
+    Command command;
+    if (help->count() > 0 || version->count() > 0) {
+        command.mode = help->count() > 0 ? Mode::help : Mode::version;
+        return command;
+    }
+    if (paths.size() > 1)
+        return usage_error("one data file only: " + in_quotes(paths[0]) + " and " + in_quotes(paths[1]));
+    if (!paths.empty()) {
+        if (paths[0].empty()) return usage_error("the data file name is empty");
+        if (paths[0] == standard_output)
+            return usage_error("the data file cannot be standard input: name a file");
+        command.input = paths[0];
+    }
+    if (kind->count() == 0) {
+        for (const CLI::Option* option : {grade, output, verbose})
+            if (option->count() > 0) return usage_error(option_names(*option) + " needs -k/--kind");
+        return command;
+    }
+
+    command.mode = Mode::script;
+    const std::string& kind_word = kind->results()[0];
+    command.kinds = kinds_named(kind_word);
+    if (command.kinds.empty())
+        return usage_error("unknown kind " + in_quotes(kind_word) + ": " + std::string(kind_choices));
+    if (grade->count() > 0) {
+        const std::string& grade_word = grade->results()[0];
+        std::optional<int> code = grade_named(grade_word);
+        if (!code)
+            return usage_error("unknown grade " + in_quotes(grade_word) + ": " +
+                               std::string(grade_choices));
+        command.grade_filter = *code;
+    }
+    if (command.kinds.size() == 1 && !command.kinds[0]->asks_grade &&
+        command.grade_filter != all_grades)
+        return usage_error(std::string(kind_name(*command.kinds[0])) +
+                           " takes every grade: leave out -g/--grade");
+    if (output->count() > 0) {
+        if (command.kinds.size() > 1)
+            return usage_error("-o/--output names one list; -k all writes each beside the data file");
+        command.output = output->results()[0];
+    }
+    command.verbose = verbose->count() > 0;
+    return command;
+}
+
+std::string_view help_text() {
+    return "Usage: list-item\n"
+           "       list-item PATH\n"
+           "       list-item -k KIND [-g GRADE] [-o OUT] [-v] [PATH]\n"
+           "\n"
+           "Lists the items of one kind from an item data file (itemdata.txt, or PATH)\n"
+           "in that kind's list file (weapon.txt, armor.txt, etcitem.txt, accessary.txt,\n"
+           "questitem.txt) beside the data file.\n"
+           "\n"
+           "Without -k it asks for the kind and grade, then waits for Enter.\n"
+           "With -k it asks nothing, writes the list and exits.\n"
+           "\n"
+           "  -k, --kind KIND     weapon, armor, etcitem, accessary, questitem, 1-5,\n"
+           "                      or all: the five lists from one read of the data file\n"
+           "  -g, --grade GRADE   all, none, d, c, b, a, s, or 0-6 (default all);\n"
+           "                      questitem always takes every grade\n"
+           "  -o, --output OUT    write the list to OUT instead, or to standard output\n"
+           "                      for -; not with -k all\n"
+           "  -v, --verbose       name each list written, and its entries, on standard error\n"
+           "  -h, --help          show this text and exit\n"
+           "  -V, --version       show the version and exit\n"
+           "\n"
+           "Kinds and grades may be written in any case. Exit status: 0 done, 1 a file\n"
+           "could not be read or written (every list file is left as it was), 2 a wrong\n"
+           "command line (nothing is read or written).\n";
+}
+
+std::string_view version_text() { return "list-item " LIST_ITEM_VERSION "\n"; }
+
+}  // namespace listitem::cli

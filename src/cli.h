@@ -1,0 +1,41 @@
+// The command line: what the words after the program name ask for.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extract.h"
+
+namespace listitem::cli {
+
+enum class Mode {
+    dialogue,     // the menus, on `input` or on itemdata.txt
+    script,       // -k: no questions, the lists written and the run ended
+    help,         // -h: the usage text
+    version,      // -V: the version line
+    usage_error,  // `message` says what is wrong; nothing is read or written
+};
+
+struct Command {
+    Mode mode = Mode::dialogue;
+    std::string message;                // usage_error: one line naming the problem
+    std::optional<std::string> input;   // PATH as given
+    std::vector<const Kind*> kinds;     // script: the lists to write, in menu order
+    int grade_filter = all_grades;      // script: for the kinds that ask for a grade
+    std::optional<std::string> output;  // script: -o, instead of the list beside the input
+    bool verbose = false;
+};
+
+inline constexpr std::string_view standard_output = "-";
+
+// `args` are the words after the program name, as UTF-8.
+Command parse(const std::vector<std::string>& args);
+
+std::string_view help_text();
+std::string_view version_text();  // "list-item 1.1.0" and a line feed
+// Follows a usage error's message.
+inline constexpr std::string_view usage_hint = "Try 'list-item --help'.";
+
+}  // namespace listitem::cli

@@ -1,0 +1,266 @@
+#include "utf16.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#ifdef LISTITEM_HAVE_SSE2
+#include <emmintrin.h>
+#endif
+#ifdef LISTITEM_HAVE_AVX2
+#include <immintrin.h>
+#endif
+
+namespace listitem::utf16 {
+
+std::optional<ByteOrder> byte_order_mark(std::string_view head) {
+    if (head.substr(0, 2) == "\xFF\xFE") return ByteOrder::little;
+    if (head.substr(0, 2) == "\xFE\xFF") return ByteOrder::big;
+    return std::nullopt;
+}
+
+namespace {
+
+using Byte = unsigned char;
+
+constexpr std::uint16_t replacement = 0xFFFD;
+constexpr std::uintptr_t cache_line = 64;
+constexpr std::uint16_t high_first = 0xD800;
+constexpr std::uint16_t low_first = 0xDC00;
+constexpr std::uint16_t low_last = 0xDFFF;
+
+// Where the low byte of a code unit sits.
+std::size_t low_byte(ByteOrder order) { return order == ByteOrder::little ? 0 : 1; }
+
+std::uint16_t unit_at(ByteOrder order, const Byte* p) {
+    std::size_t low = low_byte(order);
+    return static_cast<std::uint16_t>(p[low] | (p[1 - low] << 8));
+}
+
+char* put(char* o, unsigned value) {
+    *o++ = static_cast<char>(value);
+    return o;
+}
+
+// A character of the basic plane (never a surrogate) as UTF-8.
+char* put_bmp(char* o, std::uint16_t c) {
+    if (c < 0x80) return put(o, c);
+    if (c < 0x800) return put(put(o, 0xC0 | (c >> 6)), 0x80 | (c & 0x3F));
+    return put(put(put(o, 0xE0 | (c >> 12)), 0x80 | ((c >> 6) & 0x3F)), 0x80 | (c & 0x3F));
+}
+
+// One code unit, with a high surrogate kept in the decoder until the next
+// unit shows whether it has its pair.
+char* put_unit(Decoder& d, std::uint16_t u, char* o) {
+    if (d.high != 0) {
+        std::uint16_t high = d.high;
+        d.high = 0;
+        if (u >= low_first && u <= low_last) {
+            unsigned c = 0x10000 + ((high - high_first) << 10) + (u - low_first);
+            o = put(put(o, 0xF0 | (c >> 18)), 0x80 | ((c >> 12) & 0x3F));
+            return put(put(o, 0x80 | ((c >> 6) & 0x3F)), 0x80 | (c & 0x3F));
+        }
+        o = put_bmp(o, replacement);
+    }
+    if (u >= high_first && u < low_first) {
+        d.high = u;
+        return o;
+    }
+    return put_bmp(o, u >= low_first && u <= low_last ? replacement : u);
+}
+
+// The frame shared by every form: the carried odd byte first, then whole
+// units, with `ascii_run` taking over wherever no high surrogate waits; it
+// moves `p` and `o` past the ASCII units it finds and stops before any other.
+template <typename AsciiRun>
+std::size_t decode_with(Decoder& d, std::string_view raw, char* out, AsciiRun ascii_run) {
+    const auto* p = reinterpret_cast<const Byte*>(raw.data());
+    const Byte* const end = p + raw.size();
+    char* o = out;
+    if (d.has_odd_byte && p != end) {
+        const Byte unit[2] = {d.odd_byte, *p++};
+        d.has_odd_byte = false;
+        o = put_unit(d, unit_at(d.order, unit), o);
+    }
+    while (end - p >= 2) {
+        if (d.high == 0) {
+            ascii_run(d.order, p, end, o);
+            if (end - p < 2) break;
+        }
+        o = put_unit(d, unit_at(d.order, p), o);
+        p += 2;
+    }
+    if (p != end) {
+        d.has_odd_byte = true;
+        d.odd_byte = *p;
+    }
+    return static_cast<std::size_t>(o - out);
+}
+
+// Four units at a time through a 64-bit word: ASCII when every high byte is
+// 0 and every low byte below 0x80. The mask is built from bytes, so it holds
+// for either byte order of the machine.
+void ascii_run_portable(ByteOrder order, const Byte*& p, const Byte* end, char*& o) {
+    const std::size_t low = low_byte(order);
+    Byte mask_bytes[8];
+    for (std::size_t i = 0; i < 8; ++i) mask_bytes[i] = static_cast<Byte>(i % 2 == low ? 0x80 : 0xFF);
+    std::uint64_t mask;
+    std::memcpy(&mask, mask_bytes, sizeof mask);
+    for (; end - p >= 8; p += 8, o += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if ((word & mask) != 0) return;
+        for (std::size_t i = 0; i < 4; ++i) o[i] = static_cast<char>(p[2 * i + low]);
+    }
+}
+
+}  // namespace
+
+std::size_t decode_portable(Decoder& decoder, std::string_view raw, char* out) {
+    return decode_with(decoder, raw, out, ascii_run_portable);
+}
+
+#ifdef LISTITEM_HAVE_SSE2
+namespace {
+
+// Eight units, each as a 16-bit lane holding its value.
+__m128i units8(ByteOrder order, const Byte* p) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (order == ByteOrder::big) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    return v;
+}
+
+// Bit 2i+1 is set when unit i is not ASCII: adding 0x7F80 with saturation
+// sets the top bit of exactly the lanes of 0x80 and above.
+unsigned not_ascii(__m128i units) {
+    return static_cast<unsigned>(
+               _mm_movemask_epi8(_mm_adds_epu16(units, _mm_set1_epi16(0x7F80)))) &
+           0xAAAAu;
+}
+
+void ascii_run_sse2(ByteOrder order, const Byte*& p, const Byte* end, char*& o) {
+    while (end - p >= 16) {
+        __m128i a = units8(order, p);
+        if (end - p >= 32) {
+            __m128i b = units8(order, p + 16);
+            if (not_ascii(_mm_or_si128(a, b)) == 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, b));
+                p += 32;
+                o += 16;
+                continue;
+            }
+        }
+        // All eight bytes are stored, but only the ASCII ones before the
+        // first other unit count; `out` has room for them (see max_decoded).
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, a));
+        unsigned others = not_ascii(a);
+        std::size_t ascii = others == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(others)) / 2;
+        p += 2 * ascii;
+        o += ascii;
+        if (ascii < 8) return;
+    }
+    ascii_run_portable(order, p, end, o);
+}
+
+}  // namespace
+
+std::size_t decode_sse2(Decoder& decoder, std::string_view raw, char* out) {
+    return decode_with(decoder, raw, out, ascii_run_sse2);
+}
+#endif
+
+#ifdef LISTITEM_HAVE_AVX2
+namespace {
+
+// The SSE2 run, thirty-two units a step; its end goes to the SSE2 form.
+__attribute__((target("avx2"))) void ascii_run_avx2(ByteOrder order, const Byte*& p,
+                                                    const Byte* end, char*& o) {
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
+                                          1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    for (; end - p >= 64; p += 64, o += 32) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        if (order == ByteOrder::big) {
+            a = _mm256_shuffle_epi8(a, swap);
+            b = _mm256_shuffle_epi8(b, swap);
+        }
+        __m256i tops = _mm256_adds_epu16(_mm256_or_si256(a, b), _mm256_set1_epi16(0x7F80));
+        if ((static_cast<unsigned>(_mm256_movemask_epi8(tops)) & 0xAAAAAAAAu) != 0) break;
+        // The pack works in 128-bit halves: put its four quarters in order.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+    }
+    ascii_run_sse2(order, p, end, o);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) std::size_t decode_avx2(Decoder& decoder, std::string_view raw,
+                                                        char* out) {
+    return decode_with(decoder, raw, out, ascii_run_avx2);
+}
+#endif
+
+std::size_t Decoder::decode(std::string_view raw, char* out) {
+#if defined(LIST_ITEM_PORTABLE_SCAN)
+    return decode_portable(*this, raw, out);
+#else
+#ifdef LISTITEM_HAVE_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return decode_avx2(*this, raw, out);
+#endif
+#ifdef LISTITEM_HAVE_SSE2
+    return decode_sse2(*this, raw, out);
+#else
+    return decode_portable(*this, raw, out);
+#endif
+#endif
+}
+
+std::size_t Decoder::finish(char* out) {
+    char* o = out;
+    if (high != 0) o = put_bmp(o, replacement);
+    if (has_odd_byte) o = put_bmp(o, replacement);
+    high = 0;
+    has_odd_byte = false;
+    return static_cast<std::size_t>(o - out);
+}
+
+Reader::Reader(ByteOrder order, std::string_view already_read, std::size_t raw_block)
+    : decoder_{order},
+      raw_storage_(std::max(raw_block, already_read.size()) + cache_line),
+      raw_(raw_storage_.data() +
+           (cache_line - reinterpret_cast<std::uintptr_t>(raw_storage_.data()) % cache_line) %
+               cache_line),
+      raw_block_(raw_block) {
+    std::memcpy(raw_, already_read.data(), already_read.size());
+    raw_end_ = already_read.size();
+}
+
+std::size_t Reader::take(char* out, std::size_t room) {
+    for (;;) {
+        if (spill_begin_ < spill_end_) {
+            std::size_t n = std::min(room, spill_end_ - spill_begin_);
+            std::memcpy(out, spill_.data() + spill_begin_, n);
+            spill_begin_ += n;
+            return n;
+        }
+        const std::size_t left = raw_end_ - raw_begin_;
+        if (left == 0) return 0;
+        std::size_t fits = std::min(left, max_raw_for(room));
+        // Too little room for even one unit's worst case: decode it aside.
+        const bool aside = fits == 0;
+        if (aside) fits = std::min<std::size_t>(left, 2);
+        std::size_t got =
+            decoder_.decode(std::string_view(raw_ + raw_begin_, fits), aside ? spill_.data() : out);
+        raw_begin_ += fits;
+        if (aside) {
+            spill_begin_ = 0;
+            spill_end_ = got;
+        } else if (got > 0) {
+            return got;
+        }
+    }
+}
+
+}  // namespace listitem::utf16

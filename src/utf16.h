@@ -1,0 +1,117 @@
+// UTF-16 item data, decoded to UTF-8 as it is read, so the rest of the
+// tool sees the same bytes as for the text saved as UTF-8.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define LISTITEM_HAVE_SSE2 1
+#endif
+
+namespace listitem::utf16 {
+
+enum class ByteOrder { little, big };
+
+// FF FE: little, FE FF: big, anything else (or fewer than 2 bytes): nullopt.
+std::optional<ByteOrder> byte_order_mark(std::string_view head);
+
+// Room `decode` needs in `out` for `raw` bytes of input: at most 3 bytes per
+// code unit, one more unit for a carried odd byte, and 3 bytes for a carried
+// high surrogate that turns out unpaired. max_decoded(0) is what `finish`
+// needs.
+constexpr std::size_t max_decoded(std::size_t raw) { return 3 * (raw / 2 + 2); }
+
+// The most raw bytes whose decoding surely fits in `room` (even, or 0).
+constexpr std::size_t max_raw_for(std::size_t room) {
+    return room < max_decoded(2) ? 0 : 2 * (room / 3 - 2);
+}
+
+struct Decoder {
+    ByteOrder order;
+    // Carried from one call to the next: the first byte of a code unit cut
+    // by the end of the raw bytes, and a high surrogate waiting for its pair.
+    bool has_odd_byte = false;
+    unsigned char odd_byte = 0;
+    std::uint16_t high = 0;  // 0: none waiting
+
+    // Decodes the next raw bytes (any length, any split) into UTF-8 at `out`,
+    // which has room for max_decoded(raw.size()); returns the bytes written.
+    // Below U+0080 one byte, other characters their UTF-8, an unpaired
+    // surrogate U+FFFD.
+    std::size_t decode(std::string_view raw, char* out);
+    // At the end of the input: a waiting high surrogate and then an odd byte
+    // each give a U+FFFD; returns bytes written (room: max_decoded(0)).
+    std::size_t finish(char* out);
+};
+
+// The forms of Decoder::decode: a plain loop over code units, and ones that
+// turn eight or sixteen (SSE2) or thirty-two (AVX2) ASCII units into bytes
+// at a time. They give the same bytes for any input and split. decode takes
+// AVX2 where the processor has it (seen at run time), else SSE2 where the
+// build target has it, and the plain loop when LIST_ITEM_PORTABLE_SCAN is
+// defined. decode_avx2 may be called only where __builtin_cpu_supports("avx2").
+std::size_t decode_portable(Decoder& decoder, std::string_view raw, char* out);
+#ifdef LISTITEM_HAVE_SSE2
+std::size_t decode_sse2(Decoder& decoder, std::string_view raw, char* out);
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define LISTITEM_HAVE_AVX2 1
+std::size_t decode_avx2(Decoder& decoder, std::string_view raw, char* out);
+#endif
+#endif
+
+// A UTF-16 file read as decoded bytes, with the promise of a plain read: a
+// call (with `room` of at least 1) returns between 1 and `room` bytes, 0
+// only at the end of the input, or the negative result of `read_raw`. The raw bytes go through a side
+// buffer of fixed size, so memory stays bounded.
+class Reader {
+public:
+    // `already_read`: the bytes after the byte-order mark that were read
+    // before the file was known to be UTF-16.
+    Reader(ByteOrder order, std::string_view already_read, std::size_t raw_block);
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // `read_raw(char* to, std::size_t most)` reads like read(2).
+    template <typename ReadRaw>
+    std::ptrdiff_t read(char* out, std::size_t room, ReadRaw&& read_raw) {
+        for (;;) {
+            if (std::size_t got = take(out, room)) return static_cast<std::ptrdiff_t>(got);
+            if (at_end_) return 0;
+            std::ptrdiff_t got = read_raw(raw_, raw_block_);
+            if (got < 0) return got;
+            raw_begin_ = 0;
+            raw_end_ = static_cast<std::size_t>(got);
+            if (got == 0) {
+                at_end_ = true;
+                spill_end_ = decoder_.finish(spill_.data());
+                spill_begin_ = 0;
+            }
+        }
+    }
+
+private:
+    // Decoded bytes from what is already in hand, up to `room`; 0 when the
+    // side buffer is used up.
+    std::size_t take(char* out, std::size_t room);
+
+    Decoder decoder_;
+    // The side buffer starts on a cache line: the kernel copies into it
+    // about half as fast when it does not (seen on a Zen 3 machine).
+    std::vector<char> raw_storage_;
+    char* raw_;
+    std::size_t raw_block_;  // bytes asked for by a read
+    std::size_t raw_begin_ = 0;
+    std::size_t raw_end_ = 0;
+    // A code unit decoded whole when the room left is too small for it.
+    std::array<char, max_decoded(2)> spill_{};
+    std::size_t spill_begin_ = 0;
+    std::size_t spill_end_ = 0;
+    bool at_end_ = false;
+};
+
+}  // namespace listitem::utf16

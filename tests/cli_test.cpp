@@ -1,0 +1,533 @@
+// The command line, end to end: every option form, good and bad, data files
+// named from another folder, standard output, all five lists from one read,
+// and runs that never wait for the keyboard.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "itemgen.h"
+#include "scratch.h"
+#include "tool.h"
+
+using namespace std::chrono_literals;
+using testing_support::console_text;
+using testing_support::ScratchDir;
+using testing_support::Tool;
+using testing_support::ToolOptions;
+using testing_support::ToolRun;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One item of each kind, two weapons of different grades, and a short line.
+const std::string items =
+    "item_begin\tweapon\t10\t[sword]\tcrystal_type=b\n"
+    "item_begin\tweapon\t11\t[club]\tcrystal_type=none\n"
+    "short\n"
+    "item_begin\tarmor\t20\t[mail]\tcrystal_type=b\n"
+    "item_begin\tetcitem\t30\t[arrow]\tcrystal_type=none\n"
+    "item_begin\taccessary\t40\t[ring]\tcrystal_type=s\n"
+    "item_begin\tquestitem\t50\t[letter]\tcrystal_type=a\n";
+
+const std::string weapons = "weapon\t10\t[sword]\r\nweapon\t11\t[club]\r\n\r\n";
+const std::string weapons_b = "weapon\t10\t[sword]\r\n\r\n";
+const std::string weapons_none = "weapon\t11\t[club]\r\n\r\n";
+const std::string armor = "\r\narmor\t20\t[mail]\r\n";
+const std::string etcitems = "\r\netcitem\t30\t[arrow]\r\n";
+const std::string accessaries = "\r\naccessary\t40\t[ring]\r\n";
+const std::string questitems = "\r\nquestitem\t50\t[letter]\r\n";
+const std::string only_short_line = "\r\n";
+
+const std::string usage_hint = "Try 'list-item --help'.\n";
+
+using Files = std::map<std::string, std::string>;  // relative path: contents
+
+// Every file under `root` (folders as "name/"), so that a stray temporary
+// file or a list in the wrong place shows.
+Files contents(const fs::path& root) {
+    Files found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string name = fs::relative(entry.path(), root).string();
+        if (entry.is_directory()) {
+            found[name + "/"] = "";
+        } else {
+            std::ifstream in(entry.path(), std::ios::binary);
+            found[name] = {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        }
+    }
+    return found;
+}
+
+Files with(Files files, const Files& changes) {
+    for (const auto& [name, bytes] : changes) files[name] = bytes;
+    return files;
+}
+
+ToolRun run_args(const fs::path& folder, std::vector<std::string> args,
+                 ToolOptions options = {}, std::string_view typed = "") {
+    options.args = std::move(args);
+    return testing_support::run_tool(folder, typed, options);
+}
+
+// The Windows build is told apart by its console line ends; it sees this
+// machine's files through drive Z:.
+bool windows_build() { return console_text("\n") != "\n"; }
+
+std::string absolute_name(const fs::path& path) {
+    return (windows_build() ? "Z:" : "") + path.string();
+}
+
+// A folder with the data file under its usual name and two others, and an
+// old list that must survive every failed run.
+struct DataFolder {
+    ScratchDir dir;
+    DataFolder() {
+        dir.write("itemdata.txt", items);
+        dir.write("-data.txt", items);
+        fs::create_directory(dir / "in");
+        dir.write("in/data.txt", items);
+        dir.write("accessary.txt", "old list\r\n");
+    }
+    Files before() const { return contents(dir.path); }
+};
+
+struct ScriptCase {
+    const char* name;
+    std::vector<std::string> args;
+    Files written;        // new or replaced files
+    std::string errors;   // standard error, with line feeds
+};
+
+const ScriptCase script_cases[] = {
+    {"kind_word", {"-k", "weapon"}, {{"weapon.txt", weapons}}, ""},
+    {"long_forms", {"--kind", "weapon", "--grade", "b"}, {{"weapon.txt", weapons_b}}, ""},
+    {"equals_forms_any_case", {"--kind=WEAPON", "--grade=B"}, {{"weapon.txt", weapons_b}}, ""},
+    {"values_joined_to_short_options", {"-kweapon", "-gb"}, {{"weapon.txt", weapons_b}}, ""},
+    {"menu_numbers", {"-k", "1", "-g", "4"}, {{"weapon.txt", weapons_b}}, ""},
+    {"grade_none", {"-k", "Weapon", "-g", "None"}, {{"weapon.txt", weapons_none}}, ""},
+    {"grade_number_1", {"-k", "1", "-g", "1"}, {{"weapon.txt", weapons_none}}, ""},
+    {"grade_matching_nothing", {"-k", "armor", "-g", "s"}, {{"armor.txt", only_short_line}}, ""},
+    {"armor", {"-k", "ARMOR"}, {{"armor.txt", armor}}, ""},
+    {"etcitem_number", {"-k", "3"}, {{"etcitem.txt", etcitems}}, ""},
+    {"accessary_replaced", {"-k", "accessary", "-g", "S"}, {{"accessary.txt", accessaries}}, ""},
+    {"questitem", {"-k", "questitem"}, {{"questitem.txt", questitems}}, ""},
+    {"questitem_grade_all", {"-k", "5", "-g", "all"}, {{"questitem.txt", questitems}}, ""},
+    {"questitem_grade_0", {"-k", "QuestItem", "-g", "0"}, {{"questitem.txt", questitems}}, ""},
+    {"output", {"-k", "etcitem", "-o", "etc list.txt"}, {{"etc list.txt", etcitems}}, ""},
+    {"output_long", {"--output=in/w.txt", "--kind=1"}, {{"in/w.txt", weapons}}, ""},
+    {"path_after", {"-k", "armor", "in/data.txt"}, {{"in/armor.txt", armor}}, ""},
+    {"path_before", {"in/data.txt", "-k", "armor"}, {{"in/armor.txt", armor}}, ""},
+    {"output_named_from_here", {"-k", "weapon", "-o", "w.txt", "in/data.txt"},
+     {{"w.txt", weapons}}, ""},
+    {"path_after_double_dash", {"-k", "weapon", "--", "-data.txt"}, {{"weapon.txt", weapons}}, ""},
+    {"verbose", {"-k", "weapon", "-v"}, {{"weapon.txt", weapons}}, "weapon.txt: 3 entries\n"},
+    {"verbose_joined", {"-vkarmor"}, {{"armor.txt", armor}}, "armor.txt: 2 entries\n"},
+    {"verbose_one_entry", {"--verbose", "-k", "etcitem", "-g", "b"},
+     {{"etcitem.txt", only_short_line}}, "etcitem.txt: 1 entry\n"},
+    {"verbose_names_lists_as_written", {"-v", "-k", "1", "in/data.txt"},
+     {{"in/weapon.txt", weapons}}, "in/weapon.txt: 3 entries\n"},
+    {"all",
+     {"-k", "all", "-v"},
+     {{"weapon.txt", weapons},
+      {"armor.txt", armor},
+      {"etcitem.txt", etcitems},
+      {"accessary.txt", accessaries},
+      {"questitem.txt", questitems}},
+     "weapon.txt: 3 entries\narmor.txt: 2 entries\netcitem.txt: 2 entries\n"
+     "accessary.txt: 2 entries\nquestitem.txt: 2 entries\n"},
+    {"all_graded_questitem_every_grade",
+     {"-k", "ALL", "-g", "b", "in/data.txt"},
+     {{"in/weapon.txt", weapons_b},
+      {"in/armor.txt", armor},
+      {"in/etcitem.txt", only_short_line},
+      {"in/accessary.txt", only_short_line},
+      {"in/questitem.txt", questitems}},
+     ""},
+};
+
+class ScriptRuns : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(ScriptRuns, WriteTheListsAndNothingElse) {
+    const ScriptCase& c = GetParam();
+    DataFolder data;
+    Files before = data.before();
+    auto run = run_args(data.dir.path, c.args);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.output, "") << "no dialogue";
+    EXPECT_EQ(run.errors, console_text(c.errors));
+    EXPECT_EQ(contents(data.dir.path), with(before, c.written));
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, ScriptRuns, ::testing::ValuesIn(script_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+};
+
+const std::string kind_choices = "weapon, armor, etcitem, accessary, questitem, 1-5 or all";
+const std::string grade_choices = "all, none, d, c, b, a, s or 0-6";
+
+const UsageCase usage_cases[] = {
+    {"kind_without_value", {"-k"}, "-k/--kind needs a value"},
+    {"grade_without_value", {"-k", "1", "--grade"}, "-g/--grade needs a value"},
+    {"output_without_value", {"-k", "1", "-o"}, "-o/--output needs a value"},
+    {"empty_value", {"--kind="}, "-k/--kind needs a value"},
+    {"empty_output", {"-k", "1", "-o", ""}, "-o/--output needs a value"},
+    {"unknown_kind", {"-k", "sword"}, "unknown kind 'sword': " + kind_choices},
+    {"kind_prefix", {"-k", "weap"}, "unknown kind 'weap': " + kind_choices},
+    {"kind_0", {"-k", "0"}, "unknown kind '0': " + kind_choices},
+    {"kind_6", {"-k", "6"}, "unknown kind '6': " + kind_choices},
+    {"option_as_kind", {"-k", "-v"}, "unknown kind '-v': " + kind_choices},
+    {"unknown_grade", {"-k", "1", "-g", "e"}, "unknown grade 'e': " + grade_choices},
+    {"grade_7", {"-k", "1", "-g", "7"}, "unknown grade '7': " + grade_choices},
+    {"grade_minus_1", {"-k", "1", "-g", "-1"}, "unknown grade '-1': " + grade_choices},
+    {"grade_with_questitem", {"-k", "questitem", "-g", "b"},
+     "questitem takes every grade: leave out -g/--grade"},
+    {"grade_number_with_questitem", {"-k", "5", "-g", "1"},
+     "questitem takes every grade: leave out -g/--grade"},
+    {"output_with_all", {"-k", "all", "-o", "x.txt"},
+     "-o/--output names one list; -k all writes each beside the data file"},
+    {"standard_output_with_all", {"-k", "all", "-o", "-"},
+     "-o/--output names one list; -k all writes each beside the data file"},
+    {"second_path", {"-k", "1", "in/data.txt", "itemdata.txt"},
+     "one data file only: 'in/data.txt' and 'itemdata.txt'"},
+    {"second_path_for_dialogue", {"itemdata.txt", "itemdata.txt"},
+     "one data file only: 'itemdata.txt' and 'itemdata.txt'"},
+    {"empty_path", {""}, "the data file name is empty"},
+    {"standard_input_as_data", {"-k", "1", "-"},
+     "the data file cannot be standard input: name a file"},
+    {"unknown_long_option", {"--kinds", "weapon"}, "unknown option '--kinds'"},
+    {"unknown_short_option", {"-x"}, "unknown option '-x'"},
+    {"unknown_option_with_value", {"--colour=red", "-k", "1"}, "unknown option '--colour'"},
+    {"unknown_option_before_help", {"--bogus", "--help"}, "unknown option '--bogus'"},
+    {"flag_with_value", {"-k", "1", "--verbose=yes"}, "-v/--verbose takes no value"},
+    {"help_with_value", {"--help=1"}, "-h/--help takes no value"},
+    {"kind_twice", {"-k", "1", "-k", "2"}, "-k/--kind is given more than once"},
+    {"grade_twice", {"-k", "1", "-g", "2", "--grade=3"}, "-g/--grade is given more than once"},
+    {"grade_without_kind", {"-g", "b"}, "-g/--grade needs -k/--kind"},
+    {"output_without_kind", {"-o", "x.txt", "in/data.txt"}, "-o/--output needs -k/--kind"},
+    {"verbose_without_kind", {"-v"}, "-v/--verbose needs -k/--kind"},
+};
+
+class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageErrors, StatusTwoAndTheFolderUntouched) {
+    const UsageCase& c = GetParam();
+    DataFolder data;
+    Files before = data.before();
+    // Input is there to be read, so a run that asked would show it.
+    auto run = run_args(data.dir.path, c.args, {}, "1\n0\n\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors, console_text(c.message + "\n" + usage_hint));
+    EXPECT_EQ(contents(data.dir.path), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, UsageErrors, ::testing::ValuesIn(usage_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::string help_output() {
+    ScratchDir dir;
+    return run_args(dir.path, {"--help"}).output;
+}
+
+TEST(Information, HelpAndVersionOnStandardOutputReadingNothing) {
+    const std::string help = help_output();
+    ASSERT_EQ(help.rfind(console_text("Usage: list-item\n"), 0), 0u) << help;
+    struct {
+        std::vector<std::string> args;
+        std::string output;
+    } cases[] = {
+        {{"-h"}, help},
+        {{"-k", "weapon", "-h", "in/data.txt"}, help},
+        {{"-V"}, console_text("list-item " LIST_ITEM_VERSION "\n")},
+        {{"--version"}, console_text("list-item " LIST_ITEM_VERSION "\n")},
+        {{"-V", "-k", "all"}, console_text("list-item " LIST_ITEM_VERSION "\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        DataFolder data;
+        Files before = data.before();
+        auto run = run_args(data.dir.path, c.args, {}, "1\n0\n\n");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output, c.output);
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(contents(data.dir.path), before);
+    }
+}
+
+// Options as a text names them: "-k", "--kind".
+std::set<std::string> options_named(const std::string& text, const std::regex& pattern) {
+    std::set<std::string> names;
+    for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it)
+        names.insert((*it)[1].str() + (*it)[2].str());
+    return names;
+}
+
+TEST(Information, HelpAndManualPageNameTheSameOptions) {
+    std::ifstream in(LIST_ITEM_MAN_PAGE, std::ios::binary);
+    ASSERT_TRUE(in) << LIST_ITEM_MAN_PAGE;
+    std::string page{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // In the page an option is "Fl k" or "Fl \-kind"; in the help, "-k" or "--kind".
+    std::set<std::string> in_page;
+    for (const std::string& name : options_named(page, std::regex(R"(Fl ((?:\\-)?)([A-Za-z][A-Za-z-]*))"))) {
+        in_page.insert(name.rfind("\\-", 0) == 0 ? "--" + name.substr(2) : "-" + name);
+    }
+    std::set<std::string> in_help =
+        options_named(help_output(), std::regex(R"((?:^|[\s\[,])(--?)([A-Za-z][A-Za-z-]*))"));
+    EXPECT_EQ(in_help, in_page);
+    EXPECT_TRUE(in_help.count("--kind") && in_help.count("-V")) << "the patterns find options";
+}
+
+// A data file named from another folder: the dialogue and -k runs read it
+// and write the list beside it, whichever way it is named.
+struct Elsewhere {
+    const char* name;
+    std::string folder;  // under the scratch folder
+    std::string file;
+    bool absolute;       // named by its full path rather than from run/
+};
+
+const Elsewhere elsewhere_cases[] = {
+    {"relative", "data", "items.txt", false},
+    {"relative_below", "run/sub", "itemdata.txt", false},
+    {"absolute", "data", "items.txt", true},
+    {"spaces", "my data", "item list.txt", false},
+    {"spaces_absolute", "my data", "item list.txt", true},
+    {"non_ascii", "donn\xC3\xA9" "es", "\xD0\xBF\xD1\x80\xD0\xB5\xD0\xB4\xD0\xBC\xD0\xB5\xD1\x82\xD1\x8B "
+                                         "\xE7\x89\xA9\xE5\x93\x81.txt", false},
+    {"non_ascii_absolute", "\xC3\xA9t\xC3\xA9", "\xE7\x89\xA9\xE5\x93\x81.txt", true},
+};
+
+class DataFileElsewhere : public ::testing::TestWithParam<Elsewhere> {
+  protected:
+    ScratchDir dir;
+    fs::path data_folder;
+    std::string named;  // the data file as the command line names it
+    ToolOptions options;
+
+    void SetUp() override {
+        const Elsewhere& c = GetParam();
+        fs::create_directories(dir / "run");
+        data_folder = dir / c.folder;
+        fs::create_directories(data_folder);
+        dir.write(c.folder + "/" + c.file, items);
+        named = c.absolute ? absolute_name(data_folder / c.file)
+                           : fs::relative(data_folder / c.file, dir / "run").string();
+        // The Windows build gets its wide command line from these bytes.
+        options.env = {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
+    }
+    Files expected_with(const std::string& list) const {
+        const Elsewhere& c = GetParam();
+        Files files{{c.folder + "/", ""}, {c.folder + "/" + c.file, items},
+                    {c.folder + "/" + list, weapons_b}, {"run/", ""}};
+        return files;
+    }
+};
+
+TEST_P(DataFileElsewhere, DialogueListsBesideIt) {
+    // The same transcript as a plain run in the data file's own folder.
+    ScratchDir plain;
+    plain.write("itemdata.txt", items);
+    auto reference = testing_support::run_tool(plain.path, "1\n4\n\n");
+    ASSERT_EQ(reference.status, 0);
+
+    auto run = run_args(dir / "run", {named}, options, "1\n4\n\n");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.output, reference.output);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(contents(dir.path), expected_with("weapon.txt"));
+}
+
+TEST_P(DataFileElsewhere, ScriptListsBesideIt) {
+    auto run = run_args(dir / "run", {"-k", "weapon", "-g", "b", "-v", named}, options);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.output, "");
+    std::string beside = named.substr(0, named.size() - GetParam().file.size()) + "weapon.txt";
+    EXPECT_EQ(run.errors, console_text(beside + ": 2 entries\n"));
+    EXPECT_EQ(contents(dir.path), expected_with("weapon.txt"));
+}
+
+TEST_P(DataFileElsewhere, MissingFileNamedAsGiven) {
+    std::string missing = named.substr(0, named.size() - GetParam().file.size()) + "gone.txt";
+    for (bool dialogue : {true, false}) {
+        SCOPED_TRACE(dialogue ? "dialogue" : "-k");
+        std::vector<std::string> args{missing};
+        if (!dialogue) args.insert(args.begin(), {"-k", "all"});
+        auto run = run_args(dir / "run", args, options, "1\n0\n\n");
+        EXPECT_EQ(run.status, 1);
+        std::string start = "cannot read " + missing + ": ";
+        EXPECT_TRUE(run.errors.starts_with(start)) << run.errors;
+        if (testing_support::runs_natively()) {
+            EXPECT_EQ(run.errors, start + std::strerror(ENOENT) + "\n");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DataFileElsewhere, ::testing::ValuesIn(elsewhere_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Failures, ListBesideTheDataFileNamedAsGiven) {
+    DataFolder data;
+    fs::create_directory(data.dir / "in/weapon.txt");
+    Files before = data.before();
+    auto run = run_args(data.dir.path, {"-k", "weapon", "in/data.txt"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "");
+    std::string start = "cannot write in/weapon.txt: ";
+    EXPECT_TRUE(run.errors.starts_with(start)) << run.errors;
+    EXPECT_EQ(contents(data.dir.path), before);
+}
+
+// A list in the data file's own place would lose the data.
+TEST(Failures, ListNeverReplacesTheDataFile) {
+    struct {
+        std::vector<std::string> args;
+        std::string typed, refused;
+    } cases[] = {
+        {{"-k", "weapon", "-o", "itemdata.txt"}, "", "itemdata.txt"},
+        {{"-k", "1", "-o", "./in/../itemdata.txt"}, "", "./in/../itemdata.txt"},
+        {{"-k", "all", "accessary.txt"}, "", "accessary.txt"},
+        {{"accessary.txt"}, "4\n0\n\n", "accessary.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        DataFolder data;
+        Files before = data.before();
+        auto run = run_args(data.dir.path, c.args, {}, c.typed);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors,
+                  console_text("cannot write " + c.refused + ": it is the item data file being read\n"));
+        EXPECT_EQ(contents(data.dir.path), before);
+    }
+}
+
+TEST(StandardOutput, TheListsBytesExactly) {
+    std::string big = itemgen::generate(7, 600 * 1024);
+    struct {
+        std::vector<std::string> args;
+        std::string data;
+        std::string errors;
+    } cases[] = {
+        {{"-k", "weapon", "-g", "b", "-o", "-"}, items, ""},
+        {{"--output=-", "-k", "5", "-v"}, items, "-: 2 entries\n"},
+        {{"-k", "armor", "-o", "-"}, big, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        ScratchDir to_file;
+        to_file.write("itemdata.txt", c.data);
+        std::vector<std::string> file_args(c.args.begin(), c.args.end());
+        auto dash = std::find(file_args.begin(), file_args.end(), "-");
+        if (dash != file_args.end()) *dash = "out.txt";
+        if (file_args.front() == "--output=-") file_args.front() = "--output=out.txt";
+        ASSERT_EQ(run_args(to_file.path, file_args).status, 0);
+
+        ScratchDir dir, temp;
+        dir.write("itemdata.txt", c.data);
+        ToolOptions options;
+        options.env = {{"TMPDIR", temp.path.string()}};
+        auto run = run_args(dir.path, c.args, options);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.output, to_file.read("out.txt")) << "binary, the file's own bytes";
+        EXPECT_EQ(run.errors, console_text(c.errors));
+        EXPECT_EQ(dir.names(), std::set<std::string>{"itemdata.txt"});
+        if (testing_support::runs_natively()) {
+            EXPECT_TRUE(temp.names().empty()) << "left behind";
+        }
+    }
+}
+
+TEST(StandardOutput, NothingWhenTheDataCannotBeRead) {
+    ScratchDir dir;
+    auto run = run_args(dir.path, {"-k", "weapon", "-o", "-", "gone.txt"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "");
+    std::string start = "cannot read gone.txt: ";
+    EXPECT_TRUE(run.errors.starts_with(start)) << run.errors;
+    EXPECT_TRUE(dir.names().empty());
+}
+
+// One read for five lists gives what five runs give, on data of a realistic shape.
+TEST(AllKinds, SameAsFiveSingleRuns) {
+    std::string data = itemgen::generate(11, 2 * 1024 * 1024);
+    for (std::string grade : {"all", "c"}) {
+        SCOPED_TRACE(grade);
+        ScratchDir one, five;
+        one.write("itemdata.txt", data);
+        five.write("itemdata.txt", data);
+        auto run = run_args(one.path, {"-k", "all", "-g", grade});
+        ASSERT_EQ(run.status, 0) << run.errors;
+        for (std::string kind : {"weapon", "armor", "etcitem", "accessary", "questitem"}) {
+            std::vector<std::string> args{"-k", kind};
+            if (kind != "questitem") args.insert(args.end(), {"-g", grade});
+            ASSERT_EQ(run_args(five.path, args).status, 0) << kind;
+        }
+        EXPECT_EQ(contents(one.path), contents(five.path));
+        EXPECT_EQ(one.names().size(), 6u);
+    }
+}
+
+TEST(AllKinds, OneReadOnlyListAndNoneIsReplaced) {
+    if (!testing_support::runs_natively())
+        GTEST_SKIP() << "the runner's own server would write the file as root";
+    DataFolder data;
+    for (const char* list : {"weapon.txt", "armor.txt", "etcitem.txt", "questitem.txt"})
+        data.dir.write(list, std::string("old ") + list + "\r\n");
+    ToolOptions options;
+    if (::geteuid() == 0) {
+        // Root writes anything: run as the unprivileged user, in a folder it may write.
+        options.unprivileged = true;
+        fs::permissions(data.dir.path, fs::perms::all);
+        for (const auto& entry : fs::recursive_directory_iterator(data.dir.path))
+            fs::permissions(entry.path(), fs::perms::all);
+    }
+    ASSERT_EQ(::chmod((data.dir / "etcitem.txt").c_str(), 0444), 0);
+    Files before = data.before();
+    auto run = run_args(data.dir.path, {"-k", "all", "-v"}, options);
+    if (run.status == 125) GTEST_SKIP() << "cannot switch to the unprivileged user here";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors, "cannot write etcitem.txt: the file is read-only\n");
+    EXPECT_EQ(contents(data.dir.path), before);
+}
+
+// However standard input is left, a -k run never reads it.
+TEST(NoDialogue, NeverWaitsForInput) {
+    struct {
+        const char* name;
+        bool closed, terminal;
+    } cases[] = {{"closed", true, false}, {"open_and_silent", false, false},
+                 {"terminal", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.terminal && !testing_support::runs_natively()) continue;  // the runner's terminal
+        DataFolder data;
+        ToolOptions options;
+        options.args = {"-k", "weapon"};
+        options.closed_input = c.closed;
+        options.terminal = c.terminal;
+        Tool tool(data.dir.path, options);
+        ASSERT_TRUE(tool.ends_within(60s)) << "waited for input";
+        tool.finish();
+        EXPECT_EQ(tool.status, 0);
+        EXPECT_EQ(tool.output, "") << "no clearing, no end screen";
+        EXPECT_EQ(data.dir.read("weapon.txt"), weapons);
+    }
+}
+
+}  // namespace

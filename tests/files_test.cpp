@@ -1,0 +1,162 @@
+// The file layer's list files, where the end-to-end tests cannot reach:
+// names of temporary files, lists taken back, standard output as bytes, and
+// names beyond ASCII (the wide calls on Windows).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "files.h"
+#include "scratch.h"
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+using listitem::files::PendingList;
+using testing_support::ScratchDir;
+namespace files = listitem::files;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Prefix {
+    const char* target;
+    const char* prefix;
+};
+
+const Prefix prefixes[] = {
+    {"weapon.txt", ".weapon.txt."},
+    {"dir/weapon.txt", "dir/.weapon.txt."},
+    {"../x/weapon.txt", "../x/.weapon.txt."},
+    {"/abs/dir/weapon.txt", "/abs/dir/.weapon.txt."},
+#ifdef _WIN32
+    {"D:\\data\\weapon.txt", "D:\\data\\.weapon.txt."},
+    {"D:weapon.txt", "D:.weapon.txt."},
+    {"a/b\\weapon.txt", "a/b\\.weapon.txt."},
+#else
+    {"a\\b.txt", ".a\\b.txt."},  // a plain character here
+#endif
+};
+
+TEST(TemporaryFiles, GoBesideTheListUnderItsName) {
+    for (const Prefix& p : prefixes) EXPECT_EQ(files::temporary_prefix(p.target), p.prefix);
+}
+
+// Writes a list with bytes taken back twice, and commits it.
+bool write_list(const std::string& target, std::string& reason) {
+    PendingList list;
+    return files::begin_list(target, list, reason) &&
+           files::write_all(list.file, "entry that is taken back\r\n", reason) &&
+           files::truncate_at(list.file, 0, reason) &&
+           files::write_all(list.file, "kept\r\nalso taken back", reason) &&
+           files::truncate_at(list.file, 6, reason) &&
+           files::write_all(list.file, "last\r\n", reason) && files::finish_list(list, reason) &&
+           files::commit_list(list, reason);
+}
+
+TEST(PendingLists, BytesTakenBackAreGoneFromTheList) {
+    ScratchDir dir;
+    std::string reason;
+    std::string target = (dir / "weapon.txt").string();
+    ASSERT_TRUE(write_list(target, reason)) << reason;
+    EXPECT_EQ(dir.read("weapon.txt"), "kept\r\nlast\r\n");
+    EXPECT_EQ(dir.names(), std::set<std::string>{"weapon.txt"});
+}
+
+// Standard output pointed at a file for the scope, and back.
+struct OutputToFile {
+#ifdef _WIN32
+    HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+    explicit OutputToFile(const fs::path& path) {
+        std::fflush(stdout);
+        SetStdHandle(STD_OUTPUT_HANDLE,
+                     CreateFileW(path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+    ~OutputToFile() {
+        CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+        SetStdHandle(STD_OUTPUT_HANDLE, saved);
+    }
+#else
+    int saved;
+    explicit OutputToFile(const fs::path& path) {
+        std::fflush(stdout);
+        saved = ::dup(1);
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ::dup2(::fileno(file), 1);
+        std::fclose(file);
+    }
+    ~OutputToFile() {
+        ::dup2(saved, 1);
+        ::close(saved);
+    }
+#endif
+    OutputToFile(const OutputToFile&) = delete;
+    OutputToFile& operator=(const OutputToFile&) = delete;
+};
+
+TEST(PendingLists, StandardOutputGetsTheExactBytesOnlyWhenCommitted) {
+    ScratchDir dir;
+    std::string reason;
+    {
+        OutputToFile out(dir / "out");
+        ASSERT_TRUE(write_list("-", reason)) << reason;
+        // A list that is never committed sends nothing.
+        PendingList dropped;
+        ASSERT_TRUE(files::begin_list("-", dropped, reason)) << reason;
+        ASSERT_TRUE(files::write_all(dropped.file, "never shown\r\n", reason)) << reason;
+    }
+    EXPECT_EQ(dir.read("out"), "kept\r\nlast\r\n");
+}
+
+TEST(PendingLists, ListsNotCommittedLeaveNothing) {
+    ScratchDir dir;
+    dir.write("armor.txt", "old armor\r\n");
+    std::string reason;
+    {
+        PendingList weapons, armor;
+        ASSERT_TRUE(files::begin_list((dir / "weapon.txt").string(), weapons, reason)) << reason;
+        ASSERT_TRUE(files::begin_list((dir / "armor.txt").string(), armor, reason)) << reason;
+        ASSERT_TRUE(files::write_all(armor.file, "new armor\r\n", reason)) << reason;
+        ASSERT_TRUE(files::finish_list(armor, reason)) << reason;
+        EXPECT_EQ(dir.names().size(), 3u) << "two temporary files beside the old list";
+    }
+    EXPECT_EQ(dir.names(), std::set<std::string>{"armor.txt"});
+    EXPECT_EQ(dir.read("armor.txt"), "old armor\r\n");
+}
+
+fs::path from_utf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+std::string to_utf8(const fs::path& path) {
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// UTF-8 names reach the file system as the same characters (UTF-16 there on
+// Windows), for the list, its temporary file and the input alike.
+TEST(PendingLists, NamesBeyondAscii) {
+    ScratchDir dir;
+    const std::string folder = "r\xc3\xbcstung \xe6\xad\xa6\xe5\x99\xa8";  // "rüstung 武器"
+    const std::string name = "w\xc3\xa4" "ffe.txt";                             // "wäffe.txt"
+    fs::create_directory(dir.path / from_utf8(folder));
+    std::string target = to_utf8(dir.path / from_utf8(folder) / from_utf8(name));
+    std::string reason;
+    ASSERT_TRUE(write_list(target, reason)) << reason;
+    files::File back;
+    ASSERT_TRUE(files::open_for_reading(target, back, reason)) << reason;
+    char bytes[64];
+    EXPECT_EQ(files::read_some(back, bytes, sizeof bytes, reason), 12);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path / from_utf8(folder)))
+        names.insert(to_utf8(entry.path().filename()));
+    EXPECT_EQ(names, std::set<std::string>{name});
+}
+
+}  // namespace

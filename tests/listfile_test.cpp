@@ -1,0 +1,334 @@
+// The list file as a shared, protected file: whose it stays, which folders
+// take it, which lists are left alone, and what an interrupted run or a
+// closed console leaves behind.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <thread>
+#include <unistd.h>
+
+#include "scratch.h"
+#include "small_disk.h"
+#include "tool.h"
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using testing_support::console_text;
+using testing_support::run_tool;
+using testing_support::names_in;
+using testing_support::ScratchDir;
+using testing_support::SmallDisk;
+using testing_support::Tool;
+using testing_support::ToolOptions;
+using testing_support::unprivileged_id;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string items =
+    "item_begin\tweapon\t1\t[w_none]\tcrystal_type=none\n"
+    "item_begin\tweapon\t2\t[w_b]\tcrystal_type=b\n";
+const std::string new_list = "weapon\t2\t[w_b]\r\n";
+const std::string old_list = "the old list, longer than the new one\r\n";
+const std::string done = "- DONE -";
+
+constexpr unsigned other_user = 4321;
+constexpr unsigned other_group = 8765;
+constexpr unsigned nobody = unprivileged_id;
+
+// The tool runs in work/ of the scratch folder, with TMPDIR set to tmp/.
+struct Folders {
+    ScratchDir scratch;
+    fs::path work = scratch / "work";
+    fs::path tmp = scratch / "tmp";
+    Folders() {
+        fs::create_directory(work);
+        fs::create_directory(tmp);
+        ::chmod(tmp.c_str(), 01777);
+    }
+    void write(const std::string& name, const std::string& bytes) const {
+        scratch.write("work/" + name, bytes);
+    }
+    std::string read(const std::string& name) const { return scratch.read("work/" + name); }
+};
+
+void own(const fs::path& path, unsigned user, unsigned group, mode_t mode) {
+    ASSERT_EQ(::lchown(path.c_str(), user, group), 0) << path << ": " << std::strerror(errno);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+struct Owner {
+    unsigned user, group;
+    mode_t mode;
+    bool operator==(const Owner&) const = default;
+};
+
+Owner owner_of(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return {0, 0, 0};
+    return {info.st_uid, info.st_gid, info.st_mode & 07777};
+}
+
+std::ostream& operator<<(std::ostream& out, const Owner& owner) {
+    return out << owner.user << ":" << owner.group << " mode 0" << std::oct << owner.mode
+               << std::dec;
+}
+
+struct ListCase {
+    const char* name;
+    bool unprivileged;  // run as nobody; otherwise as the tests' own user
+    bool under_wine;    // means the same for the Windows build under Wine
+    void (*make)(const Folders&);
+    const char* message;  // after "cannot write weapon.txt: "; nullptr: written
+    Owner after;          // of weapon.txt at the end
+    const char* other;    // another name in work/ that must keep the old list
+};
+
+const ListCase list_cases[] = {
+    {"root_keeps_another_users_owner_group_and_mode", false, false,
+     [](const Folders& f) {
+         f.write("weapon.txt", old_list);
+         own(f.work / "weapon.txt", other_user, other_group, 0640);
+     },
+     nullptr, {other_user, other_group, 0640}, nullptr},
+    // Only root may give a file away: nobody writes it in place instead.
+    {"shared_group_list_of_another_user_written_in_place", true, false,
+     [](const Folders& f) {
+         own(f.work, 0, nobody, 0775);
+         f.write("weapon.txt", old_list);
+         own(f.work / "weapon.txt", other_user, nobody, 0664);
+     },
+     nullptr, {other_user, nobody, 0664}, nullptr},
+    {"folder_without_new_files_uses_the_temporary_folder", true, false,
+     [](const Folders& f) {
+         f.write("weapon.txt", old_list);
+         own(f.work / "weapon.txt", nobody, nobody, 0644);
+         own(f.work, 0, 0, 0555);
+     },
+     nullptr, {nobody, nobody, 0644}, nullptr},
+    {"neither_folder_takes_a_new_file", true, false,
+     [](const Folders& f) {
+         f.write("weapon.txt", old_list);
+         own(f.work / "weapon.txt", nobody, nobody, 0644);
+         own(f.work, 0, 0, 0555);
+         own(f.tmp, 0, 0, 0555);
+     },
+     "the folder does not allow new files (Permission denied)", {nobody, nobody, 0644},
+     nullptr},
+    {"new_list_in_a_folder_without_new_files", true, false,
+     [](const Folders& f) { own(f.work, 0, 0, 0555); },
+     "the folder does not allow new files (Permission denied)", {0, 0, 0}, nullptr},
+    // Read-only for everyone, root (or an administrator) included.
+    {"read_only_list_left_alone", false, true,
+     [](const Folders& f) {
+         f.write("weapon.txt", old_list);
+         if (testing_support::runs_natively()) {
+             ::chmod((f.work / "weapon.txt").c_str(), 0444);
+         } else {
+             // The read-only attribute, set the Windows way.
+             std::string command = "cd '" + f.work.string() + "' && " +
+                                   std::getenv("LIST_ITEM_RUNNER") + " attrib +r weapon.txt";
+             ASSERT_EQ(std::system(command.c_str()), 0) << command;
+         }
+     },
+     "the file is read-only", {::geteuid(), ::getegid(), 0444}, nullptr},
+    {"list_of_another_user_left_alone", true, false,
+     [](const Folders& f) {
+         own(f.work, 0, nobody, 0775);
+         f.write("weapon.txt", old_list);
+         own(f.work / "weapon.txt", other_user, other_group, 0644);
+     },
+     "Permission denied", {other_user, other_group, 0644}, nullptr},
+    // A copy in place would write into the file's other name too: the
+    // name is replaced instead, and becomes the user's own.
+    {"hard_link_replaced_other_name_untouched", true, false,
+     [](const Folders& f) {
+         own(f.work, 0, nobody, 0775);
+         f.write("other.txt", old_list);
+         own(f.work / "other.txt", other_user, nobody, 0664);
+         fs::create_hard_link(f.work / "other.txt", f.work / "weapon.txt");
+     },
+     nullptr, {nobody, nobody, 0664}, "other.txt"},
+    {"symbolic_link_replaced_its_target_untouched", false, false,
+     [](const Folders& f) {
+         f.write("other.txt", old_list);
+         own(f.work / "other.txt", other_user, other_group, 0640);
+         fs::create_symlink("other.txt", f.work / "weapon.txt");
+     },
+     nullptr, {other_user, other_group, 0640}, "other.txt"},
+};
+
+class ListFiles : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(ListFiles, OwnerProtectionAndWhatIsLeft) {
+    const ListCase& c = GetParam();
+    bool wine = !testing_support::runs_natively();
+    if (wine && !c.under_wine) GTEST_SKIP() << "owners and folder permissions of the POSIX build";
+    if (::geteuid() != 0 && !c.under_wine) GTEST_SKIP() << "needs root to set owners";
+    Folders f;
+    f.write("itemdata.txt", items);
+    c.make(f);
+    std::set<std::string> before = names_in(f.work);
+    before.insert("weapon.txt");
+    ToolOptions options;
+    options.unprivileged = c.unprivileged;
+    // The Windows build takes its temporary folder from Windows' own settings.
+    if (!wine) options.env = {{"TMPDIR", f.tmp.string()}};
+
+    auto run = run_tool(f.work, "1\n4\n\n", options);
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+
+    if (c.message) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, console_text("cannot write weapon.txt: "s + c.message + "\n"));
+        EXPECT_EQ(run.output.find(done), std::string::npos);
+        if (fs::exists(f.work / "weapon.txt")) { EXPECT_EQ(f.read("weapon.txt"), old_list); }
+    } else {
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.errors, "");
+        EXPECT_NE(run.output.find(done), std::string::npos);
+        EXPECT_EQ(f.read("weapon.txt"), new_list);
+        EXPECT_FALSE(fs::is_symlink(f.work / "weapon.txt"));
+    }
+    if (c.other) { EXPECT_EQ(f.read(c.other), old_list); }
+    if (!wine && fs::exists(f.work / "weapon.txt")) { EXPECT_EQ(owner_of(f.work / "weapon.txt"), c.after); }
+    if (c.message && !fs::exists(f.work / "weapon.txt")) before.erase("weapon.txt");
+    EXPECT_EQ(names_in(f.work), before) << "no temporary file is left";
+    if (!wine) {
+        EXPECT_EQ(names_in(f.tmp), std::set<std::string>{}) << "nor in the temporary folder";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, ListFiles, ::testing::ValuesIn(list_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A copy in place that fails part way: the list file is incomplete, so the
+// temporary file with the complete list is kept and named.
+TEST(CopyInPlace, FailurePartWayKeepsTheCompleteListAndNamesIt) {
+    if (!testing_support::runs_natively() || ::geteuid() != 0)
+        GTEST_SKIP() << "needs root, for a small disk and owners";
+    ScratchDir scratch;
+    SmallDisk disk(scratch / "disk", 1 << 20);
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why_not << ")";
+    fs::path tmp = scratch / "tmp";
+    fs::create_directory(tmp);
+    own(tmp, 0, 0, 01777);
+    std::string input, list;
+    for (int i = 0; input.size() < 300000; ++i) {
+        std::string entry = "weapon\t" + std::to_string(i) + "\t[a_weapon_with_a_long_name]";
+        input += "item_begin\t" + entry + "\n";
+        list += entry + "\r\n";
+    }
+    scratch.write("disk/itemdata.txt", input);
+    scratch.write("disk/weapon.txt", old_list);
+    own(disk.path / "weapon.txt", nobody, nobody, 0644);
+    // Leave 64 KiB, far less than the new list needs, and no new files.
+    struct statvfs space {};
+    ASSERT_EQ(::statvfs(disk.path.c_str(), &space), 0);
+    std::size_t free_bytes = static_cast<std::size_t>(space.f_bavail) * space.f_frsize;
+    ASSERT_GT(free_bytes, std::size_t{128 << 10});
+    scratch.write("disk/filler", std::string(free_bytes - (64 << 10), 'f'));
+    own(disk.path, 0, 0, 0555);
+
+    ToolOptions options;
+    options.unprivileged = true;
+    options.env = {{"TMPDIR", tmp.string()}};
+    auto run = run_tool(disk.path, "1\n0\n\n", options);
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+
+    EXPECT_EQ(run.status, 1);
+    auto kept = names_in(tmp);
+    ASSERT_EQ(kept.size(), 1u) << "the temporary file is kept";
+    std::string kept_path = (tmp / *kept.begin()).string();
+    EXPECT_EQ(kept.begin()->rfind(".weapon.txt.", 0), 0u) << *kept.begin();
+    EXPECT_EQ(run.errors, "cannot write weapon.txt: "s + std::strerror(ENOSPC) +
+                              " (the complete list is in " + kept_path + ")\n");
+    EXPECT_EQ(scratch.read("tmp/" + *kept.begin()), list);
+    EXPECT_EQ(owner_of(disk.path / "weapon.txt"), (Owner{nobody, nobody, 0644}));
+    EXPECT_EQ(names_in(disk.path), (std::set<std::string>{"itemdata.txt", "weapon.txt", "filler"}));
+}
+
+// An interrupt while a large list is being written: the old list stays,
+// its temporary file goes, and the tool ends as that signal ends it.
+class Interrupted : public ::testing::TestWithParam<int> {};
+
+TEST_P(Interrupted, LeavesTheOldListAndNoTemporaryFile) {
+    const int signal = GetParam();
+    // Wine turns SIGINT into the console's Ctrl-C event, and ends the
+    // process at once for the others, which Windows does not have.
+    const bool wine = !testing_support::runs_natively();
+    if (wine && signal != SIGINT) GTEST_SKIP() << "no such event on Windows";
+    std::string input;
+    for (int i = 0; input.size() < (24 << 20); ++i)
+        input += "item_begin\tweapon\t" + std::to_string(i) + "\t[" + std::string(200, 'n') +
+                 "]\tcrystal_type=a\n";
+    ScratchDir dir;
+    dir.write("itemdata.txt", input);
+    dir.write("weapon.txt", old_list);
+
+    auto temporary_size = [&]() -> std::uintmax_t {
+        for (const auto& entry : fs::directory_iterator(dir.path)) {
+            std::error_code gone;
+            std::uintmax_t size = fs::file_size(entry.path(), gone);
+            if (!gone && entry.path().filename().string().rfind(".weapon.txt.", 0) == 0) return size;
+        }
+        return 0;
+    };
+    Tool tool(dir.path);
+    tool.send("1\n0\n");
+    auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (temporary_size() < (1 << 20) && !tool.ends_within(0ms) &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(100us);
+    ASSERT_EQ(tool.status, -1) << "the tool ended before the list was part written";
+    ::kill(tool.pid, signal);
+    tool.finish();
+
+    if (!wine) {
+        EXPECT_EQ(tool.end_signal, signal);
+    }
+    EXPECT_EQ(dir.read("weapon.txt"), old_list);
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"itemdata.txt", "weapon.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// `list-item | true` and `list-item | head -c 100`: the console is gone, or
+// goes part way, and the list is written all the same.
+struct ClosedConsole {
+    const char* name;
+    const char* close_after;  // close standard output once this is shown; "": at once
+};
+
+class ConsoleClosed : public ::testing::TestWithParam<ClosedConsole> {};
+
+TEST_P(ConsoleClosed, ListIsWrittenAndStatusIsZero) {
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    Tool tool(dir.path);
+    std::string_view shown = GetParam().close_after;
+    if (!shown.empty()) { ASSERT_TRUE(tool.wait_for_output(shown, 60s)) << tool.output; }
+    ::close(tool.out);
+    tool.out = -1;
+    tool.send("1\n4\n\n");
+    tool.finish();
+    EXPECT_EQ(tool.status, 0) << "ended by signal " << tool.end_signal;
+    EXPECT_EQ(dir.read("weapon.txt"), new_list);
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"itemdata.txt", "weapon.txt"}));
+}
+
+const ClosedConsole closed_consoles[] = {{"before_the_menu", ""}, {"after_the_sort_menu", "Sort: "}};
+
+INSTANTIATE_TEST_SUITE_P(Console, ConsoleClosed, ::testing::ValuesIn(closed_consoles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
