@@ -470,6 +470,15 @@ TEST(Resources, MemoryDoesNotGrowWithTheInput) {
     }
 }
 
+// Whether the tool's memory is its own, with no AddressSanitizer around it.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__has_feature)
+#define LIST_ITEM_PLAIN_MEMORY 1
+#elif defined(__has_feature)
+#if !__has_feature(address_sanitizer)
+#define LIST_ITEM_PLAIN_MEMORY 1
+#endif
+#endif
+
 TEST(Resources, OneLongLineInBoundedMemory) {
     if (!testing_support::runs_natively() || !fs::exists("/proc/self/status"))
         GTEST_SKIP() << "measures the tool's own process";
@@ -498,16 +507,32 @@ TEST(Resources, OneLongLineInBoundedMemory) {
         {"1\n4\n", length - 11 + 2},  // the entry and CR LF
         {"1\n2\n", 0},                // written as it streamed, then taken back
     };
-    for (const Case& c : cases) {
-        Tool tool(dir.path);
-        tool.send(c.answers);
+    auto peak_in = [](const ScratchDir& folder, const std::string& answers) {
+        Tool tool(folder.path);
+        tool.send(answers);
         EXPECT_TRUE(tool.wait_for_output(done, 120s));
         long peak = peak_kb(tool.pid);
         tool.send("\n");
         tool.finish();
         EXPECT_EQ(tool.status, 0);
-        EXPECT_GT(peak, 0);
+        return peak;
+    };
+    // The same selections over 2 MiB of ordinary lines, read the same way.
+    ScratchDir ordinary;
+    {
+        std::string lines;
+        while (lines.size() < (2u << 20)) lines += head + "[x]" + key + "\n";
+        ordinary.write("itemdata.txt", lines);
+    }
+    for (const Case& c : cases) {
+        long base = peak_in(ordinary, c.answers);
+        long peak = peak_in(dir, c.answers);
+        EXPECT_GT(base, 0);
+        EXPECT_LT(peak - base, 4 * 1024) << "peak KiB " << base << " and " << peak << " for " << c.answers;
+#ifdef LIST_ITEM_PLAIN_MEMORY
+        // AddressSanitizer's own memory aside.
         EXPECT_LT(peak, 12 * 1024) << "peak KiB for " << c.answers;
+#endif
         if (c.answers != "0\n") {
             EXPECT_EQ(fs::file_size(dir / "weapon.txt"), c.list_size);
             fs::remove(dir / "weapon.txt");
