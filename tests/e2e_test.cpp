@@ -440,6 +440,18 @@ TEST(Resources, MemoryDoesNotGrowWithTheEntries) {
     EXPECT_LT(large - small, 4 * 1024) << "peak KiB: " << small << " and " << large;
 }
 
+// The peak memory of one run in `folder` with `answers`, which must succeed.
+long peak_of_run(const ScratchDir& folder, const std::string& answers) {
+    Tool tool(folder.path);
+    tool.send(answers);
+    EXPECT_TRUE(tool.wait_for_output(done, 120s));
+    long peak = peak_kb(tool.pid);
+    tool.send("\n");
+    tool.finish();
+    EXPECT_EQ(tool.status, 0);
+    return peak;
+}
+
 TEST(Resources, MemoryDoesNotGrowWithTheInput) {
     if (!testing_support::runs_natively() || !fs::exists("/proc/self/status"))
         GTEST_SKIP() << "measures the tool's own process";
@@ -451,14 +463,7 @@ TEST(Resources, MemoryDoesNotGrowWithTheInput) {
                 out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
             });
         }
-        Tool tool(dir.path);
-        tool.send(answers);
-        EXPECT_TRUE(tool.wait_for_output(done, 120s));
-        long peak = peak_kb(tool.pid);
-        tool.send("\n");
-        tool.finish();
-        EXPECT_EQ(tool.status, 0);
-        return peak;
+        return peak_of_run(dir, answers);
     };
     // With and without a grade filter, which take different paths.
     for (const std::string answers : {"3\n0\n", "1\n4\n"}) {
@@ -507,16 +512,6 @@ TEST(Resources, OneLongLineInBoundedMemory) {
         {"1\n4\n", length - 11 + 2},  // the entry and CR LF
         {"1\n2\n", 0},                // written as it streamed, then taken back
     };
-    auto peak_in = [](const ScratchDir& folder, const std::string& answers) {
-        Tool tool(folder.path);
-        tool.send(answers);
-        EXPECT_TRUE(tool.wait_for_output(done, 120s));
-        long peak = peak_kb(tool.pid);
-        tool.send("\n");
-        tool.finish();
-        EXPECT_EQ(tool.status, 0);
-        return peak;
-    };
     // The same selections over 2 MiB of ordinary lines, read the same way.
     ScratchDir ordinary;
     {
@@ -525,8 +520,8 @@ TEST(Resources, OneLongLineInBoundedMemory) {
         ordinary.write("itemdata.txt", lines);
     }
     for (const Case& c : cases) {
-        long base = peak_in(ordinary, c.answers);
-        long peak = peak_in(dir, c.answers);
+        long base = peak_of_run(ordinary, c.answers);
+        long peak = peak_of_run(dir, c.answers);
         EXPECT_GT(base, 0);
         EXPECT_LT(peak - base, 4 * 1024) << "peak KiB " << base << " and " << peak << " for " << c.answers;
 #ifdef LIST_ITEM_PLAIN_MEMORY
