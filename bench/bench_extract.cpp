@@ -2,6 +2,7 @@
 // generated item data.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 
 #include "extract.h"
 #include "itemgen.h"
+#include "scan.h"
+#include "scanner.h"
 #include "scratch.h"
 #include "utf16.h"
 
@@ -48,7 +51,7 @@ void find_key(benchmark::State& state) {
     set_bytes(state, item_data().size());
 }
 BENCHMARK_TEMPLATE(find_key, listitem::find_grade_key_portable);
-#ifdef LISTITEM_HAVE_SSE2
+#ifdef LIST_ITEM_HAVE_SSE2
 BENCHMARK_TEMPLATE(find_key, listitem::find_grade_key_sse2);
 #endif
 
@@ -66,26 +69,34 @@ void classify(benchmark::State& state) {
 }
 BENCHMARK(classify)->Args({3, 0})->Args({1, 4});
 
-// Argument: 1 to look for grade keys as well as line ends.
-template <listitem::Scanned (*Scan)(std::string_view, bool, std::span<listitem::ScannedLine>)>
-void scan(benchmark::State& state) {
-    std::string_view data = item_data();
-    std::array<listitem::ScannedLine, 1024> lines;
+// The kernels over the data, window by window. Argument: 1 to mark grade
+// keys as well as line feeds and "]".
+template <listitem::scan::Marker* Mark>
+void marks(benchmark::State& state) {
+    namespace scan = listitem::scan;
+    const std::string& data = item_data();
+    const std::size_t window = listitem::LineScanner::window;
+    std::vector<std::uint64_t> bits(3 * scan::words_for(window));
     const bool want_keys = state.range(0) != 0;
+    const std::size_t usable = data.size() - scan::reach_after;
     for (auto _ : state) {
-        for (std::string_view rest = data;;) {
-            listitem::Scanned found = Scan(rest, want_keys, lines);
-            benchmark::DoNotOptimize(lines.data());
-            if (found.count == 0) break;
-            rest.remove_prefix(found.consumed);
+        for (std::size_t at = scan::reach_before; at < usable; at += window) {
+            (*Mark)(data.data() + at, std::min(window, usable - at),
+                    {bits.data(), bits.data() + scan::words_for(window),
+                     want_keys ? bits.data() + 2 * scan::words_for(window) : nullptr});
+            benchmark::DoNotOptimize(bits.data());
         }
     }
     set_bytes(state, data.size());
 }
-BENCHMARK_TEMPLATE(scan, listitem::scan_lines_portable)->Arg(0)->Arg(1);
-#ifdef LISTITEM_HAVE_SSE2
-BENCHMARK_TEMPLATE(scan, listitem::scan_lines_sse2)->Arg(1);
+listitem::scan::Marker portable_marker = listitem::scan::mark_portable;
+BENCHMARK_TEMPLATE(marks, &portable_marker)->Arg(0)->Arg(1);
+#ifdef LIST_ITEM_HAVE_SSE2
+listitem::scan::Marker sse2_marker = listitem::scan::mark_sse2;
+BENCHMARK_TEMPLATE(marks, &sse2_marker)->Arg(0)->Arg(1);
 #endif
+listitem::scan::Marker chosen_marker = listitem::scan::chosen_marker();
+BENCHMARK_TEMPLATE(marks, &chosen_marker)->Arg(0)->Arg(1);
 
 // The whole extraction, list file included, with the input in the page
 // cache. Arguments: kind answer, grade filter.

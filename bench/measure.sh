@@ -1,40 +1,48 @@
 #!/usr/bin/env bash
 # Reproduces the whole-process figures of bench/README.md on this machine:
 #   bench/measure.sh [FOLDER]
-# FOLDER (default /tmp/list-item-bench) gets generated item data files of
-# 256 MiB, 1 GiB and 4 GiB, and the 1 GiB one as UTF-16 (2 GiB): about
-# 7.3 GiB of disk, and as much free memory to keep them in the page cache.
-# Needs GNU time (Debian: apt-get install time) for the memory figures.
-# RUNS sets the runs per command (21).
+# FOLDER (default /dev/shm/list-item-bench, a memory file system, so that
+# neither the reads nor the list file's flush wait on a disk) gets generated
+# item data: 1 GiB of realistic lines and three 256 MiB files of extreme
+# shapes, and the realistic one as UTF-16 (2 GiB): about 3.8 GiB in all;
+# remove it when done. Needs GNU time (Debian:
+# time) for the memory figures. RUNS sets the measured runs per command (15).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-work=${1:-/tmp/list-item-bench}
-runs=${RUNS:-21}
+work=${1:-/dev/shm/list-item-bench}
+runs=${RUNS:-15}
 
 cmake --workflow --preset release >/dev/null
 cmake --workflow --preset bench >/dev/null
-gen=$root/build/bench/bench/gen-itemdata
+bin=$root/build/bench/bench
 tool=$root/build/release/list-item
 export LC_ALL=C
 
 mkdir -p "$work"
-for size in 256M 1G 4G; do
-  mkdir -p "$work/$size"
-  if [[ ! -s $work/$size/itemdata.txt ]]; then
-    echo "generating $size ..." >&2
-    "$gen" "$size" > "$work/$size/itemdata.txt"
+make_data() {  # make_data FOLDER COMMAND...
+  mkdir -p "$work/$1"
+  if [[ ! -s $work/$1/itemdata.txt ]]; then
+    echo "generating $1 ..." >&2
+    "${@:2}" > "$work/$1/itemdata.txt"
   fi
-done
+}
+make_data realistic "$bin/gen-itemdata" 1G
+make_data short "$bin/gen-itemdata" short 256M
+make_data weapon "$bin/gen-itemdata" weapon 256M
+make_data oneline "$bin/gen-itemdata" oneline 256M
 
 # answers KIND GRADE: a file with the typed answers for one selection.
 answers() {
   local file=$work/answers-$1-$2
-  if [[ $1 == 5 ]]; then printf '5\n\n' > "$file"; else printf '%s\n%s\n\n' "$1" "$2" > "$file"; fi
+  case $1 in
+    0|5) printf '%s\n\n' "$1" > "$file" ;;
+    *) printf '%s\n%s\n\n' "$1" "$2" > "$file" ;;
+  esac
   echo "$file"
 }
 
-# side_by_side COMMAND...: runs the commands in turn, 3 times to warm up and
-# then $runs times, and prints the median wall time of each in seconds.
+# side_by_side COMMAND...: runs the commands in turn, 3 times to warm up
+# and then $runs times, and prints "min median" wall seconds for each.
 # Taking turns means a change in the machine's load hits every command alike.
 side_by_side() {
   local times
@@ -51,81 +59,98 @@ side_by_side() {
   done
   for ((index = 0; index < $#; index++)); do
     awk -v i="$index" '$1 == i { print $3 - $2 }' "$times" | sort -g |
-      awk '{ t[NR] = $1 } END { print NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'
+      awk '{ t[NR] = $1 } END { print t[1], NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'
   done
   rm -f "$times"
 }
+ms() { awk -v s="$1" 'BEGIN { printf "%.0f", s * 1000 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-ms() { awk -v s="$1" 'BEGIN { printf "%.0f ms", s * 1000 }'; }
-
-a30=$(answers 3 0)
-a14=$(answers 1 4)
-
-echo "## Time, 1 GiB, page cache warm (median of $runs runs each, taking turns)"
-cd "$work/1G"
-mapfile -t t < <(side_by_side \
-  'wc -l itemdata.txt' \
-  "$tool < $a30" \
-  "$tool < $a14" \
-  "awk -v kind=et -v grade=0 -f $root/bench/list-item.awk itemdata.txt > awk-etcitem.txt")
-"$tool" < "$a30" > /dev/null
-cmp awk-etcitem.txt etcitem.txt >&2 || echo "awk and list-item disagree" >&2
-echo "| command | median | vs wc -l |"
-echo "|---|---|---|"
-echo "| wc -l | $(ms "${t[0]}") | 1.00 |"
-echo "| list-item, kind 3, grade 0 | $(ms "${t[1]}") | $(ratio "${t[1]}" "${t[0]}") |"
-echo "| list-item, kind 1, grade 4 | $(ms "${t[2]}") | $(ratio "${t[2]}" "${t[0]}") |"
-echo "| awk script, kind 3, grade 0 | $(ms "${t[3]}") | $(ratio "${t[3]}" "${t[0]}") |"
-
-echo
-echo "## Growth, kind 3 grade 0 (median of $runs runs each, taking turns)"
-# wc -l shows how reading alone grows on this machine.
-mapfile -t g < <(side_by_side \
-  "cd $work/256M && $tool < $a30" "cd $work/1G && $tool < $a30" \
-  "wc -l $work/256M/itemdata.txt" "wc -l $work/1G/itemdata.txt")
-echo "| command | 256 MiB | 1 GiB | ratio (4 is linear) |"
-echo "|---|---|---|---|"
-echo "| list-item | $(ms "${g[0]}") | $(ms "${g[1]}") | $(ratio "${g[1]}" "${g[0]}") |"
-echo "| wc -l | $(ms "${g[2]}") | $(ms "${g[3]}") | $(ratio "${g[3]}" "${g[2]}") |"
-
-echo
-echo "## Peak resident memory, every kind and grade"
-echo "| input | smallest | largest |"
-echo "|---|---|---|"
-for size in 1G 4G; do
-  cd "$work/$size"
-  cat itemdata.txt > /dev/null
-  low='' high=''
-  for kind in 1 2 3 4 5; do
-    for grade in 0 1 2 3 4 5 6; do
-      [[ $kind == 5 && $grade != 0 ]] && continue
-      kb=$(/usr/bin/time -f %M "$tool" < "$(answers "$kind" "$grade")" 2>&1 >/dev/null | tail -1)
-      [[ -z $low || $kb -lt $low ]] && low=$kb
-      [[ -z $high || $kb -gt $high ]] && high=$kb
-    done
+peak() {  # peak INPUT COMMAND...: the largest resident set of 3 runs, in KiB
+  local high=0 kb
+  for _ in 1 2 3; do
+    kb=$( { /usr/bin/time -f %M "${@:2}" < "$1" > /dev/null; } 2>&1 | tail -1)
+    ((kb > high)) && high=$kb
   done
-  echo "| $size | $low KiB | $high KiB |"
-done
+  echo "$high"
+}
+
+echo "## Time and memory (page cache warm; min and median of $runs runs, taking turns)"
+echo
+echo "| input | list-item selection | list-item ms (min / median) | wc -l | cat | read() loop | vs wc -l | vs read() | peak KiB |"
+echo "|---|---|---|---|---|---|---|---|---|"
+row() {  # row FOLDER LABEL KIND GRADE
+  cd "$work/$1"
+  local a
+  a=$(answers "$3" "$4")
+  mapfile -t t < <(side_by_side "$tool < $a" 'wc -l itemdata.txt' \
+    'cat itemdata.txt > /dev/null' "$bin/read-loop itemdata.txt")
+  read -r tool_min tool_med <<< "${t[0]}"
+  read -r wc_min wc_med <<< "${t[1]}"
+  read -r cat_min cat_med <<< "${t[2]}"
+  read -r read_min read_med <<< "${t[3]}"
+  echo "| $1 | $2 | $(ms "$tool_min") / **$(ms "$tool_med")** | $(ms "$wc_min") / $(ms "$wc_med") |" \
+       "$(ms "$cat_min") / $(ms "$cat_med") | $(ms "$read_min") / $(ms "$read_med") |" \
+       "**$(ratio "$tool_med" "$wc_med")** | $(ratio "$tool_med" "$read_med") | $(peak "$a" "$tool") |"
+}
+row realistic "weapon, grade B (1, 4)" 1 4
+row realistic "etcitem, all grades (3, 0)" 3 0
+row realistic "weapon, all grades (1, 0)" 1 0
+row realistic "questitem (5)" 5 0
+row realistic "no kind (0)" 0 0
+row short "weapon, grade B (1, 4)" 1 4
+row weapon "weapon, grade B (1, 4)" 1 4
+row oneline "weapon, grade B (1, 4)" 1 4
+row oneline "etcitem, all grades (3, 0)" 3 0
 
 echo
-echo "## UTF-16: the 1 GiB file saved as UTF-16 LE (median of $runs runs each, taking turns)"
+echo "## Several lists from one read, realistic 1 GiB (min / median ms)"
+echo
+cd "$work/realistic"
+all=(1:4 2:4 3:4 4:4 5:0)
+mapfile -t j < <(side_by_side "$bin/run-job itemdata.txt 1:4" "$bin/run-job itemdata.txt ${all[*]}" \
+  'wc -l itemdata.txt')
+read -r one_min one_med <<< "${j[0]}"
+read -r all_min all_med <<< "${j[1]}"
+read -r wc_min wc_med <<< "${j[2]}"
+echo "| run | ms (min / median) | vs one list | vs wc -l | peak KiB |"
+echo "|---|---|---|---|---|"
+echo "| weapon grade B alone | $(ms "$one_min") / $(ms "$one_med") | 1.00 | $(ratio "$one_med" "$wc_med") | $(peak /dev/null "$bin/run-job" itemdata.txt 1:4) |"
+echo "| all five: 1-4 grade B, questitem | $(ms "$all_min") / $(ms "$all_med") | **$(ratio "$all_med" "$one_med")** | $(ratio "$all_med" "$wc_med") | $(peak /dev/null "$bin/run-job" itemdata.txt "${all[@]}") |"
+
+echo
+echo "## Peak resident memory, every kind and grade, realistic 1 GiB"
+cd "$work/realistic"
+low='' high=''
+for kind in 1 2 3 4 5; do
+  for grade in 0 1 2 3 4 5 6; do
+    [[ $kind == 5 && $grade != 0 ]] && continue
+    kb=$(peak "$(answers "$kind" "$grade")" "$tool")
+    [[ -z $low || $kb -lt $low ]] && low=$kb
+    [[ -z $high || $kb -gt $high ]] && high=$kb
+  done
+done
+echo "smallest $low KiB, largest $high KiB (29 selections)"
+
+echo
+echo "## UTF-16: the realistic 1 GiB saved as UTF-16 LE (min / median ms, taking turns)"
 # The 8-bit bytes become code units of the same value, behind an FF FE mark.
-mkdir -p "$work/1G-utf16"
-if [[ ! -s $work/1G-utf16/itemdata.txt ]]; then
-  echo "converting 1G to UTF-16 ..." >&2
-  { printf '\xFF\xFE'; iconv -f latin1 -t UTF-16LE "$work/1G/itemdata.txt"; } > "$work/1G-utf16/itemdata.txt"
+mkdir -p "$work/utf16"
+if [[ ! -s $work/utf16/itemdata.txt ]]; then
+  echo "converting to UTF-16 ..." >&2
+  { printf '\xFF\xFE'; iconv -f latin1 -t UTF-16LE "$work/realistic/itemdata.txt"; } > "$work/utf16/itemdata.txt"
 fi
-mapfile -t u < <(side_by_side \
-  "wc -l $work/1G-utf16/itemdata.txt" \
-  "cd $work/1G-utf16 && $tool < $a14" \
-  "cd $work/1G && $tool < $a14")
-(cd "$work/1G-utf16" && "$tool" < "$a14" > /dev/null)
-(cd "$work/1G" && "$tool" < "$a14" > /dev/null)
-cmp "$work/1G-utf16/weapon.txt" "$work/1G/weapon.txt" >&2 || echo "the UTF-16 and the 8-bit lists differ" >&2
-kb=$(cd "$work/1G-utf16" && /usr/bin/time -f %M "$tool" < "$a14" 2>&1 >/dev/null | tail -1)
-echo "| command | median | vs wc -l on the UTF-16 file |"
+a14=$(answers 1 4)
+mapfile -t u < <(side_by_side "wc -l $work/utf16/itemdata.txt" \
+  "cd $work/utf16 && $tool < $a14" "cd $work/realistic && $tool < $a14")
+(cd "$work/utf16" && "$tool" < "$a14" > /dev/null)
+(cd "$work/realistic" && "$tool" < "$a14" > /dev/null)
+cmp "$work/utf16/weapon.txt" "$work/realistic/weapon.txt" >&2 || echo "the UTF-16 and the 8-bit lists differ" >&2
+read -r w_min w_med <<< "${u[0]}"
+read -r u_min u_med <<< "${u[1]}"
+read -r e_min e_med <<< "${u[2]}"
+echo "| command | ms (min / median) | vs wc -l on the UTF-16 file |"
 echo "|---|---|---|"
-echo "| wc -l, UTF-16 file (2 GiB) | $(ms "${u[0]}") | 1.00 |"
-echo "| list-item, kind 1, grade 4, UTF-16 file | $(ms "${u[1]}") | $(ratio "${u[1]}" "${u[0]}") |"
-echo "| list-item, kind 1, grade 4, 8-bit file | $(ms "${u[2]}") | $(ratio "${u[2]}" "${u[0]}") |"
-echo "Peak resident memory, kind 1, grade 4, UTF-16 file: $kb KiB"
+echo "| wc -l, UTF-16 file (2 GiB) | $(ms "$w_min") / $(ms "$w_med") | 1.00 |"
+echo "| list-item, weapon grade B, UTF-16 file | $(ms "$u_min") / $(ms "$u_med") | $(ratio "$u_med" "$w_med") |"
+echo "| list-item, weapon grade B, 8-bit file | $(ms "$e_min") / $(ms "$e_med") | $(ratio "$e_med" "$w_med") |"
+echo "Peak resident memory, weapon grade B, UTF-16 file: $(peak "$a14" sh -c "cd $work/utf16 && exec $tool") KiB"

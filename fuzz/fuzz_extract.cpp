@@ -1,9 +1,11 @@
 // Fuzz target: any bytes become a selection and an item data file, 8-bit
 // or UTF-16 of either byte order. The real extraction must not crash, must
 // write exactly the list that the plain rules below give, byte for byte,
-// and must leave nothing else behind. The fast searches must also agree
-// with the slow ones on every line, and every form of the UTF-16 decoder,
-// fed in pieces, with the plain one.
+// and must leave nothing else behind; so must the streaming scan fed in
+// windows of a few bytes. The fast searches and every kernel must also
+// agree with the slow ones, and every form of the UTF-16 decoder, fed in
+// pieces, with the plain one.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,7 +20,10 @@
 #include <vector>
 
 #include "extract.h"
+#include "files.h"
 #include "reference.h"
+#include "scan.h"
+#include "scanner.h"
 #include "utf16.h"
 #include "utf16_reference.h"
 
@@ -82,29 +87,46 @@ std::string plain_list(std::string_view data, const listitem::Kind* kind, int fi
     return list;
 }
 
+// Every kernel marks what a plain loop marks; the bytes around the data
+// hold what would make marks if they were seen.
+void check_marks(std::string_view data) {
+    namespace scan = listitem::scan;
+    std::string framed = "cr345678t012" + std::string(data) + std::string(scan::reach_after, '\n');
+    const char* s = framed.data() + scan::reach_before;
+    const std::size_t words = scan::words_for(data.size());
+    std::vector<std::uint64_t> want(3 * words, 0);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+        if (s[i] == '\n') want[i / 64] |= bit;
+        if (s[i] == ']') want[words + i / 64] |= bit;
+        if (s[i] == '=' && *(s + i - 12) == 'c' && *(s + i - 11) == 'r' && *(s + i - 4) == 't')
+            want[2 * words + i / 64] |= bit;
+    }
+    std::vector<scan::Marker> markers{scan::mark_portable};
+#ifdef LIST_ITEM_HAVE_SSE2
+    markers.push_back(scan::mark_sse2);
+#endif
+#ifdef LIST_ITEM_HAVE_AVX2
+    if (scan::cpu_has_avx2()) markers.push_back(scan::mark_avx2);
+#endif
+    for (scan::Marker mark : markers) {
+        std::vector<std::uint64_t> got(3 * words, ~std::uint64_t{0});
+        mark(s, data.size(), {got.data(), got.data() + words, got.data() + 2 * words});
+        require(got == want, "kernel marks");
+    }
+}
+
 void check_searches(std::string_view data) {
     for (std::string_view rest = data; !rest.empty();) {
         std::string_view line = rest.substr(0, rest.find('\n'));
         std::size_t key = testing_support::reference_key(line);
         require(listitem::find_grade_key_portable(line) == key, "portable key search");
-#ifdef LISTITEM_HAVE_SSE2
+#ifdef LIST_ITEM_HAVE_SSE2
         require(listitem::find_grade_key_sse2(line) == key, "SSE2 key search");
 #endif
         rest.remove_prefix(line.size() == rest.size() ? line.size() : line.size() + 1);
     }
-    for (bool want_keys : {false, true}) {
-        auto want = testing_support::reference_scan(data, want_keys);
-        for (std::size_t room : {1, 7}) {
-            require(testing_support::scan_all(listitem::scan_lines_portable, data, want_keys,
-                                              room) == want,
-                    "portable line scan");
-#ifdef LISTITEM_HAVE_SSE2
-            require(testing_support::scan_all(listitem::scan_lines_sse2, data, want_keys, room) ==
-                        want,
-                    "SSE2 line scan");
-#endif
-        }
-    }
+    check_marks(data);
 }
 
 using DecodeForm = std::size_t (*)(listitem::utf16::Decoder&, std::string_view, char*);
@@ -190,6 +212,34 @@ std::string read_file(const char* name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The streaming scan with the data cut into windows of a few bytes, which
+// the real run (whole blocks) never does to inputs this small.
+void check_small_windows(std::string_view data, const listitem::Selection& selection,
+                         const std::string& want) {
+    namespace scan = listitem::scan;
+    if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
+    std::string framed = std::string(scan::reach_before, 'c') + std::string(data) +
+                         std::string(scan::reach_after, ']');
+    listitem::files::PendingList list;
+    std::string reason;
+    require(listitem::files::begin_list("windows.txt", list, reason), "a window list file");
+    {
+        listitem::ListWriter writer(list.file);
+        listitem::LineScanner scanner({{selection.kind, selection.grade_filter, &writer}},
+                                      scan::chosen_marker());
+        const std::size_t step = 1 + data.size() % 13;
+        for (std::size_t done = 0; done < data.size(); done += step)
+            require(scanner.scan(framed.data() + scan::reach_before + done,
+                                 std::min(step, data.size() - done)),
+                    "window scan");
+        require(scanner.finish() && writer.finish(), "window scan finishes");
+    }
+    listitem::files::close(list.file);
+    // Read before the pending list goes and takes its temporary file along.
+    std::string got = read_file(list.temporary.c_str());
+    require(got == want, "the list from small windows is the plain one");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -225,6 +275,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         dump("got", got);
     }
     require(got == (kind ? want : old_list), "the list file is the plain one");
+    // The scan sees 8-bit text; UTF-16 is decoded before it.
+    if (kind && !listitem::utf16::byte_order_mark(data)) check_small_windows(data, selection, want);
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator("."))
         names.insert(entry.path().filename().string());

@@ -1,16 +1,23 @@
 #include "extract.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "files.h"
+#include "scanner.h"
 #include "utf16.h"
 
-#ifdef LISTITEM_HAVE_SSE2
+#ifdef LIST_ITEM_HAVE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -66,7 +73,7 @@ std::size_t find_grade_key_portable(std::string_view line) {
     return npos;
 }
 
-#ifdef LISTITEM_HAVE_SSE2
+#ifdef LIST_ITEM_HAVE_SSE2
 namespace {
 
 // Bytes s[p] to s[p + sse2_reach - 1] must be readable.
@@ -107,7 +114,7 @@ std::size_t find_grade_key_sse2(std::string_view line) {
 #endif
 
 std::size_t find_grade_key(std::string_view line) {
-#ifdef LISTITEM_HAVE_SSE2
+#ifdef LIST_ITEM_HAVE_SSE2
     return find_grade_key_sse2(line);
 #else
     return find_grade_key_portable(line);
@@ -143,206 +150,271 @@ Classified classify_line(std::string_view line, const Selection& selection,
 
 namespace {
 
-std::size_t find_feed(const char* s, std::size_t from, std::size_t to) {
-    const void* hit = std::memchr(s + from, '\n', to - from);
-    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s) : npos;
-}
+enum class ReadEnd { all_read, read_failed, stopped };
 
-// The line from `start` to the line feed at `feed`, less a carriage return
-// right before the feed.
-ScannedLine line_between(const char* s, std::size_t start, std::size_t feed, std::size_t key) {
-    std::size_t end = feed > start && s[feed - 1] == '\r' ? feed - 1 : feed;
-    return {std::string_view(s + start, end - start), key == npos ? npos : key - start};
-}
+// A block of the input, with room before it for the bytes the scan looks
+// back at and after it for the bytes it may read past the end. Its start
+// is aligned to a cache line: the system copies into it much faster so.
+struct Block {
+    static constexpr std::size_t align = 64;
+    static constexpr std::size_t before = align;
+    static_assert(before >= scan::reach_before);
 
-}  // namespace
+    static constexpr std::size_t words = scan::words_for(read_block_size);
 
-Scanned scan_lines_portable(std::string_view block, bool want_keys,
-                            std::span<ScannedLine> out) {
-    const char* s = block.data();
-    std::size_t start = 0;
-    std::size_t count = 0;
-    for (std::size_t feed; count < out.size() && (feed = find_feed(s, start, block.size())) != npos;
-         start = feed + 1) {
-        ScannedLine line = line_between(s, start, feed, npos);
-        if (want_keys) line.key = find_grade_key_portable(line.line);
-        out[count++] = line;
+    std::unique_ptr<char[]> memory;
+    char* data;
+    std::size_t filled = 0;
+    bool at_end = false;
+    bool failed = false;
+    std::string reason;
+    // The block's bitmaps, when the thread that read it made them too.
+    std::unique_ptr<std::uint64_t[]> bits{new std::uint64_t[3 * words]};
+    bool marked = false;
+
+    scan::Marks marks(std::size_t word, bool keys) const {
+        return {bits.get() + word, bits.get() + words + word, keys ? bits.get() + 2 * words + word : nullptr};
     }
-    return {start, count};
-}
 
-#ifdef LISTITEM_HAVE_SSE2
-// One sweep per line finds both its line feed and its first grade key; past
-// the key only the line feed is left to find.
-Scanned scan_lines_sse2(std::string_view block, bool want_keys, std::span<ScannedLine> out) {
-    if (!want_keys) return scan_lines_portable(block, false, out);
-    const char* s = block.data();
-    const std::size_t n = block.size();
-    const __m128i feeds = _mm_set1_epi8('\n');
-    std::size_t start = 0;
-    std::size_t count = 0;
-    while (count < out.size()) {
-        std::size_t key = npos;
-        std::size_t feed = npos;
-        std::size_t p = start;
-        for (; p + sse2_reach <= n; p += 16) {
-            __m128i bytes = load16(s, p);
-            auto feed_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feeds)));
-            unsigned starts = key_starts(s, p, bytes);
-            if ((feed_bits | starts) == 0) continue;
-            // Only starts before this line's feed belong to it, and only
-            // those whose 13 bytes hold no feed stay inside it.
-            if (feed_bits != 0) starts &= (feed_bits & (0u - feed_bits)) - 1;
-            for (; starts != 0 && key == npos; starts &= starts - 1) {
-                std::size_t at = p + lowest_bit(starts);
-                if (find_feed(s, at + 1, at + key_equals) == npos) key = at;
-            }
-            if (key != npos || feed_bits != 0) {
-                if (key == npos) feed = p + lowest_bit(feed_bits);
-                break;
-            }
-        }
-        if (key == npos && feed == npos) {
-            // Fewer than sse2_reach bytes left: finish the line one byte at a time.
-            feed = find_feed(s, p, n);
-            std::size_t tail = find_grade_key_portable(
-                std::string_view(s + p, (feed == npos ? n : feed) - p));
-            if (tail != npos) key = p + tail;
-        }
-        if (key != npos && feed == npos) feed = find_feed(s, key + key_equals, n);
-        if (feed == npos) break;
-        out[count++] = line_between(s, start, feed, key);
-        start = feed + 1;
+    Block() : memory(new char[before + read_block_size + scan::reach_after + align]) {
+        auto address = reinterpret_cast<std::uintptr_t>(memory.get()) + before;
+        data = memory.get() + (before + (align - address % align) % align);
+        std::memset(data - before, 0, before);
     }
-    return {start, count};
-}
-#endif
 
-Scanned scan_lines(std::string_view block, bool want_keys, std::span<ScannedLine> out) {
-#ifdef LISTITEM_HAVE_SSE2
-    return scan_lines_sse2(block, want_keys, out);
-#else
-    return scan_lines_portable(block, want_keys, out);
-#endif
-}
+    // Reads until the block is full or the input ends, so that a line
+    // arriving in short reads (a pipe) is still scanned once. `at`: the
+    // block's place in a file on a disk, read there whatever the position.
+    // `decoded`: UTF-16 input, read through its decoder.
+    void fill(files::File& input, std::optional<std::uint64_t> at = std::nullopt,
+              utf16::Reader* decoded = nullptr) {
+        filled = 0;
+        at_end = failed = false;
+        auto read_raw = [&](char* to, std::size_t most) {
+            return files::read_some(input, to, most, reason);
+        };
+        while (filled < read_block_size && !at_end && !failed) {
+            char* to = data + filled;
+            std::size_t room = read_block_size - filled;
+            std::ptrdiff_t got = decoded ? decoded->read(to, room, read_raw)
+                                 : at    ? files::read_at(input, to, room, *at + filled, reason)
+                                         : read_raw(to, room);
+            failed = got < 0;
+            at_end = got == 0;
+            if (got > 0) filled += static_cast<std::size_t>(got);
+        }
+        // The scan may look this far past the end.
+        std::memset(data + filled, 0, scan::reach_after);
+    }
+};
 
-namespace {
+// Blocks of the input in order. From a file on a disk longer than a block,
+// two threads read ahead, each every other block at its place in the file,
+// while the scan works on an earlier one: the system's copying is most of
+// the time, and so it is shared out. Anything else (a pipe, a device) is
+// read as it is scanned, so nothing is left waiting on another program
+// when the scan stops early.
+// What the read-ahead threads mark in each block they read, with the data
+// still in their cache: that work is shared out too.
+struct MarkPlan {
+    scan::Marker marker = nullptr;  // nullptr: nothing
+    bool keys = false;
+};
 
-enum class LinesEnd { all_read, read_failed, stopped };
+class BlockReader {
+public:
+    BlockReader(files::File& input, MarkPlan plan) : input_(input), plan_(plan), blocks_(1) {}
+    BlockReader(const BlockReader&) = delete;
+    BlockReader& operator=(const BlockReader&) = delete;
+    ~BlockReader() { stop(); }
+
+    // The next block; the one before may be reused from now on.
+    Block& next() {
+        // Decoding goes from one byte to the next, so it stays in one thread.
+        if (taken_ == 1 && !blocks_[0].at_end && !blocks_[0].failed && !utf16_ &&
+            files::is_regular_file(input_))
+            start_reading_ahead();
+        if (threads_.empty()) {
+            blocks_[0].marked = false;
+            blocks_[0].fill(input_, at_place_ ? std::optional(taken_ * read_block_size) : std::nullopt,
+                            utf16_ ? &*utf16_ : nullptr);
+            ++taken_;
+            return blocks_[0];
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        released_ = taken_;
+        // Wake a reader only when one waits for a slot, and this one only
+        // when it has nothing to do: each wake-up costs more than a block.
+        if (readers_waiting_ > 0) slot_free_.notify_all();
+        const std::size_t slot = taken_ % blocks_.size();
+        while (holds_[slot] != taken_) {
+            scan_waits_ = true;
+            block_read_.wait(lock);
+            scan_waits_ = false;
+        }
+        ++taken_;
+        return blocks_[slot];
+    }
+
+    // The first block showed a UTF-16 file: it and the rest are read again
+    // as decoded text, `already_read` (after the byte-order mark) first.
+    Block& decode_utf16(utf16::ByteOrder order, std::string_view already_read) {
+        utf16_.emplace(order, already_read, read_block_size);
+        taken_ = 0;
+        return next();
+    }
+
+private:
+    static constexpr std::size_t slots = 4;
+    static constexpr std::uint64_t readers = 2;
+    static constexpr std::uint64_t none = ~std::uint64_t{0};
+
+    void start_reading_ahead() {
+        // Reading at a place may move the position too (Windows).
+        at_place_ = true;
+        try {
+            blocks_.resize(slots);
+            holds_.assign(slots, none);
+            for (std::uint64_t first = 1; first <= readers; ++first)
+                threads_.emplace_back([this, first] { read_ahead(first); });
+        } catch (const std::exception&) {
+            // No memory or no thread: read as the scan goes.
+            stop();
+            blocks_.resize(1);
+        }
+    }
+
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        slot_free_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+        threads_.clear();
+    }
+
+    void read_ahead(std::uint64_t first) {
+        for (std::uint64_t k = first;; k += readers) {
+            const std::size_t slot = k % blocks_.size();
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                while (!stopping_ && k < last_ && k >= released_ + blocks_.size()) {
+                    ++readers_waiting_;
+                    slot_free_.wait(lock);
+                    --readers_waiting_;
+                }
+                if (stopping_ || k >= last_) return;
+            }
+            Block& block = blocks_[slot];
+            block.fill(input_, k * read_block_size);
+            // Keys in the first bytes depend on the block before: the scan
+            // makes that word again once it has put those bytes in front.
+            block.marked = plan_.marker != nullptr && block.filled > 0;
+            if (block.marked) plan_.marker(block.data, block.filled, block.marks(0, plan_.keys));
+            std::lock_guard<std::mutex> lock(mutex_);
+            holds_[slot] = k;
+            // Nothing after the end, or after a failure, is scanned.
+            if (block.at_end || block.failed) {
+                last_ = std::min(last_, k + 1);
+                slot_free_.notify_all();
+            }
+            if (scan_waits_) block_read_.notify_one();
+        }
+    }
+
+    files::File& input_;
+    MarkPlan plan_;
+    std::vector<Block> blocks_;
+    std::vector<std::uint64_t> holds_;  // the block each slot holds, once read
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable slot_free_;   // readers wait here
+    std::condition_variable block_read_;  // the scan waits here
+    int readers_waiting_ = 0;
+    bool scan_waits_ = false;
+    std::uint64_t taken_ = 0;     // blocks handed to the scan
+    std::uint64_t released_ = 0;  // blocks the scan is done with
+    std::uint64_t last_ = none;   // blocks up to the end, once it is seen
+    bool stopping_ = false;
+    bool at_place_ = false;       // read each block at its place in the file
+    std::optional<utf16::Reader> utf16_;
+};
 
 // A UTF-8 mark would shift the first line's columns: the bytes it takes.
 std::size_t utf8_mark_length(std::string_view head) {
     return head.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
 }
 
-// Calls `on_line` (which returns false to stop) for every line of `input`,
-// with its first grade key when `want_keys`. A line is the bytes up to a
-// line feed, less a carriage return right before it; a last line without a
-// line feed counts too. Lines are handled where they lie in the block; the
-// unfinished line at the end of a block moves to the front for the next
-// read, and a line longer than the block makes it grow.
-template <typename OnLine>
-LinesEnd for_each_line(files::File& input, bool want_keys, OnLine&& on_line,
-                       std::string& reason) {
-    std::vector<char> buffer(read_block_size);
-    std::array<ScannedLine, 1024> lines;
-    std::size_t filled = 0;
-    bool at_start = true;
-    std::optional<utf16::Reader> utf16_input;  // set once the file shows it is UTF-16
-    auto read_raw = [&](char* to, std::size_t most) {
-        return files::read_some(input, to, most, reason);
-    };
-    for (;;) {
-        if (filled == buffer.size()) {
-            try {
-                buffer.resize(buffer.size() * 2);
-            } catch (const std::bad_alloc&) {
-                reason = "a line is too long to hold in memory";
-                return LinesEnd::read_failed;
-            }
-        }
-        // Blocks are scanned only when full (or at the end), so a long
-        // unfinished line is not scanned again after every short read.
-        bool at_end = false;
-        while (filled < buffer.size() && !at_end) {
-            char* to = buffer.data() + filled;
-            std::size_t room = buffer.size() - filled;
-            std::ptrdiff_t got =
-                utf16_input ? utf16_input->read(to, room, read_raw) : read_raw(to, room);
-            if (got < 0) return LinesEnd::read_failed;
-            filled += static_cast<std::size_t>(got);
-            at_end = got == 0;
-        }
-        if (at_start) {
-            at_start = false;
-            std::string_view head(buffer.data(), filled);
+// Reads the whole input and gives its bytes to `scan` (which returns false
+// to stop) in windows of at most LineScanner::window bytes, each with the
+// input bytes before it readable before it, and their marks when `plan`
+// had them made.
+template <typename Scan>
+ReadEnd read_input(files::File& input, MarkPlan plan, Scan&& scan, std::string& reason) {
+    BlockReader reader(input, plan);
+    // The input's last bytes so far, put before the next block.
+    std::array<char, scan::reach_before> tail{};
+    for (bool first = true;; first = false) {
+        Block* read = &reader.next();
+        // Here raw bytes become the bytes the scan sees: a UTF-16 file is
+        // decoded to UTF-8 as it is read, from its first block on, and only
+        // its own mark is skipped (a U+FEFF after it is a character).
+        bool decoded = false;
+        if (first && !read->failed) {
+            std::string_view head(read->data, read->filled);
             if (auto order = utf16::byte_order_mark(head)) {
-                // The bytes after the mark, and all the rest, are decoded into
-                // the block as they are read; the block is filled again.
-                utf16_input.emplace(*order, head.substr(2), read_block_size);
-                filled = 0;
-                continue;
+                read = &reader.decode_utf16(*order, head.substr(2));
+                decoded = true;
             }
-            std::size_t skip = utf8_mark_length(head);
-            std::memmove(buffer.data(), buffer.data() + skip, filled - skip);
-            filled -= skip;
         }
+        Block& block = *read;
+        if (block.failed) {
+            reason = block.reason;
+            return ReadEnd::read_failed;
+        }
+        std::string_view bytes(block.data, block.filled);
+        if (first && !decoded) bytes.remove_prefix(utf8_mark_length(bytes));
 
-        std::size_t used = 0;
-        for (;;) {
-            Scanned found = scan_lines(std::string_view(buffer.data() + used, filled - used),
-                                       want_keys, lines);
-            for (std::size_t i = 0; i < found.count; ++i)
-                if (!on_line(lines[i])) return LinesEnd::stopped;
-            used += found.consumed;
-            if (found.count < lines.size()) break;
+        char* at = block.data + (bytes.data() - block.data);
+        std::memcpy(at - tail.size(), tail.data(), tail.size());
+        // Marks made by the reader are of the raw bytes, where they lie.
+        const bool marked = block.marked && at == block.data;
+        if (marked && plan.keys) {
+            std::uint64_t feeds = 0;
+            std::uint64_t closes = 0;
+            plan.marker(at, std::min<std::size_t>(64, bytes.size()),
+                        {&feeds, &closes, block.marks(0, true).keys});
         }
-        std::memmove(buffer.data(), buffer.data() + used, filled - used);
-        filled -= used;
-        if (at_end) break;
+        for (std::size_t done = 0; done < bytes.size(); done += LineScanner::window) {
+            scan::Marks marks = block.marks(done / 64, plan.keys);
+            if (!scan(at + done, std::min(LineScanner::window, bytes.size() - done),
+                      marked ? &marks : nullptr))
+                return ReadEnd::stopped;
+        }
+        if (bytes.size() >= tail.size()) {
+            std::memcpy(tail.data(), at + bytes.size() - tail.size(), tail.size());
+        } else {
+            std::memmove(tail.data(), tail.data() + bytes.size(), tail.size() - bytes.size());
+            std::memcpy(tail.data() + tail.size() - bytes.size(), at, bytes.size());
+        }
+        if (block.at_end) return ReadEnd::all_read;
     }
-    if (filled > 0) {
-        // No line feed follows, so a carriage return at the very end stays.
-        std::string_view last(buffer.data(), filled);
-        if (!on_line(ScannedLine{last, want_keys ? find_grade_key(last) : npos}))
-            return LinesEnd::stopped;
-    }
-    return LinesEnd::all_read;
 }
 
 std::string failure(const char* verb, const std::string& file, const std::string& reason) {
     return std::string("cannot ") + verb + " " + file + ": " + reason;
 }
 
-constexpr std::size_t write_block_size = std::size_t{256} * 1024;
-
-// One list being written: its entries go out through a buffer of fixed
-// size as they are found, into the list's temporary file.
+// One list being written: its temporary file, removed unless committed.
 struct PendingList {
     ListTarget* target;
-    files::PendingList file;  // removed unless committed
-    std::string out;
-    std::string reason;
+    files::PendingList file;
+    ListWriter writer{file.file};
 
-    explicit PendingList(ListTarget& list) : target(&list) { out.reserve(write_block_size); }
+    explicit PendingList(ListTarget& list) : target(&list) {}
     PendingList(const PendingList&) = delete;
     PendingList& operator=(const PendingList&) = delete;
-
-    bool flush() {
-        bool ok = files::write_all(file.file, out, reason);
-        out.clear();
-        return ok;
-    }
-    bool put(std::string_view text) {
-        ++target->entries;
-        if (out.size() + text.size() + list_line_end.size() > write_block_size && !flush())
-            return false;
-        if (text.size() + list_line_end.size() > write_block_size)
-            return files::write_all(file.file, text, reason) &&
-                   files::write_all(file.file, list_line_end, reason);
-        out.append(text).append(list_line_end);
-        return true;
-    }
 };
 
 }  // namespace
@@ -354,43 +426,41 @@ std::optional<std::string> run_extraction(Job& job) {
         return failure("read", job.input, reason);
 
     std::vector<std::unique_ptr<PendingList>> lists;
+    std::vector<ScanList> scan_lists;
     for (ListTarget& target : job.lists) {
         target.entries = 0;
         auto& list = lists.emplace_back(std::make_unique<PendingList>(target));
         if (!files::begin_list(target.path, list->file, reason))
             return failure("write", target.path, reason);
+        scan_lists.push_back({target.kind, target.grade_filter, &list->writer});
     }
 
-    // The current grade matters only to a grade filter, so without one the
-    // lines need no key search.
-    bool want_keys = false;
-    for (const ListTarget& target : job.lists) want_keys |= target.grade_filter != all_grades;
-    int current_grade = 0;
-    PendingList* write_failed = nullptr;
-    auto on_line = [&](const ScannedLine& scanned) {
-        // The line's own grade key gives the same grade for every list.
-        for (auto& list : lists) {
-            Selection selection{list->target->kind, list->target->grade_filter};
-            Classified result =
-                classify_line_with_key(scanned.line, scanned.key, selection, current_grade);
-            if (result.outcome != Outcome::rejected && !list->put(result.text)) {
-                write_failed = list.get();
-                return false;
-            }
-        }
-        return true;
-    };
-    LinesEnd end = for_each_line(input, want_keys, on_line, reason);
+    LineScanner scanner(std::move(scan_lists), scan::chosen_marker());
+    MarkPlan plan;
+    if (scanner.wants_marks()) plan = {scan::chosen_marker(), scanner.wants_keys()};
+    ReadEnd end = read_input(
+        input, plan,
+        [&](const char* s, std::size_t n, const scan::Marks* marks) {
+            return scanner.scan(s, n, marks);
+        },
+        reason);
     files::close(input);
+    if (end == ReadEnd::read_failed) return failure("read", job.input, reason);
+    if (end == ReadEnd::all_read) scanner.finish();
 
-    if (end == LinesEnd::read_failed) return failure("read", job.input, reason);
-    if (write_failed) return failure("write", write_failed->target->path, write_failed->reason);
+    auto write_failure = [&](const ListWriter& writer) {
+        for (auto& list : lists)
+            if (&list->writer == &writer) return failure("write", list->target->path, writer.reason);
+        return failure("write", job.input, writer.reason);
+    };
+    if (scanner.failed) return write_failure(*scanner.failed);
+    for (auto& list : lists) {
+        if (!list->writer.finish() || !files::finish_list(list->file, list->writer.reason))
+            return write_failure(list->writer);
+        list->target->entries = list->writer.entries;
+    }
     for (auto& list : lists)
-        if (!list->flush() || !files::finish_list(list->file, list->reason))
-            return failure("write", list->target->path, list->reason);
-    for (auto& list : lists)
-        if (!files::commit_list(list->file, list->reason))
-            return failure("write", list->target->path, list->reason);
+        if (!files::commit_list(list->file, list->writer.reason)) return write_failure(list->writer);
     return std::nullopt;
 }
 

@@ -6,10 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "scan.h"
 
 namespace listitem {
 
@@ -72,39 +73,12 @@ Classified classify_line_with_key(std::string_view line, std::size_t key,
 // has it; find_grade_key picks the best one at build time.
 std::size_t find_grade_key(std::string_view line);
 std::size_t find_grade_key_portable(std::string_view line);
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define LISTITEM_HAVE_SSE2 1
+#ifdef LIST_ITEM_HAVE_SSE2
 std::size_t find_grade_key_sse2(std::string_view line);
 #endif
 
-// One complete line of a block, without its line end, and the position of
-// its first grade key in it (npos when there is none, or when keys were
-// not asked for).
-struct ScannedLine {
-    std::string_view line;
-    std::size_t key;
-};
-
-struct Scanned {
-    std::size_t consumed;  // bytes of the lines found, line feeds included
-    std::size_t count;     // lines stored
-};
-
-// Finds the complete lines at the start of `block` (each ends in a line
-// feed), up to `out.size()` of them, and with `want_keys` also their first
-// grade keys. The bytes after the last line found are an unfinished line,
-// or lines that did not fit into `out`. The SIMD form finds line ends and
-// grade keys in the same sweep; scan_lines picks the best form at build time.
-Scanned scan_lines(std::string_view block, bool want_keys, std::span<ScannedLine> out);
-Scanned scan_lines_portable(std::string_view block, bool want_keys,
-                            std::span<ScannedLine> out);
-#ifdef LISTITEM_HAVE_SSE2
-Scanned scan_lines_sse2(std::string_view block, bool want_keys, std::span<ScannedLine> out);
-#endif
-
-// itemdata.txt is read in blocks of this size; a longer line makes the
-// block grow to hold it.
-inline constexpr std::size_t read_block_size = std::size_t{256} * 1024;
+// The item data file is read in blocks of this size, whatever its lines.
+inline constexpr std::size_t read_block_size = std::size_t{512} * 1024;
 
 // One list file to write in a run.
 struct ListTarget {

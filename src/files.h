@@ -40,6 +40,15 @@ bool open_for_reading(const std::string& path, File& file, std::string& reason);
 std::ptrdiff_t read_some(File& file, char* buffer, std::size_t capacity,
                          std::string& reason);
 
+// The same from `offset` in a file on a disk, leaving the position alone, so
+// that several threads may read one file at once.
+std::ptrdiff_t read_at(File& file, char* buffer, std::size_t capacity, std::uint64_t offset,
+                       std::string& reason);
+
+// A file on a disk, rather than a pipe or a device: reads never wait on
+// another program.
+bool is_regular_file(const File& file);
+
 bool write_all(File& file, std::string_view bytes, std::string& reason);
 
 // Sets the size of a file open for writing and moves its position there (used

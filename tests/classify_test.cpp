@@ -117,7 +117,7 @@ TEST(KindForAnswer, OnlyMenuNumbersSelectAKind) {
 void expect_all_agree(std::string_view s) {
     std::size_t want = testing_support::reference_key(s);
     ASSERT_EQ(listitem::find_grade_key_portable(s), want) << testing::PrintToString(std::string(s));
-#ifdef LISTITEM_HAVE_SSE2
+#ifdef LIST_ITEM_HAVE_SSE2
     ASSERT_EQ(listitem::find_grade_key_sse2(s), want) << testing::PrintToString(std::string(s));
 #endif
     ASSERT_EQ(listitem::find_grade_key(s), want);

@@ -2,6 +2,7 @@
 // file it leaves, the exit status, and nothing else left in the folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -439,6 +440,18 @@ TEST(Resources, MemoryDoesNotGrowWithTheEntries) {
     EXPECT_LT(large - small, 4 * 1024) << "peak KiB: " << small << " and " << large;
 }
 
+// The peak memory of one run in `folder` with `answers`, which must succeed.
+long peak_of_run(const ScratchDir& folder, const std::string& answers) {
+    Tool tool(folder.path);
+    tool.send(answers);
+    EXPECT_TRUE(tool.wait_for_output(done, 120s));
+    long peak = peak_kb(tool.pid);
+    tool.send("\n");
+    tool.finish();
+    EXPECT_EQ(tool.status, 0);
+    return peak;
+}
+
 TEST(Resources, MemoryDoesNotGrowWithTheInput) {
     if (!testing_support::runs_natively() || !fs::exists("/proc/self/status"))
         GTEST_SKIP() << "measures the tool's own process";
@@ -450,14 +463,7 @@ TEST(Resources, MemoryDoesNotGrowWithTheInput) {
                 out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
             });
         }
-        Tool tool(dir.path);
-        tool.send(answers);
-        EXPECT_TRUE(tool.wait_for_output(done, 120s));
-        long peak = peak_kb(tool.pid);
-        tool.send("\n");
-        tool.finish();
-        EXPECT_EQ(tool.status, 0);
-        return peak;
+        return peak_of_run(dir, answers);
     };
     // With and without a grade filter, which take different paths.
     for (const std::string answers : {"3\n0\n", "1\n4\n"}) {
@@ -466,6 +472,68 @@ TEST(Resources, MemoryDoesNotGrowWithTheInput) {
         ASSERT_GT(small, 0);
         EXPECT_LT(large - small, 4 * 1024)
             << "peak KiB: " << small << " and " << large << " for " << answers;
+    }
+}
+
+// Whether the tool's memory is its own, with no AddressSanitizer around it.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__has_feature)
+#define LIST_ITEM_PLAIN_MEMORY 1
+#elif defined(__has_feature)
+#if !__has_feature(address_sanitizer)
+#define LIST_ITEM_PLAIN_MEMORY 1
+#endif
+#endif
+
+TEST(Resources, OneLongLineInBoundedMemory) {
+    if (!testing_support::runs_natively() || !fs::exists("/proc/self/status"))
+        GTEST_SKIP() << "measures the tool's own process";
+    // One 64 MiB line: a weapon without "]", so its entry is the whole line,
+    // undecided until the grade key at its very end.
+    const std::size_t length = std::size_t{64} << 20;
+    const std::string head = "item_begin\tweapon\t1\t";
+    const std::string key = "\tcrystal_type=b";
+    ScratchDir dir;
+    {
+        std::ofstream out(dir / "itemdata.txt", std::ios::binary);
+        out << head;
+        const std::string piece(1 << 20, 'x');
+        for (std::size_t left = length - head.size() - key.size(); left > 0;) {
+            std::size_t part = std::min(left, piece.size());
+            out.write(piece.data(), static_cast<std::streamsize>(part));
+            left -= part;
+        }
+        out << key;
+    }
+    struct Case {
+        std::string answers;
+        std::uintmax_t list_size;  // 0: no list file
+    } cases[] = {
+        {"0\n", 0},
+        {"1\n4\n", length - 11 + 2},  // the entry and CR LF
+        {"1\n2\n", 0},                // written as it streamed, then taken back
+    };
+    // The same selections over 2 MiB of ordinary lines, read the same way.
+    ScratchDir ordinary;
+    {
+        std::string lines;
+        while (lines.size() < (2u << 20)) lines += head + "[x]" + key + "\n";
+        ordinary.write("itemdata.txt", lines);
+    }
+    for (const Case& c : cases) {
+        long base = peak_of_run(ordinary, c.answers);
+        long peak = peak_of_run(dir, c.answers);
+        EXPECT_GT(base, 0);
+        EXPECT_LT(peak - base, 4 * 1024) << "peak KiB " << base << " and " << peak << " for " << c.answers;
+#ifdef LIST_ITEM_PLAIN_MEMORY
+        // AddressSanitizer's own memory aside.
+        EXPECT_LT(peak, 12 * 1024) << "peak KiB for " << c.answers;
+#endif
+        if (c.answers != "0\n") {
+            EXPECT_EQ(fs::file_size(dir / "weapon.txt"), c.list_size);
+            fs::remove(dir / "weapon.txt");
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1)
+            << "nothing left beside the data file";
     }
 }
 

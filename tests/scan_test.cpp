@@ -1,141 +1,334 @@
-// Every form of the line scan must give exactly what splitting the block at
-// its line feeds and searching each line for its grade key gives.
+// Every kernel must mark exactly the bytes a plain loop marks, and the
+// streaming scan must give exactly the lists the line rules give, however
+// the input is cut into windows, with every kernel.
 #include <gtest/gtest.h>
 
-#include <array>
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "extract.h"
+#include "files.h"
 #include "itemgen.h"
-#include "reference.h"
+#include "scan.h"
+#include "scanner.h"
+#include "scratch.h"
 
-namespace testing_support {
-void PrintTo(const ScanResult& r, std::ostream* os) {
-    *os << (r.sane ? "" : "insane, ") << "consumed " << r.consumed << ", lines:";
-    for (auto [offset, length, key] : r.lines)
-        *os << " (" << offset << "," << length << "," << static_cast<long long>(key) << ")";
-}
-}  // namespace testing_support
-
-using listitem::Scanned;
-using listitem::ScannedLine;
+using namespace std::string_literals;
+using listitem::LineScanner;
+using listitem::ListWriter;
+namespace scan = listitem::scan;
 
 namespace {
 
-using testing_support::reference_scan;
-using testing_support::scan_all;
-using testing_support::ScanForm;
-using testing_support::ScanResult;
+std::string read_file(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 struct Form {
     const char* name;
-    ScanForm scan;
+    scan::Marker mark;
 };
-const Form forms[] = {
-    {"portable", listitem::scan_lines_portable},
-#ifdef LISTITEM_HAVE_SSE2
-    {"sse2", listitem::scan_lines_sse2},
+
+std::vector<Form> forms() {
+    std::vector<Form> all{{"portable", scan::mark_portable}};
+#ifdef LIST_ITEM_HAVE_SSE2
+    all.push_back({"sse2", scan::mark_sse2});
 #endif
-    {"chosen", listitem::scan_lines},
+#ifdef LIST_ITEM_HAVE_AVX2
+    if (scan::cpu_has_avx2()) all.push_back({"avx2", scan::mark_avx2});
+#endif
+    all.push_back({"chosen", scan::chosen_marker()});
+    return all;
+}
+
+// `bytes` with `before` in front and `after` behind, as a kernel sees them.
+struct Framed {
+    std::string buffer;
+    std::size_t size;
+    Framed(std::string_view before, std::string_view bytes, std::string_view after)
+        : buffer(std::string(before) + std::string(bytes) + std::string(after)), size(bytes.size()) {}
+    const char* start() const { return buffer.data() + scan::reach_before; }
 };
 
-void expect_all_forms_agree(std::string_view block, std::size_t room = 1024) {
-    for (bool want_keys : {false, true}) {
-        ScanResult want = reference_scan(block, want_keys);
-        for (const Form& form : forms) {
-            ASSERT_EQ(scan_all(form.scan, block, want_keys, room), want)
-                << form.name << (want_keys ? " with keys" : "") << ", room " << room
-                << ", block " << testing::PrintToString(std::string(block));
-        }
+struct Bitmaps {
+    std::vector<std::uint64_t> feeds, closes, keys;
+    bool operator==(const Bitmaps&) const = default;
+};
+
+Bitmaps plain_marks(const char* s, std::size_t n) {
+    Bitmaps b;
+    b.feeds.assign(scan::words_for(n), 0);
+    b.closes = b.keys = b.feeds;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+        if (s[i] == '\n') b.feeds[i / 64] |= bit;
+        if (s[i] == ']') b.closes[i / 64] |= bit;
+        const auto at = [&](std::size_t back) { return *(s + i - back); };
+        if (s[i] == '=' && at(12) == 'c' && at(11) == 'r' && at(4) == 't') b.keys[i / 64] |= bit;
     }
+    return b;
 }
 
-TEST(ScanLines, HandMadeBlocks) {
-    const std::string key = "cr345678t012=";
-    const std::string pad(40, 'x');
-    const std::string blocks[] = {
-        "",
-        "\n",
-        "\r\n\r\n\n",
-        "no line feed at all",
-        "a\rb\n",                                // a lone CR stays in the line
-        key + "d\n",                             // key at 0
-        pad + key + "d\r\n" + pad + "\n",        // key in a long line, then one without
-        pad + "cr345\n78t012=d\n",               // the feed splits the candidate
-        pad + "cr345678t012\n=d\n",              // the feed is where "=" would be
-        pad + "cr345678t01\r\n=\n",              // the CR is where "=" would be
-        pad + "cr345678t012=\r\n",               // key with its "=" last: no value letter
-        pad + "cr3" + key + "s\n",               // a false start right before the key
-        pad + key + "d",                         // key, but the line is unfinished
-        "x\n" + pad + key,                       // unfinished line with a key at the end
-        std::string(100, '\n'),
-    };
-    for (const std::string& block : blocks) {
-        expect_all_forms_agree(block);
-        expect_all_forms_agree(block, 1);
-        // Followed by more, so that the fast form meets it in full vectors.
-        expect_all_forms_agree(block + "\n" + pad + "\n");
-    }
+Bitmaps marks_of(scan::Marker mark, const char* s, std::size_t n, bool want_keys) {
+    Bitmaps b;
+    // Ones where nothing may be written, so that a stray word shows.
+    b.feeds.assign(scan::words_for(n), ~std::uint64_t{0});
+    b.closes = b.keys = b.feeds;
+    mark(s, n, {b.feeds.data(), b.closes.data(), want_keys ? b.keys.data() : nullptr});
+    if (!want_keys) b.keys = plain_marks(s, n).keys;
+    return b;
 }
 
-TEST(ScanLines, KeyAndFeedAtEveryOffset) {
-    // Moves a key and a line feed over every position of blocks around the
-    // vector width, where the fast form switches to its byte-wise tail.
-    const std::string key = "cr345678t012=b";
-    for (std::size_t length = 0; length <= 72; ++length) {
-        for (std::size_t p = 0; p + key.size() <= length; ++p) {
-            std::string block(length, 'y');
-            block.replace(p, key.size(), key);
-            // Feeds before the key, inside it at each tested offset and
-            // between them, on its value letter, and after it.
-            for (int offset : {-1, 1, 5, 8, 12, 13, 14, 30}) {
-                if (offset < 0 && p == 0) continue;
-                std::size_t feed = offset < 0 ? p - 1 : p + static_cast<std::size_t>(offset);
-                if (feed >= length) continue;
-                std::string with_feed = block;
-                with_feed[feed] = '\n';
-                expect_all_forms_agree(with_feed);
+// The bytes around a block hold what would make marks if they were seen.
+const std::string noisy_before = "cr345678t012";  // every key byte, 12 before
+const std::string noisy_after(scan::reach_after, '\n');
+
+void expect_marks_agree(std::string_view bytes) {
+    static_assert(scan::reach_before == 12);
+    for (const std::string& before : {noisy_before, std::string(12, 'x')}) {
+        Framed framed(before, bytes, noisy_after);
+        Bitmaps want = plain_marks(framed.start(), framed.size);
+        for (const Form& form : forms()) {
+            for (bool want_keys : {true, false}) {
+                ASSERT_EQ(marks_of(form.mark, framed.start(), framed.size, want_keys), want)
+                    << form.name << (want_keys ? "" : " without keys") << ", block "
+                    << testing::PrintToString(std::string(bytes));
             }
         }
     }
 }
 
-TEST(ScanLines, RandomBlocksOverTheKeyAlphabet) {
-    std::mt19937 random(99);
-    const char alphabet[] = "crt=\n\rxd";
-    for (int round = 0; round < 20000; ++round) {
-        std::string block(random() % 300, ' ');
-        for (char& c : block) c = alphabet[random() % 8];
-        expect_all_forms_agree(block, 1 + random() % 8);
+TEST(Marks, HandMadeBlocks) {
+    const std::string key = "cr345678t012=";
+    const std::string pad(40, 'x');
+    for (const std::string& block :
+         {""s, "\n"s, "]"s, "=b"s, "\r\n\r\n\n"s, key + "d\n", pad + key + "d]\r\n" + pad,
+          pad + "cr345\n78t012=d\n", pad + "cr3" + key + "s]]]", std::string(200, '\n'),
+          std::string(130, ']'), "\0\xff\x80=\n"s}) {
+        expect_marks_agree(block);
     }
 }
 
-TEST(ScanLines, GeneratedItemData) {
-    std::string data = itemgen::generate(5, 4 << 20);
+TEST(Marks, EveryOffsetAroundTheVectorWidths) {
+    const std::string key = "cr345678t012=";
+    for (std::size_t length = 0; length <= 140; ++length) {
+        expect_marks_agree(std::string(length, 'y'));
+        for (std::size_t p = 0; p + key.size() <= length; ++p) {
+            std::string block(length, 'y');
+            block.replace(p, key.size(), key);
+            block[(p * 7) % length] = '\n';
+            block[length - 1 - p] = ']';
+            expect_marks_agree(block);
+        }
+    }
+}
+
+TEST(Marks, RandomBlocksOverTheKeyAlphabet) {
+    std::mt19937 random(99);
+    const char alphabet[] = "crt=\n\r]x";
+    for (int round = 0; round < 5000; ++round) {
+        std::string block(random() % 300, ' ');
+        for (char& c : block) c = alphabet[random() % 8];
+        expect_marks_agree(block);
+    }
+}
+
+TEST(Marks, GeneratedItemData) {
+    std::string data = itemgen::generate(5, 2 << 20);
     std::mt19937 random(5);
-    // Blocks cut at arbitrary places, as reads cut the file.
     for (std::size_t start = 0; start < data.size();) {
-        std::size_t size = std::min<std::size_t>(data.size() - start, 1 + random() % 300000);
-        expect_all_forms_agree(std::string_view(data).substr(start, size));
+        std::size_t size = std::min<std::size_t>(data.size() - start, 1 + random() % 70000);
+        expect_marks_agree(std::string_view(data).substr(start, size));
         start += size;
     }
 }
 
-TEST(ScanLines, ReadsNothingPastTheBlock) {
-    // The bytes after the block would finish a key and a line; they must
-    // not be seen.
-    std::string buffer = std::string(60, 'x') + "cr345678t012=d\n";
-    for (std::size_t cut = 0; cut + 2 < buffer.size(); ++cut) {
-        std::string_view block(buffer.data(), cut);
-        for (const Form& form : forms) {
-            std::array<ScannedLine, 4> out;
-            Scanned found = form.scan(block, true, out);
-            EXPECT_EQ(found.count, 0u) << form.name << " at " << cut;
-            EXPECT_EQ(found.consumed, 0u) << form.name << " at " << cut;
+// The lists the line rules give for `data`, the first line starting at
+// its first byte (no byte-order mark to skip).
+std::string plain_list(std::string_view data, const listitem::Selection& selection) {
+    std::string out;
+    int grade = 0;
+    while (!data.empty()) {
+        std::size_t feed = data.find('\n');
+        std::string_view line = data.substr(0, feed);
+        if (feed != std::string_view::npos && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        auto result = listitem::classify_line(line, selection, grade);
+        if (result.outcome != listitem::Outcome::rejected) out += std::string(result.text) + "\r\n";
+        if (feed == std::string_view::npos) break;
+        data.remove_prefix(feed + 1);
+    }
+    return out;
+}
+
+using Selections = std::vector<listitem::Selection>;
+
+// Runs the streaming scan over `data` cut into windows by `next_window`,
+// into one file per selection; returns the files' contents.
+template <typename NextWindow>
+std::vector<std::string> scan_windows(std::string_view data, const Selections& selections,
+                                      scan::Marker mark, NextWindow&& next_window) {
+    testing_support::ScratchDir dir;
+    std::vector<listitem::files::PendingList> files(selections.size());
+    std::vector<std::unique_ptr<ListWriter>> writers;
+    std::vector<listitem::ScanList> lists;
+    for (std::size_t i = 0; i < selections.size(); ++i) {
+        std::string reason;
+        std::string target = (dir / ("list" + std::to_string(i))).string();
+        EXPECT_TRUE(listitem::files::begin_list(target, files[i], reason)) << reason;
+        writers.push_back(std::make_unique<ListWriter>(files[i].file));
+        lists.push_back({selections[i].kind, selections[i].grade_filter, writers.back().get()});
+    }
+    LineScanner scanner(lists, mark);
+    Framed framed(noisy_before, data, noisy_after);
+    for (std::size_t done = 0; done < data.size();) {
+        std::size_t size = std::min({static_cast<std::size_t>(next_window()), data.size() - done,
+                                     LineScanner::window});
+        EXPECT_TRUE(scanner.scan(framed.start() + done, size));
+        done += size;
+    }
+    EXPECT_TRUE(scanner.finish());
+    std::vector<std::string> got;
+    for (std::size_t i = 0; i < selections.size(); ++i) {
+        EXPECT_TRUE(writers[i]->finish()) << writers[i]->reason;
+        listitem::files::close(files[i].file);
+        got.push_back(read_file(files[i].temporary));
+        std::uint64_t lines = 0;
+        for (std::size_t at = 0; (at = got.back().find("\r\n", at)) != std::string::npos; at += 2)
+            ++lines;
+        EXPECT_EQ(writers[i]->entries, lines) << "list " << i;
+    }
+    return got;
+}
+
+const listitem::Kind* const weapon = &listitem::kinds[0];
+const listitem::Kind* const armor = &listitem::kinds[1];
+const listitem::Kind* const questitem = &listitem::kinds[4];
+
+const std::vector<Selections> selection_sets = {
+    {{weapon, 0}},
+    {{weapon, 4}},
+    {{weapon, 2}, {armor, 0}, {questitem, 0}},
+    {{armor, 6}, {weapon, 1}, {&listitem::kinds[2], 4}, {&listitem::kinds[3], 0}, {questitem, 0}},
+};
+
+void expect_scan_agrees(std::string_view data, std::mt19937& random) {
+    for (const Selections& selections : selection_sets) {
+        std::vector<std::string> want;
+        for (const auto& selection : selections) want.push_back(plain_list(data, selection));
+        for (const Form& form : forms()) {
+            for (std::size_t fixed : {std::size_t{1}, std::size_t{2}, std::size_t{13}, std::size_t{64},
+                                      std::size_t{0}}) {
+                // 0: random sizes, mostly small.
+                auto next = [&] { return fixed ? fixed : 1 + random() % (random() % 2 ? 40 : 5000); };
+                ASSERT_EQ(scan_windows(data, selections, form.mark, next), want)
+                    << form.name << ", windows of " << fixed << ", "
+                    << selections.size() << " lists, first grade " << selections[0].grade_filter
+                    << ", data " << testing::PrintToString(std::string(data.substr(0, 300)));
+            }
         }
     }
+}
+
+TEST(LineScanner, HandMadeInputs) {
+    std::mt19937 random(1);
+    const std::string key = "crystal_type=";
+    for (const std::string& data : {
+             ""s, "\n"s, "\r\n"s, "\r"s, "x"s, "0123456789\twe"s, "0123456789\twe\r"s,
+             "0123456789\twe\r\r\n"s, "0123456789\twe\r\nxx"s, "0123456789\tw\r\n"s,
+             "0123456789\twe]" + key + "b\n",
+             // The key before the kind, after the entry, at the very start, cut by the end.
+             key + "b\twe]\n0123456789\twe]\n", "0123456789\twe]x" + key + "b\r\n",
+             "0123456789\twe" + key + "b", "0123456789\twe]" + key, "0123456789\twe]" + key + "\n",
+             "0123456789\twe]" + key + "\r\n", "0123456789\twe]" + key + "x\n0123456789\twe]\n",
+             "0123456789\twe]" + key + "s" + key + "b\n",
+             // Short lines between, lines of 11, 12 and 13 bytes, with and without CR.
+             "0123456789a\n0123456789ab\n0123456789abc\n0123456789a\r\n0123456789ab\r\n"s,
+             "0123456789\twe no bracket at all " + key + "b\r\n0123456789\twe\r\r\r\n",
+             "0123456789\twe\r\r" + key + "b\r",
+             "crcrcr345678t012=a\n" + std::string(30, 'c') + "r345678t012=d\n0123456789\twe]\n",
+         }) {
+        expect_scan_agrees(data, random);
+    }
+}
+
+TEST(LineScanner, RandomInputsOverTheRulesAlphabet) {
+    std::mt19937 random(7);
+    const std::string pieces[] = {"\n", "\r\n", "\r", "]", "crystal_type=a", "crystal_type=b",
+                                  "crystal_type=", "cr345678t012", "0123456789\twe",
+                                  "0123456789\tar", "0123456789\tqu", "x", "\t"};
+    for (int round = 0; round < 300; ++round) {
+        std::string data;
+        std::size_t target = random() % 400;
+        while (data.size() < target) data += pieces[random() % std::size(pieces)];
+        expect_scan_agrees(data, random);
+    }
+}
+
+TEST(LineScanner, GeneratedItemData) {
+    std::mt19937 random(3);
+    std::string data = itemgen::generate(9, 256 << 10);
+    for (const Selections& selections : selection_sets) {
+        std::vector<std::string> want;
+        for (const auto& selection : selections) want.push_back(plain_list(data, selection));
+        for (const Form& form : forms()) {
+            auto next = [&] { return 1 + random() % 3000; };
+            ASSERT_EQ(scan_windows(data, selections, form.mark, next), want) << form.name;
+            auto whole = [] { return LineScanner::window; };
+            ASSERT_EQ(scan_windows(data, selections, form.mark, whole), want) << form.name;
+        }
+    }
+}
+
+TEST(LineScanner, EntriesLongerThanTheListBuffer) {
+    // Entries undecided until their grade key, long after the entry
+    // began: kept, or taken back from the file.
+    std::mt19937 random(4);
+    const std::string body(3 * ListWriter::capacity, 'y');
+    for (const std::string& data : {
+             "0123456789\twe" + body + "crystal_type=b\n0123456789\twe]\n",
+             "0123456789\twe" + body + "crystal_type=d\n0123456789\twe]\n",
+             "0123456789\twe" + body + "\r\n0123456789\twe]crystal_type=b",
+             "0123456789\twe" + body,
+         }) {
+        for (const Selections& selections : selection_sets) {
+            std::vector<std::string> want;
+            for (const auto& selection : selections) want.push_back(plain_list(data, selection));
+            for (const Form& form : forms()) {
+                auto next = [&] { return 1 + random() % LineScanner::window; };
+                ASSERT_EQ(scan_windows(data, selections, form.mark, next), want) << form.name;
+            }
+        }
+    }
+}
+
+TEST(ListWriter, EntriesTakenBackAndVeryLongOnes) {
+    testing_support::ScratchDir dir;
+    listitem::files::PendingList list;
+    std::string reason;
+    ASSERT_TRUE(listitem::files::begin_list((dir / "list").string(), list, reason)) << reason;
+    ListWriter writer(list.file);
+    const std::string huge(ListWriter::capacity + 10, 'h');
+    ASSERT_TRUE(writer.put("first"));
+    std::uint64_t mark = writer.position();
+    ASSERT_TRUE(writer.put("gone"));
+    ASSERT_TRUE(writer.take_back(mark));  // from the buffer
+    ASSERT_TRUE(writer.put(huge));
+    mark = writer.position();
+    ASSERT_TRUE(writer.put(huge));
+    ASSERT_TRUE(writer.put("also gone"));
+    ASSERT_TRUE(writer.take_back(mark));  // from the file
+    ASSERT_TRUE(writer.put("last"));
+    ASSERT_TRUE(writer.finish());
+    listitem::files::close(list.file);
+    EXPECT_EQ(read_file(list.temporary), "first\r\n" + huge + "\r\nlast\r\n");
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+// read-loop FILE: reads FILE to its end with read() into one buffer, the
+// floor under any tool that reads its input: the same block size and
+// alignment as list-item's reader.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "extract.h"
+#include "files.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: read-loop FILE\n");
+        return 2;
+    }
+    listitem::files::File file;
+    std::string reason;
+    if (!listitem::files::open_for_reading(argv[1], file, reason)) {
+        std::fprintf(stderr, "read-loop: %s\n", reason.c_str());
+        return 1;
+    }
+    const std::size_t size = listitem::read_block_size;
+    std::unique_ptr<char[]> memory(new char[size + 64]);
+    char* buffer = memory.get() + (64 - reinterpret_cast<std::uintptr_t>(memory.get()) % 64) % 64;
+    unsigned long long total = 0;
+    for (std::ptrdiff_t got; (got = listitem::files::read_some(file, buffer, size, reason)) != 0;) {
+        if (got < 0) {
+            std::fprintf(stderr, "read-loop: %s\n", reason.c_str());
+            return 1;
+        }
+        total += static_cast<unsigned long long>(got);
+    }
+    std::printf("%llu\n", total);
+    return 0;
+}

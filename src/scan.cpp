@@ -1,0 +1,149 @@
+#include "scan.h"
+
+#include <bit>
+#include <cstring>
+
+#ifdef LIST_ITEM_HAVE_SSE2
+#include <emmintrin.h>
+#endif
+#if defined(LIST_ITEM_HAVE_AVX2) && defined(_MSC_VER) && !defined(__clang__)
+#include <immintrin.h>
+#include <intrin.h>
+#endif
+
+namespace listitem::scan {
+
+namespace {
+
+// The grade key's bytes, by their distance back from its "=".
+constexpr std::size_t back_c = 12;
+constexpr std::size_t back_r = 11;
+constexpr std::size_t back_t = 4;
+
+// Eight bytes, the first in the low bits.
+std::uint64_t load8(const char* s) {
+    std::uint64_t word = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&word, s, sizeof word);
+    } else {
+        for (int i = 7; i >= 0; --i) word = word << 8 | static_cast<unsigned char>(s[i]);
+    }
+    return word;
+}
+
+constexpr std::uint64_t ones = 0x0101010101010101ull;
+constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+
+// One bit per byte of `word` (byte order: the first byte gives bit 0) that
+// equals `c`: exact, no carries between bytes.
+unsigned equal_bits(std::uint64_t word, char c) {
+    std::uint64_t t = word ^ (ones * static_cast<unsigned char>(c));
+    std::uint64_t high = ~(((t & low7) + low7) | t | low7);
+    return static_cast<unsigned>(((high >> 7) * 0x0102040810204080ull) >> 56);
+}
+
+// The masks of one part of a 64-byte step, `Width` bytes at p.
+struct Masks {
+    std::uint64_t feeds, closes, keys;
+};
+
+// A kernel as steps of 64 bytes, each made of parts that `Part::mark` does.
+template <typename Part>
+void mark_in_parts(const char* s, std::size_t n, Marks out) {
+    const std::size_t words = words_for(n);
+    for (std::size_t w = 0; w < words; ++w) {
+        std::uint64_t feeds = 0;
+        std::uint64_t closes = 0;
+        std::uint64_t keys = 0;
+        for (std::size_t at = 0; at < 64; at += Part::width) {
+            Masks part = Part::mark(s + w * 64 + at, out.keys != nullptr);
+            feeds |= part.feeds << at;
+            closes |= part.closes << at;
+            keys |= part.keys << at;
+        }
+        store_marks(out, n, w, feeds, closes, keys);
+    }
+}
+
+// Eight bytes in one 64-bit word.
+struct PortablePart {
+    static constexpr std::size_t width = 8;
+    static Masks mark(const char* p, bool want_keys) {
+        std::uint64_t bytes = load8(p);
+        unsigned keys = want_keys ? equal_bits(bytes, '=') : 0;
+        if (keys != 0)
+            keys &= equal_bits(load8(p - back_c), 'c') & equal_bits(load8(p - back_r), 'r') &
+                    equal_bits(load8(p - back_t), 't');
+        return {equal_bits(bytes, '\n'), equal_bits(bytes, ']'), keys};
+    }
+};
+
+}  // namespace
+
+void mark_portable(const char* s, std::size_t n, Marks out) {
+    mark_in_parts<PortablePart>(s, n, out);
+}
+
+#ifdef LIST_ITEM_HAVE_SSE2
+namespace {
+
+__m128i load16(const char* s) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)); }
+
+std::uint64_t equal16(__m128i bytes, char c) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
+}
+
+// Sixteen bytes in one vector; a key's four bytes by four loads, each
+// shifted by its distance from the "=".
+struct Sse2Part {
+    static constexpr std::size_t width = 16;
+    static Masks mark(const char* p, bool want_keys) {
+        __m128i bytes = load16(p);
+        std::uint64_t keys = 0;
+        if (want_keys) {
+            __m128i hits = _mm_and_si128(
+                _mm_and_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('=')),
+                              _mm_cmpeq_epi8(load16(p - back_c), _mm_set1_epi8('c'))),
+                _mm_and_si128(_mm_cmpeq_epi8(load16(p - back_r), _mm_set1_epi8('r')),
+                              _mm_cmpeq_epi8(load16(p - back_t), _mm_set1_epi8('t'))));
+            keys = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        }
+        return {equal16(bytes, '\n'), equal16(bytes, ']'), keys};
+    }
+};
+
+}  // namespace
+
+void mark_sse2(const char* s, std::size_t n, Marks out) { mark_in_parts<Sse2Part>(s, n, out); }
+#endif
+
+#ifdef LIST_ITEM_HAVE_AVX2
+bool cpu_has_avx2() {
+#if defined(_MSC_VER) && !defined(__clang__)
+    int info[4];
+    __cpuid(info, 0);
+    if (info[0] < 7) return false;
+    __cpuid(info, 1);
+    const bool os_saves_ymm = (info[2] & (1 << 27)) != 0 && (_xgetbv(0) & 6) == 6;
+    __cpuidex(info, 7, 0);
+    return os_saves_ymm && (info[1] & (1 << 5)) != 0;
+#else
+    // Also checks that the system saves the vector registers.
+    return static_cast<bool>(__builtin_cpu_supports("avx2"));
+#endif
+}
+#endif
+
+Marker chosen_marker() {
+#ifdef LIST_ITEM_HAVE_AVX2
+    static const bool avx2 = cpu_has_avx2();
+    if (avx2) return mark_avx2;
+#endif
+#ifdef LIST_ITEM_HAVE_SSE2
+    return mark_sse2;
+#else
+    return mark_portable;
+#endif
+}
+
+}  // namespace listitem::scan

@@ -1,0 +1,64 @@
+// The vector kernels of the line scan: where the bytes the line rules look
+// at are, as bitmaps, so that lines can be handled in bulk from them. One
+// portable form, and SSE2 and AVX2 forms on x86 picked at run time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if !defined(LIST_ITEM_PORTABLE_SCAN) && \
+    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
+#define LIST_ITEM_HAVE_SSE2 1
+#endif
+#if !defined(LIST_ITEM_PORTABLE_SCAN) && \
+    (defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86))
+#define LIST_ITEM_HAVE_AVX2 1
+#endif
+
+namespace listitem::scan {
+
+// Bytes a kernel may read before the first byte it marks and after the last.
+inline constexpr std::size_t reach_before = 12;
+inline constexpr std::size_t reach_after = 64;
+
+// Bitmaps of ceil(n / 64) words each: bit i % 64 of word i / 64 stands for s[i].
+struct Marks {
+    std::uint64_t* feeds;   // s[i] is a line feed
+    std::uint64_t* closes;  // s[i] is "]"
+    std::uint64_t* keys;    // s[i] is the "=" of a grade key: "c" at i-12, "r" at
+                            // i-11, "t" at i-4 (whether they are in the same line
+                            // is for the caller to check); nullptr: not wanted
+};
+
+// Fills the bitmaps for s[0] to s[n-1]; the bits past n in the last word
+// are zero. Bytes from s - reach_before to s + n + reach_after - 1 must be
+// readable; those outside the n bytes only ever decide bits of keys inside them.
+using Marker = void (*)(const char* s, std::size_t n, Marks out);
+
+void mark_portable(const char* s, std::size_t n, Marks out);
+#ifdef LIST_ITEM_HAVE_SSE2
+void mark_sse2(const char* s, std::size_t n, Marks out);
+#endif
+#ifdef LIST_ITEM_HAVE_AVX2
+// Only where cpu_has_avx2() says so.
+void mark_avx2(const char* s, std::size_t n, Marks out);
+bool cpu_has_avx2();
+#endif
+
+// The fastest form this processor runs.
+Marker chosen_marker();
+
+inline constexpr std::size_t words_for(std::size_t n) { return (n + 63) / 64; }
+
+// Stores word `w` of each bitmap asked for, less the bits past n: the end
+// of every kernel's step.
+inline void store_marks(Marks out, std::size_t n, std::size_t w, std::uint64_t feeds,
+                        std::uint64_t closes, std::uint64_t keys) {
+    const std::size_t left = n - w * 64;
+    const std::uint64_t valid = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
+    out.feeds[w] = feeds & valid;
+    out.closes[w] = closes & valid;
+    if (out.keys) out.keys[w] = keys & valid;
+}
+
+}  // namespace listitem::scan

@@ -1,0 +1,52 @@
+// The AVX2 form, compiled for AVX2 function by function, so that nothing
+// else in the program needs more than the baseline processor.
+#include "scan.h"
+
+#ifdef LIST_ITEM_HAVE_AVX2
+#include <immintrin.h>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define LIST_ITEM_TARGET_AVX2 __attribute__((target("avx2")))
+#else
+#define LIST_ITEM_TARGET_AVX2
+#endif
+
+namespace listitem::scan {
+
+namespace {
+
+LIST_ITEM_TARGET_AVX2 __m256i load32(const char* s) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+}
+
+LIST_ITEM_TARGET_AVX2 std::uint64_t equal32(__m256i bytes, char c) {
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(c))));
+}
+
+LIST_ITEM_TARGET_AVX2 std::uint64_t keys32(const char* p, __m256i at_p) {
+    __m256i hits = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(at_p, _mm256_set1_epi8('=')),
+                         _mm256_cmpeq_epi8(load32(p - 12), _mm256_set1_epi8('c'))),
+        _mm256_and_si256(_mm256_cmpeq_epi8(load32(p - 11), _mm256_set1_epi8('r')),
+                         _mm256_cmpeq_epi8(load32(p - 4), _mm256_set1_epi8('t'))));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
+}
+
+}  // namespace
+
+LIST_ITEM_TARGET_AVX2 void mark_avx2(const char* s, std::size_t n, Marks out) {
+    const std::size_t words = words_for(n);
+    for (std::size_t w = 0; w < words; ++w) {
+        const char* p = s + w * 64;
+        __m256i low = load32(p);
+        __m256i high = load32(p + 32);
+        std::uint64_t feeds = equal32(low, '\n') | equal32(high, '\n') << 32;
+        std::uint64_t closes = equal32(low, ']') | equal32(high, ']') << 32;
+        std::uint64_t keys = out.keys ? keys32(p, low) | keys32(p + 32, high) << 32 : 0;
+        store_marks(out, n, w, feeds, closes, keys);
+    }
+}
+
+}  // namespace listitem::scan
+#endif

@@ -1,0 +1,367 @@
+#include "scanner.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace listitem {
+
+namespace {
+
+// Where things sit in an item line.
+constexpr std::size_t kind_column = 11;
+constexpr std::size_t short_below = 12;
+// A grade key's "=" has the key's "c" 12 bytes before it.
+constexpr std::size_t key_equals = 12;
+
+constexpr std::array<std::uint8_t, 256> grades = [] {
+    std::array<std::uint8_t, 256> table{};
+    table['n'] = 1;
+    table['d'] = 2;
+    table['c'] = 3;
+    table['b'] = 4;
+    table['a'] = 5;
+    table['s'] = 6;
+    return table;  // anything else: 0, the current grade stays
+}();
+
+// The first set bit from `from` up to `to`, or `to`.
+std::size_t first_bit(const std::uint64_t* bits, std::size_t from, std::size_t to) {
+    if (from >= to) return to;
+    std::size_t w = from / 64;
+    std::uint64_t word = bits[w] & (~std::uint64_t{0} << (from % 64));
+    for (;;) {
+        if (word != 0) {
+            std::size_t at = w * 64 + static_cast<std::size_t>(std::countr_zero(word));
+            return at < to ? at : to;
+        }
+        if (++w * 64 >= to) return to;
+        word = bits[w];
+    }
+}
+
+// A kind code as a number, for one comparison.
+std::uint16_t code_at(const char* s) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[0]) |
+                                      static_cast<unsigned char>(s[1]) << 8);
+}
+
+// Room a window of n bytes may need in each list: a blank entry for every
+// byte at most, and a few bytes carried over from the window before.
+constexpr std::size_t room_for(std::size_t n) { return 2 * n + 128; }
+
+// Short entries are copied in one fixed-size piece; the room above covers
+// the bytes past them, and the input has as many readable after its window.
+constexpr std::size_t small_copy = 32;
+static_assert(small_copy <= scan::reach_after);
+
+}  // namespace
+
+ListWriter::ListWriter(files::File& to)
+    : file(&to), buffer(new char[capacity]) {}
+
+bool ListWriter::make_room(std::size_t bytes) {
+    if (capacity - used >= bytes) return true;
+    if (!files::write_all(*file, std::string_view(buffer.get(), used), reason)) return false;
+    written += used;
+    used = 0;
+    return true;
+}
+
+bool ListWriter::append(std::string_view bytes) {
+    if (bytes.size() > capacity - used) {
+        if (!make_room(capacity)) return false;
+        if (bytes.size() > capacity) {
+            if (!files::write_all(*file, bytes, reason)) return false;
+            written += bytes.size();
+            return true;
+        }
+    }
+    std::memcpy(free_space(), bytes.data(), bytes.size());
+    used += bytes.size();
+    return true;
+}
+
+bool ListWriter::put(std::string_view text) {
+    ++entries;
+    return append(text) && append(list_line_end);
+}
+
+bool ListWriter::take_back(std::uint64_t mark) {
+    if (mark >= written) {
+        used = static_cast<std::size_t>(mark - written);
+        return true;
+    }
+    used = 0;
+    written = mark;
+    return files::truncate_at(*file, mark, reason);
+}
+
+bool ListWriter::finish() { return make_room(capacity); }
+
+LineScanner::LineScanner(std::vector<ScanList> lists, scan::Marker marker)
+    : lists_(std::move(lists)),
+      marker_(marker),
+      feeds_(std::make_unique<std::uint64_t[]>(scan::words_for(window))),
+      closes_(std::make_unique<std::uint64_t[]>(scan::words_for(window))),
+      keys_(std::make_unique<std::uint64_t[]>(scan::words_for(window))) {
+    if (lists_.size() > kinds.size()) throw std::length_error("more lists than kinds");
+    for (std::size_t i = 0; i < lists_.size(); ++i) {
+        codes_[i] = code_at(lists_[i].kind->code.data());
+        filters_[i] = lists_[i].grade_filter;
+        // The current grade matters only to a grade filter, so without one
+        // the lines need no key search.
+        want_keys_ |= filters_[i] != all_grades;
+    }
+}
+
+int LineScanner::list_for(const char* code) const {
+    // Kind codes are distinct, so a line goes to one list at most.
+    for (std::size_t i = 0; i < lists_.size(); ++i)
+        if (codes_[i] == code_at(code)) return static_cast<int>(i);
+    return -1;
+}
+
+void LineScanner::set_grade(char letter) {
+    int grade = grades[static_cast<unsigned char>(letter)];
+    if (grade != 0) grade_ = grade;
+}
+
+namespace {
+
+// Where each list's next byte goes while the complete lines of a window
+// are handled, and what they gave: locals, which stores into the lists
+// cannot change, so nothing is reloaded after each one.
+struct Cursor {
+    std::array<char*, kinds.size()> out{};
+    std::array<std::uint64_t, kinds.size()> entries{};
+    std::uint64_t blanks = 0;  // short lines: an empty entry in every list
+};
+
+}  // namespace
+
+bool LineScanner::scan(const char* s, std::size_t n, const scan::Marks* marks) {
+    if (lists_.empty() || n == 0) return true;
+    for (ScanList& list : lists_) {
+        if (!list.writer->make_room(room_for(n))) {
+            failed = list.writer;
+            return false;
+        }
+    }
+    scan::Marks made{feeds_.get(), closes_.get(), want_keys_ ? keys_.get() : nullptr};
+    if (marks)
+        made = *marks;
+    else
+        marker_(s, n, made);
+    closes_now_ = made.closes;
+    keys_now_ = made.keys;
+    const std::uint64_t* const feeds = made.feeds;
+
+    const std::size_t count = lists_.size();
+    Cursor cursor;
+    auto load = [&] {
+        for (std::size_t i = 0; i < count; ++i) cursor.out[i] = lists_[i].writer->free_space();
+    };
+    auto store = [&] {
+        for (std::size_t i = 0; i < count; ++i) {
+            ListWriter& writer = *lists_[i].writer;
+            writer.used = static_cast<std::size_t>(cursor.out[i] - writer.buffer.get());
+            writer.entries += cursor.entries[i] + cursor.blanks;
+            cursor.entries[i] = 0;
+        }
+        cursor.blanks = 0;
+    };
+    load();
+    int grade = grade_;
+    const std::uint64_t* const keys = made.keys;
+    const std::uint64_t* const closes = made.closes;
+
+    std::size_t start = 0;
+    const std::size_t words = scan::words_for(n);
+    for (std::size_t w = 0; w < words; ++w) {
+        for (std::uint64_t bits = feeds[w]; bits != 0; bits &= bits - 1) {
+            const std::size_t feed = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+            const std::size_t line_start = start;
+            start = feed + 1;
+            if (line_.length != 0) {
+                // The line began in an earlier window.
+                store();
+                grade_ = grade;
+                segment(s, line_start, feed, true);
+                grade = grade_;
+                load();
+                continue;
+            }
+            // A whole line: decided here from the bitmaps, nothing to carry.
+            const std::size_t raw = feed - line_start;
+            // A carriage return before the feed is no part of the line (the
+            // byte before an empty line is readable too).
+            const bool cr = s[static_cast<std::ptrdiff_t>(feed) - 1] == '\r';
+            if (raw <= key_equals) {
+                // Too short for a grade key or a kind.
+                if (raw - static_cast<std::size_t>(raw != 0 && cr) < short_below) {
+                    for (std::size_t i = 0; i < count; ++i) {
+                        std::memcpy(cursor.out[i], list_line_end.data(), 2);
+                        cursor.out[i] += 2;
+                    }
+                    ++cursor.blanks;
+                }
+                continue;
+            }
+            if (want_keys_) {
+                std::size_t key = first_bit(keys, line_start + key_equals, feed);
+                // The value letter may be the line feed, which is no grade.
+                if (key != feed) {
+                    int value = grades[static_cast<unsigned char>(s[key + 1])];
+                    if (value != 0) grade = value;
+                }
+            }
+            const std::uint16_t code = code_at(s + line_start + kind_column);
+            std::size_t i = 0;
+            while (i < count && codes_[i] != code) ++i;
+            if (i == count || (filters_[i] != all_grades && grade != filters_[i])) continue;
+
+            std::size_t end = feed - static_cast<std::size_t>(cr);
+            std::size_t close = first_bit(closes, line_start + kind_column, end);
+            if (close != end) end = close + 1;
+            const std::size_t size = end - line_start - kind_column;
+            std::memcpy(cursor.out[i], s + line_start + kind_column,
+                        size <= small_copy ? small_copy : size);
+            std::memcpy(cursor.out[i] + size, list_line_end.data(), 2);
+            cursor.out[i] += size + 2;
+            ++cursor.entries[i];
+        }
+    }
+    store();
+    grade_ = grade;
+    if (start < n) segment(s, start, n, false);
+    return failed == nullptr;
+}
+
+bool LineScanner::finish() {
+    for (ScanList& list : lists_) {
+        if (!list.writer->make_room(room_for(0))) {
+            failed = list.writer;
+            return false;
+        }
+    }
+    if (line_.length != 0) end_line(false);
+    return failed == nullptr;
+}
+
+// Bytes `from` to `to` of a line that started in an earlier window or
+// goes on into the next; `ends` when a line feed is at `to`.
+void LineScanner::segment(const char* s, std::size_t from, std::size_t to, bool ends) {
+    Line& line = line_;
+    const std::size_t size = to - from;
+    const std::uint64_t length = line.length;
+    if (line.value_next && size != 0) {
+        set_grade(s[from]);
+        line.value_next = false;
+    }
+    // Position of column `column` in this piece, if it holds it.
+    auto at_column = [&](std::uint64_t column, std::size_t& at) {
+        if (length > column || length + size <= column) return false;
+        at = from + static_cast<std::size_t>(column - length);
+        return true;
+    };
+    std::size_t at;
+    if (at_column(kind_column, at)) line.code[0] = s[at];
+    if (at_column(kind_column + 1, at)) {
+        line.code[1] = s[at];
+        line.list = list_for(line.code);
+        if (line.list >= 0) {
+            ListWriter& writer = *lists_[static_cast<std::size_t>(line.list)].writer;
+            line.mark = writer.position();
+            line.tentative = lists_[static_cast<std::size_t>(line.list)].grade_filter != all_grades;
+            std::memcpy(writer.free_space(), line.code, 2);
+            writer.used += 2;
+        }
+    }
+    if (want_keys_ && !line.key_seen) {
+        // A key's "=" is 12 bytes into the line at least.
+        std::size_t first = length >= key_equals ? from : from + static_cast<std::size_t>(key_equals - length);
+        std::size_t key = first_bit(keys_now_, first, to);
+        if (key < to) {
+            line.key_seen = true;
+            if (key + 1 < to)
+                set_grade(s[key + 1]);
+            else if (!ends)
+                line.value_next = true;
+        }
+    }
+    if (line.list >= 0 && line.tentative && line.key_seen && !line.value_next) {
+        if (grade_ == lists_[static_cast<std::size_t>(line.list)].grade_filter)
+            line.tentative = false;
+        else
+            reject();
+    }
+    if (line.list >= 0 && !line.closed) {
+        ListWriter& writer = *lists_[static_cast<std::size_t>(line.list)].writer;
+        // The code bytes are written already.
+        std::size_t begin = length > kind_column + 1 ? from : from + static_cast<std::size_t>(kind_column + 2 - length);
+        if (line.held_cr && size != 0) {
+            *writer.free_space() = '\r';
+            ++writer.used;
+        }
+        line.held_cr = false;
+        std::size_t end = first_bit(closes_now_, begin, to);
+        if (end != to) {
+            line.closed = true;
+            ++end;
+        } else if (end > begin && s[end - 1] == '\r') {
+            // Before a line feed it is no part of the line; otherwise the
+            // next byte tells.
+            --end;
+            line.held_cr = !ends;
+        }
+        std::memcpy(writer.free_space(), s + begin, end - begin);
+        writer.used += end - begin;
+        if (line.closed) {
+            std::memcpy(writer.free_space(), list_line_end.data(), 2);
+            writer.used += 2;
+        }
+    }
+    if (size != 0) line.last_cr = s[to - 1] == '\r';
+    line.length += size;
+    if (ends) end_line(true);
+}
+
+void LineScanner::end_line(bool by_feed) {
+    Line& line = line_;
+    const std::uint64_t length = line.length - (by_feed && line.last_cr ? 1 : 0);
+    if (length < short_below) {
+        for (ScanList& list : lists_) {
+            std::memcpy(list.writer->free_space(), list_line_end.data(), 2);
+            list.writer->used += 2;
+            ++list.writer->entries;
+        }
+    } else if (line.list >= 0) {
+        ScanList& list = lists_[static_cast<std::size_t>(line.list)];
+        // No key, or its value past the end: the grade is what it was.
+        if (line.tentative && grade_ != list.grade_filter) reject();
+        if (line.list >= 0) {
+            char* out = list.writer->free_space();
+            std::size_t size = 0;
+            if (!line.closed) {
+                // At the very end of the input a carriage return stays.
+                if (line.held_cr) out[size++] = '\r';
+                out[size++] = '\r';
+                out[size++] = '\n';
+            }
+            list.writer->used += size;
+            ++list.writer->entries;
+        }
+    }
+    line = Line{};
+}
+
+void LineScanner::reject() {
+    ListWriter& writer = *lists_[static_cast<std::size_t>(line_.list)].writer;
+    if (!writer.take_back(line_.mark) && failed == nullptr) failed = &writer;
+    line_.list = -1;
+}
+
+}  // namespace listitem

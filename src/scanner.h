@@ -1,0 +1,113 @@
+// The streaming line scan: the item data goes through in windows of any
+// size, with the little a line needs carried from one window to the next,
+// and entries go out to their lists as they are found. No line is ever
+// held whole, so memory stays the same whatever the lines are like.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extract.h"
+#include "files.h"
+#include "scan.h"
+
+namespace listitem {
+
+// One list's entries on their way to its file, through a buffer of fixed size.
+struct ListWriter {
+    static constexpr std::size_t capacity = std::size_t{256} * 1024;
+
+    files::File* file;
+    std::unique_ptr<char[]> buffer;
+    std::size_t used = 0;        // bytes in the buffer
+    std::uint64_t written = 0;   // bytes already in the file
+    std::uint64_t entries = 0;   // lines put
+    std::string reason;          // why writing failed
+
+    explicit ListWriter(files::File& to);
+
+    // Appends one entry and its line end.
+    bool put(std::string_view text);
+    // Writes out what the buffer holds.
+    bool finish();
+
+    // Where the next byte goes, counted from the start of the file.
+    std::uint64_t position() const { return written + used; }
+    // Makes room for `bytes` (at most `capacity`) in the buffer, which may be
+    // filled up to there without further checks.
+    bool make_room(std::size_t bytes);
+    char* free_space() { return buffer.get() + used; }
+    // Appends bytes of any length.
+    bool append(std::string_view bytes);
+    // Removes everything from `mark` (an earlier position()) on, from the file too.
+    bool take_back(std::uint64_t mark);
+};
+
+// A list the scan fills.
+struct ScanList {
+    const Kind* kind;
+    int grade_filter;
+    ListWriter* writer;
+};
+
+struct LineScanner {
+    // The most bytes one call to scan() takes.
+    static constexpr std::size_t window = std::size_t{64} * 1024;
+
+    // At most one list per kind.
+    LineScanner(std::vector<ScanList> lists, scan::Marker marker);
+
+    // Scans the next `n` bytes of the input (n <= window). The reach_before
+    // bytes before `s` must be the input bytes before these (anything at
+    // the start), and reach_after bytes after the last must be readable.
+    // `marks`, when given, are the bitmaps of these bytes made already (by
+    // whoever had them in hand); otherwise the scan makes them. Returns
+    // false when a list cannot be written; `failed` names it.
+    bool scan(const char* s, std::size_t n, const scan::Marks* marks = nullptr);
+    // Whether the scan needs grade keys, and any marks at all.
+    bool wants_keys() const { return want_keys_; }
+    bool wants_marks() const { return !lists_.empty(); }
+    // At the end of the input: the last line, when no line feed ends it.
+    bool finish();
+
+    ListWriter* failed = nullptr;
+
+    // What a line carries from one window to the next.
+    struct Line {
+        std::uint64_t length = 0;  // bytes so far, a carriage return included
+        char code[2] = {};         // its bytes at columns 11 and 12
+        bool last_cr = false;      // its last byte so far is a carriage return
+        bool key_seen = false;     // its first grade key is found
+        bool value_next = false;   // ... and the key's value letter comes next
+        int list = -1;             // the list its entry goes to
+        bool tentative = false;    // the entry waits for the line's grade
+        bool closed = false;       // the entry has its "]"
+        bool held_cr = false;      // a carriage return after the entry so far, unwritten
+        std::uint64_t mark = 0;    // where the entry starts in its list
+    };
+
+private:
+    std::vector<ScanList> lists_;
+    std::array<std::uint16_t, kinds.size()> codes_{};  // each list's kind code
+    std::array<int, kinds.size()> filters_{};
+    scan::Marker marker_;
+    bool want_keys_ = false;
+    int grade_ = 0;
+    Line line_;
+    std::unique_ptr<std::uint64_t[]> feeds_, closes_, keys_;
+    const std::uint64_t* closes_now_ = nullptr;  // the window's bitmaps
+    const std::uint64_t* keys_now_ = nullptr;
+
+    int list_for(const char* code) const;
+    void set_grade(char letter);
+    void segment(const char* s, std::size_t from, std::size_t to, bool ends);
+    void end_line(bool by_feed);
+    void reject();
+};
+
+}  // namespace listitem
