@@ -132,10 +132,10 @@ void decode(benchmark::State& state) {
     set_bytes(state, raw.size());
 }
 BENCHMARK_TEMPLATE(decode, listitem::utf16::decode_portable);
-#ifdef LISTITEM_HAVE_SSE2
+#ifdef LIST_ITEM_HAVE_SSE2
 BENCHMARK_TEMPLATE(decode, listitem::utf16::decode_sse2);
 #endif
-#ifdef LISTITEM_HAVE_AVX2
+#ifdef LIST_ITEM_HAVE_AVX2_DECODER
 BENCHMARK_TEMPLATE(decode, listitem::utf16::decode_avx2);
 #endif
 

@@ -107,7 +107,7 @@ void check_marks(std::string_view data) {
     markers.push_back(scan::mark_sse2);
 #endif
 #ifdef LIST_ITEM_HAVE_AVX2
-    if (scan::cpu_has_avx2()) markers.push_back(scan::mark_avx2);
+    if (listitem::cpu_has_avx2()) markers.push_back(scan::mark_avx2);
 #endif
     for (scan::Marker mark : markers) {
         std::vector<std::uint64_t> got(3 * words, ~std::uint64_t{0});
@@ -155,11 +155,11 @@ std::string decode_in_pieces(DecodeForm form, bool big, std::string_view raw, st
 // single bytes, gives the plain decoding.
 void check_decoding(std::string_view raw, std::size_t cut) {
     std::vector<DecodeForm> forms{listitem::utf16::decode_portable};
-#ifdef LISTITEM_HAVE_SSE2
+#ifdef LIST_ITEM_HAVE_SSE2
     forms.push_back(listitem::utf16::decode_sse2);
 #endif
-#ifdef LISTITEM_HAVE_AVX2
-    if (__builtin_cpu_supports("avx2")) forms.push_back(listitem::utf16::decode_avx2);
+#ifdef LIST_ITEM_HAVE_AVX2_DECODER
+    if (listitem::cpu_has_avx2()) forms.push_back(listitem::utf16::decode_avx2);
 #endif
     for (bool big : {false, true}) {
         const std::string want = testing_support::reference_utf16_to_utf8(raw, big);

@@ -117,6 +117,22 @@ struct Sse2Part {
 void mark_sse2(const char* s, std::size_t n, Marks out) { mark_in_parts<Sse2Part>(s, n, out); }
 #endif
 
+Marker chosen_marker() {
+#ifdef LIST_ITEM_HAVE_AVX2
+    static const bool avx2 = listitem::cpu_has_avx2();
+    if (avx2) return mark_avx2;
+#endif
+#ifdef LIST_ITEM_HAVE_SSE2
+    return mark_sse2;
+#else
+    return mark_portable;
+#endif
+}
+
+}  // namespace listitem::scan
+
+namespace listitem {
+
 #ifdef LIST_ITEM_HAVE_AVX2
 bool cpu_has_avx2() {
 #if defined(_MSC_VER) && !defined(__clang__)
@@ -134,16 +150,4 @@ bool cpu_has_avx2() {
 }
 #endif
 
-Marker chosen_marker() {
-#ifdef LIST_ITEM_HAVE_AVX2
-    static const bool avx2 = cpu_has_avx2();
-    if (avx2) return mark_avx2;
-#endif
-#ifdef LIST_ITEM_HAVE_SSE2
-    return mark_sse2;
-#else
-    return mark_portable;
-#endif
-}
-
-}  // namespace listitem::scan
+}  // namespace listitem

@@ -6,14 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#if !defined(LIST_ITEM_PORTABLE_SCAN) && \
-    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
-#define LIST_ITEM_HAVE_SSE2 1
-#endif
-#if !defined(LIST_ITEM_PORTABLE_SCAN) && \
-    (defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86))
-#define LIST_ITEM_HAVE_AVX2 1
-#endif
+#include "simd.h"
 
 namespace listitem::scan {
 
@@ -42,7 +35,6 @@ void mark_sse2(const char* s, std::size_t n, Marks out);
 #ifdef LIST_ITEM_HAVE_AVX2
 // Only where cpu_has_avx2() says so.
 void mark_avx2(const char* s, std::size_t n, Marks out);
-bool cpu_has_avx2();
 #endif
 
 // The fastest form this processor runs.

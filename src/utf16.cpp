@@ -4,10 +4,10 @@
 #include <bit>
 #include <cstring>
 
-#ifdef LISTITEM_HAVE_SSE2
+#ifdef LIST_ITEM_HAVE_SSE2
 #include <emmintrin.h>
 #endif
-#ifdef LISTITEM_HAVE_AVX2
+#ifdef LIST_ITEM_HAVE_AVX2_DECODER
 #include <immintrin.h>
 #endif
 
@@ -120,7 +120,7 @@ std::size_t decode_portable(Decoder& decoder, std::string_view raw, char* out) {
     return decode_with(decoder, raw, out, ascii_run_portable);
 }
 
-#ifdef LISTITEM_HAVE_SSE2
+#ifdef LIST_ITEM_HAVE_SSE2
 namespace {
 
 // Eight units, each as a 16-bit lane holding its value.
@@ -169,7 +169,7 @@ std::size_t decode_sse2(Decoder& decoder, std::string_view raw, char* out) {
 }
 #endif
 
-#ifdef LISTITEM_HAVE_AVX2
+#ifdef LIST_ITEM_HAVE_AVX2_DECODER
 namespace {
 
 // The SSE2 run, thirty-two units a step; its end goes to the SSE2 form.
@@ -202,18 +202,14 @@ __attribute__((target("avx2"))) std::size_t decode_avx2(Decoder& decoder, std::s
 #endif
 
 std::size_t Decoder::decode(std::string_view raw, char* out) {
-#if defined(LIST_ITEM_PORTABLE_SCAN)
-    return decode_portable(*this, raw, out);
-#else
-#ifdef LISTITEM_HAVE_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+#ifdef LIST_ITEM_HAVE_AVX2_DECODER
+    static const bool avx2 = cpu_has_avx2();
     if (avx2) return decode_avx2(*this, raw, out);
 #endif
-#ifdef LISTITEM_HAVE_SSE2
+#ifdef LIST_ITEM_HAVE_SSE2
     return decode_sse2(*this, raw, out);
 #else
     return decode_portable(*this, raw, out);
-#endif
 #endif
 }
 

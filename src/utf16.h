@@ -9,9 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define LISTITEM_HAVE_SSE2 1
-#endif
+#include "simd.h"
 
 namespace listitem::utf16 {
 
@@ -54,14 +52,15 @@ struct Decoder {
 // at a time. They give the same bytes for any input and split. decode takes
 // AVX2 where the processor has it (seen at run time), else SSE2 where the
 // build target has it, and the plain loop when LIST_ITEM_PORTABLE_SCAN is
-// defined. decode_avx2 may be called only where __builtin_cpu_supports("avx2").
+// defined. decode_avx2 may be called only where cpu_has_avx2().
 std::size_t decode_portable(Decoder& decoder, std::string_view raw, char* out);
-#ifdef LISTITEM_HAVE_SSE2
+#ifdef LIST_ITEM_HAVE_SSE2
 std::size_t decode_sse2(Decoder& decoder, std::string_view raw, char* out);
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define LISTITEM_HAVE_AVX2 1
-std::size_t decode_avx2(Decoder& decoder, std::string_view raw, char* out);
 #endif
+// The AVX2 form is written with the compilers' per-function target attribute.
+#if defined(LIST_ITEM_HAVE_AVX2) && defined(__GNUC__)
+#define LIST_ITEM_HAVE_AVX2_DECODER 1
+std::size_t decode_avx2(Decoder& decoder, std::string_view raw, char* out);
 #endif
 
 // A UTF-16 file read as decoded bytes, with the promise of a plain read: a

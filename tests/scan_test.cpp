@@ -42,7 +42,7 @@ std::vector<Form> forms() {
     all.push_back({"sse2", scan::mark_sse2});
 #endif
 #ifdef LIST_ITEM_HAVE_AVX2
-    if (scan::cpu_has_avx2()) all.push_back({"avx2", scan::mark_avx2});
+    if (listitem::cpu_has_avx2()) all.push_back({"avx2", scan::mark_avx2});
 #endif
     all.push_back({"chosen", scan::chosen_marker()});
     return all;

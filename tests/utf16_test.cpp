@@ -40,11 +40,11 @@ struct NamedForm {
 // Every form this build and this processor have.
 std::vector<NamedForm> every_form() {
     std::vector<NamedForm> forms{{"portable", listitem::utf16::decode_portable}};
-#ifdef LISTITEM_HAVE_SSE2
+#ifdef LIST_ITEM_HAVE_SSE2
     forms.push_back({"sse2", listitem::utf16::decode_sse2});
 #endif
-#ifdef LISTITEM_HAVE_AVX2
-    if (__builtin_cpu_supports("avx2")) forms.push_back({"avx2", listitem::utf16::decode_avx2});
+#ifdef LIST_ITEM_HAVE_AVX2_DECODER
+    if (listitem::cpu_has_avx2()) forms.push_back({"avx2", listitem::utf16::decode_avx2});
 #endif
     forms.push_back(
         {"decode", [](Decoder& d, std::string_view raw, char* out) { return d.decode(raw, out); }});
