@@ -2,13 +2,13 @@
 # Installs the Debian packages a build needs, as root or through sudo:
 #   ./setup.sh tool    the tool alone (the release preset)
 #   ./setup.sh quick   also the native tests (the dev preset)
-#   ./setup.sh all     also the sanitizer, Windows (Wine) and fuzz builds
+#   ./setup.sh all     also the sanitizer, portable, Windows (Wine), fuzz and package builds
 # Packages already installed are left alone; nothing is fetched when all are.
 set -euo pipefail
 
 tool=(git ca-certificates cmake ninja-build g++ libcli11-dev)
 quick=(libgtest-dev googletest libbenchmark-dev clang-tidy mandoc)
-all=(clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine wine64)
+all=(clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine wine64 dpkg-dev)
 
 case "${1:-all}" in
   tool) packages=("${tool[@]}") ;;

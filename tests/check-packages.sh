@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the two packages and checks them as a user would meet them:
 #  - list-item_VERSION_amd64.deb installs with dpkg, runs, brings its manual
-#    page, and is removed again (needs root; Debian: dpkg-dev for the build);
+#    page, and is removed again (as root, or through sudo; Debian: dpkg-dev
+#    for the build);
 #  - list-item-VERSION-win64.zip holds list-item.exe, which runs under Wine,
 #    and a README.txt with CR LF line ends (Debian: g++-mingw-w64-x86-64, wine).
 set -euo pipefail
@@ -10,22 +11,22 @@ version=$(sed -n 's/^project(list-item VERSION \([0-9.]*\).*/\1/p' CMakeLists.tx
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "check-packages: $*" >&2; exit 1; }
+as_root=()
+if [[ $(id -u) != 0 ]]; then as_root=(sudo); fi
 
-cmake --workflow --preset release
-cmake --build build/release --target package
+cmake --workflow --preset deb
 deb=build/release/list-item_${version}_amd64.deb
 [[ -f $deb ]] || fail "no $deb"
-dpkg -i "$deb"
+"${as_root[@]}" dpkg -i "$deb"
 [[ $(list-item --version) == "list-item $version" ]] || fail "installed list-item: wrong version"
 [[ -f /usr/share/man/man1/list-item.1.gz ]] || fail "no manual page installed"
 cp examples/itemdata.txt "$work/"
 (cd "$work" && list-item -k weapon -g b) || fail "installed list-item cannot run"
 [[ $(wc -l < "$work/weapon.txt") -eq 6 ]] || fail "installed list-item: wrong weapon.txt"
-dpkg -r list-item
+"${as_root[@]}" dpkg -r list-item
 [[ ! -e /usr/bin/list-item ]] || fail "dpkg -r left /usr/bin/list-item"
 
-cmake --workflow --preset mingw
-cmake --build build/mingw --target package
+cmake --workflow --preset zip
 zip=build/mingw/list-item-${version}-win64.zip
 [[ -f $zip ]] || fail "no $zip"
 mkdir "$work/zip"
