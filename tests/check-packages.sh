@@ -34,7 +34,11 @@ mkdir "$work/zip"
 [[ $(cd "$work/zip" && ls | tr '\n' ' ') == "README.txt list-item.exe " ]] || fail "zip holds: $(ls "$work/zip")"
 lines=$(wc -l < "$work/zip/README.txt")
 [[ $lines -gt 0 && $(grep -c $'\r$' "$work/zip/README.txt") -eq $lines ]] || fail "README.txt lines do not all end in CR LF"
-export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine keeps its prefix, home, settings and server socket in the work folder.
+mkdir -p "$work/home" "$work/tmp"
+export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+  HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
+  XDG_CACHE_HOME="$work/home/.cache" XDG_STATE_HOME="$work/home/.local/state" TMPDIR="$work/tmp"
 shown=$(wine "$work/zip/list-item.exe" --version | tr -d '\r')
 wineserver -k || true
 [[ $shown == "list-item $version" ]] || fail "list-item.exe --version shows '$shown'"
