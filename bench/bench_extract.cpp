@@ -70,20 +70,23 @@ void classify(benchmark::State& state) {
 BENCHMARK(classify)->Args({3, 0})->Args({1, 4});
 
 // The kernels over the data, window by window. Argument: 1 to mark grade
-// keys as well as line feeds and "]".
+// keys as well as line feeds and "]"; the lines of one kind are marked too.
 template <listitem::scan::Marker* Mark>
 void marks(benchmark::State& state) {
     namespace scan = listitem::scan;
     const std::string& data = item_data();
     const std::size_t window = listitem::LineScanner::window;
-    std::vector<std::uint64_t> bits(3 * scan::words_for(window));
+    std::vector<std::uint64_t> bits(4 * scan::words_for(window));
+    scan::Codes codes;
+    codes.pair[codes.count++] = {'w', 'e'};
     const bool want_keys = state.range(0) != 0;
     const std::size_t usable = data.size() - scan::reach_after;
     for (auto _ : state) {
         for (std::size_t at = scan::reach_before; at < usable; at += window) {
             (*Mark)(data.data() + at, std::min(window, usable - at),
                     {bits.data(), bits.data() + scan::words_for(window),
-                     want_keys ? bits.data() + 2 * scan::words_for(window) : nullptr});
+                     want_keys ? bits.data() + 2 * scan::words_for(window) : nullptr,
+                     bits.data() + 3 * scan::words_for(window), &codes});
             benchmark::DoNotOptimize(bits.data());
         }
     }

@@ -88,19 +88,24 @@ std::string plain_list(std::string_view data, const listitem::Kind* kind, int fi
 }
 
 // Every kernel marks what a plain loop marks; the bytes around the data
-// hold what would make marks if they were seen.
+// hold what would make marks if they were seen. Kinds: the codes of all
+// the kinds, as a run asking for every list looks for them.
 void check_marks(std::string_view data) {
     namespace scan = listitem::scan;
     std::string framed = "cr345678t012" + std::string(data) + std::string(scan::reach_after, '\n');
     const char* s = framed.data() + scan::reach_before;
     const std::size_t words = scan::words_for(data.size());
-    std::vector<std::uint64_t> want(3 * words, 0);
+    scan::Codes codes;
+    for (const listitem::Kind& kind : listitem::kinds) codes.pair[codes.count++] = {kind.code[0], kind.code[1]};
+    std::vector<std::uint64_t> want(4 * words, 0);
     for (std::size_t i = 0; i < data.size(); ++i) {
         const std::uint64_t bit = std::uint64_t{1} << (i % 64);
         if (s[i] == '\n') want[i / 64] |= bit;
         if (s[i] == ']') want[words + i / 64] |= bit;
         if (s[i] == '=' && *(s + i - 12) == 'c' && *(s + i - 11) == 'r' && *(s + i - 4) == 't')
             want[2 * words + i / 64] |= bit;
+        for (const listitem::Kind& kind : listitem::kinds)
+            if (s[i + 11] == kind.code[0] && s[i + 12] == kind.code[1]) want[3 * words + i / 64] |= bit;
     }
     std::vector<scan::Marker> markers{scan::mark_portable};
 #ifdef LIST_ITEM_HAVE_SSE2
@@ -110,8 +115,9 @@ void check_marks(std::string_view data) {
     if (listitem::cpu_has_avx2()) markers.push_back(scan::mark_avx2);
 #endif
     for (scan::Marker mark : markers) {
-        std::vector<std::uint64_t> got(3 * words, ~std::uint64_t{0});
-        mark(s, data.size(), {got.data(), got.data() + words, got.data() + 2 * words});
+        std::vector<std::uint64_t> got(4 * words, ~std::uint64_t{0});
+        mark(s, data.size(),
+             {got.data(), got.data() + words, got.data() + 2 * words, got.data() + 3 * words, &codes});
         require(got == want, "kernel marks");
     }
 }

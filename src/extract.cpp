@@ -169,11 +169,12 @@ struct Block {
     bool failed = false;
     std::string reason;
     // The block's bitmaps, when the thread that read it made them too.
-    std::unique_ptr<std::uint64_t[]> bits{new std::uint64_t[3 * words]};
+    std::unique_ptr<std::uint64_t[]> bits{new std::uint64_t[4 * words]};
     bool marked = false;
 
-    scan::Marks marks(std::size_t word, bool keys) const {
-        return {bits.get() + word, bits.get() + words + word, keys ? bits.get() + 2 * words + word : nullptr};
+    scan::Marks marks(std::size_t word, bool keys, const scan::Codes* codes) const {
+        return {bits.get() + word, bits.get() + words + word,
+                keys ? bits.get() + 2 * words + word : nullptr, bits.get() + 3 * words + word, codes};
     }
 
     Block() : memory(new char[before + read_block_size + scan::reach_after + align]) {
@@ -209,9 +210,10 @@ struct Block {
 };
 
 // Blocks of the input in order. From a file on a disk longer than a block,
-// two threads read ahead, each every other block at its place in the file,
-// while the scan works on an earlier one: the system's copying is most of
-// the time, and so it is shared out. Anything else (a pipe, a device) is
+// three threads read ahead, each every third block at its place in the
+// file, while the scan works on an earlier one: the system's copying is
+// most of the time, and so it is shared out (with two, they were what the
+// scan waited for). Anything else (a pipe, a device) is
 // read as it is scanned, so nothing is left waiting on another program
 // when the scan stops early.
 // What the read-ahead threads mark in each block they read, with the data
@@ -219,6 +221,7 @@ struct Block {
 struct MarkPlan {
     scan::Marker marker = nullptr;  // nullptr: nothing
     bool keys = false;
+    const scan::Codes* codes = nullptr;  // the kinds to mark (with a marker)
 };
 
 class BlockReader {
@@ -265,8 +268,8 @@ public:
     }
 
 private:
-    static constexpr std::size_t slots = 4;
-    static constexpr std::uint64_t readers = 2;
+    static constexpr std::size_t slots = 6;  // two for each reader
+    static constexpr std::uint64_t readers = 3;
     static constexpr std::uint64_t none = ~std::uint64_t{0};
 
     void start_reading_ahead() {
@@ -311,7 +314,7 @@ private:
             // Keys in the first bytes depend on the block before: the scan
             // makes that word again once it has put those bytes in front.
             block.marked = plan_.marker != nullptr && block.filled > 0;
-            if (block.marked) plan_.marker(block.data, block.filled, block.marks(0, plan_.keys));
+            if (block.marked) plan_.marker(block.data, block.filled, block.marks(0, plan_.keys, plan_.codes));
             std::lock_guard<std::mutex> lock(mutex_);
             holds_[slot] = k;
             // Nothing after the end, or after a failure, is scanned.
@@ -384,10 +387,10 @@ ReadEnd read_input(files::File& input, MarkPlan plan, Scan&& scan, std::string& 
             std::uint64_t feeds = 0;
             std::uint64_t closes = 0;
             plan.marker(at, std::min<std::size_t>(64, bytes.size()),
-                        {&feeds, &closes, block.marks(0, true).keys});
+                        {&feeds, &closes, block.marks(0, true, nullptr).keys, nullptr, nullptr});
         }
         for (std::size_t done = 0; done < bytes.size(); done += LineScanner::window) {
-            scan::Marks marks = block.marks(done / 64, plan.keys);
+            scan::Marks marks = block.marks(done / 64, plan.keys, plan.codes);
             if (!scan(at + done, std::min(LineScanner::window, bytes.size() - done),
                       marked ? &marks : nullptr))
                 return ReadEnd::stopped;
@@ -437,7 +440,7 @@ std::optional<std::string> run_extraction(Job& job) {
 
     LineScanner scanner(std::move(scan_lists), scan::chosen_marker());
     MarkPlan plan;
-    if (scanner.wants_marks()) plan = {scan::chosen_marker(), scanner.wants_keys()};
+    if (scanner.wants_marks()) plan = {scan::chosen_marker(), scanner.wants_keys(), &scanner.codes()};
     ReadEnd end = read_input(
         input, plan,
         [&](const char* s, std::size_t n, const scan::Marks* marks) {

@@ -44,37 +44,50 @@ unsigned equal_bits(std::uint64_t word, char c) {
 
 // The masks of one part of a 64-byte step, `Width` bytes at p.
 struct Masks {
-    std::uint64_t feeds, closes, keys;
+    std::uint64_t feeds, closes, keys, kinds;
 };
 
 // A kernel as steps of 64 bytes, each made of parts that `Part::mark` does.
+// A Part is made once for the kind codes (nullptr: no kinds).
 template <typename Part>
 void mark_in_parts(const char* s, std::size_t n, Marks out) {
     const std::size_t words = words_for(n);
+    const Part part(out.kinds ? out.codes : nullptr);
     for (std::size_t w = 0; w < words; ++w) {
         std::uint64_t feeds = 0;
         std::uint64_t closes = 0;
         std::uint64_t keys = 0;
+        std::uint64_t kinds = 0;
         for (std::size_t at = 0; at < 64; at += Part::width) {
-            Masks part = Part::mark(s + w * 64 + at, out.keys != nullptr);
-            feeds |= part.feeds << at;
-            closes |= part.closes << at;
-            keys |= part.keys << at;
+            Masks masks = part.mark(s + w * 64 + at, out.keys != nullptr);
+            feeds |= masks.feeds << at;
+            closes |= masks.closes << at;
+            keys |= masks.keys << at;
+            kinds |= masks.kinds << at;
         }
-        store_marks(out, n, w, feeds, closes, keys);
+        store_marks(out, n, w, feeds, closes, keys, kinds);
     }
 }
 
 // Eight bytes in one 64-bit word.
 struct PortablePart {
     static constexpr std::size_t width = 8;
-    static Masks mark(const char* p, bool want_keys) {
+    const Codes* codes;
+    explicit PortablePart(const Codes* wanted) : codes(wanted) {}
+    Masks mark(const char* p, bool want_keys) const {
         std::uint64_t bytes = load8(p);
         unsigned keys = want_keys ? equal_bits(bytes, '=') : 0;
         if (keys != 0)
             keys &= equal_bits(load8(p - back_c), 'c') & equal_bits(load8(p - back_r), 'r') &
                     equal_bits(load8(p - back_t), 't');
-        return {equal_bits(bytes, '\n'), equal_bits(bytes, ']'), keys};
+        unsigned kinds = 0;
+        if (codes) {
+            const std::uint64_t first = load8(p + code_column);
+            const std::uint64_t second = load8(p + code_column + 1);
+            for (std::size_t k = 0; k < codes->count; ++k)
+                kinds |= equal_bits(first, codes->pair[k][0]) & equal_bits(second, codes->pair[k][1]);
+        }
+        return {equal_bits(bytes, '\n'), equal_bits(bytes, ']'), keys, kinds};
     }
 };
 
@@ -97,7 +110,19 @@ std::uint64_t equal16(__m128i bytes, char c) {
 // shifted by its distance from the "=".
 struct Sse2Part {
     static constexpr std::size_t width = 16;
-    static Masks mark(const char* p, bool want_keys) {
+    // The kind codes, each byte of each in every lane.
+    std::size_t count = 0;
+    __m128i first[max_codes] = {};
+    __m128i second[max_codes] = {};
+    explicit Sse2Part(const Codes* codes) {
+        if (!codes) return;
+        count = codes->count;
+        for (std::size_t k = 0; k < count; ++k) {
+            first[k] = _mm_set1_epi8(codes->pair[k][0]);
+            second[k] = _mm_set1_epi8(codes->pair[k][1]);
+        }
+    }
+    Masks mark(const char* p, bool want_keys) const {
         __m128i bytes = load16(p);
         std::uint64_t keys = 0;
         if (want_keys) {
@@ -108,7 +133,17 @@ struct Sse2Part {
                               _mm_cmpeq_epi8(load16(p - back_t), _mm_set1_epi8('t'))));
             keys = static_cast<unsigned>(_mm_movemask_epi8(hits));
         }
-        return {equal16(bytes, '\n'), equal16(bytes, ']'), keys};
+        std::uint64_t kinds = 0;
+        if (count != 0) {
+            const __m128i at_first = load16(p + code_column);
+            const __m128i at_second = load16(p + code_column + 1);
+            __m128i hits = _mm_setzero_si128();
+            for (std::size_t k = 0; k < count; ++k)
+                hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(at_first, first[k]),
+                                                        _mm_cmpeq_epi8(at_second, second[k])));
+            kinds = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        }
+        return {equal16(bytes, '\n'), equal16(bytes, ']'), keys, kinds};
     }
 };
 

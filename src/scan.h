@@ -3,6 +3,7 @@
 // portable form, and SSE2 and AVX2 forms on x86 picked at run time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -12,7 +13,17 @@ namespace listitem::scan {
 
 // Bytes a kernel may read before the first byte it marks and after the last.
 inline constexpr std::size_t reach_before = 12;
-inline constexpr std::size_t reach_after = 64;
+inline constexpr std::size_t reach_after = 96;
+
+// The column of a line's kind code (two bytes), counted from 0.
+inline constexpr std::size_t code_column = 11;
+
+// The kind codes whose lines are wanted.
+inline constexpr std::size_t max_codes = 8;
+struct Codes {
+    std::size_t count = 0;
+    std::array<std::array<char, 2>, max_codes> pair{};
+};
 
 // Bitmaps of ceil(n / 64) words each: bit i % 64 of word i / 64 stands for s[i].
 struct Marks {
@@ -21,11 +32,16 @@ struct Marks {
     std::uint64_t* keys;    // s[i] is the "=" of a grade key: "c" at i-12, "r" at
                             // i-11, "t" at i-4 (whether they are in the same line
                             // is for the caller to check); nullptr: not wanted
+    std::uint64_t* kinds;   // s[i + 11] and s[i + 12] are one of `codes`: a line
+                            // starting at i has a wanted kind (if it is that long);
+                            // nullptr: not wanted
+    const Codes* codes;     // what `kinds` looks for; nullptr with kinds
 };
 
 // Fills the bitmaps for s[0] to s[n-1]; the bits past n in the last word
 // are zero. Bytes from s - reach_before to s + n + reach_after - 1 must be
-// readable; those outside the n bytes only ever decide bits of keys inside them.
+// readable; those outside the n bytes only ever decide bits of keys and
+// kinds inside them.
 using Marker = void (*)(const char* s, std::size_t n, Marks out);
 
 void mark_portable(const char* s, std::size_t n, Marks out);
@@ -45,12 +61,13 @@ inline constexpr std::size_t words_for(std::size_t n) { return (n + 63) / 64; }
 // Stores word `w` of each bitmap asked for, less the bits past n: the end
 // of every kernel's step.
 inline void store_marks(Marks out, std::size_t n, std::size_t w, std::uint64_t feeds,
-                        std::uint64_t closes, std::uint64_t keys) {
+                        std::uint64_t closes, std::uint64_t keys, std::uint64_t kinds) {
     const std::size_t left = n - w * 64;
     const std::uint64_t valid = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
     out.feeds[w] = feeds & valid;
     out.closes[w] = closes & valid;
     if (out.keys) out.keys[w] = keys & valid;
+    if (out.kinds) out.kinds[w] = kinds & valid;
 }
 
 }  // namespace listitem::scan

@@ -33,10 +33,35 @@ LIST_ITEM_TARGET_AVX2 std::uint64_t keys32(const char* p, __m256i at_p) {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
 }
 
+// The kind codes, each byte of each in every lane.
+struct WideCodes {
+    std::size_t count;
+    // Plain arrays: a vector type as a template argument loses its alignment.
+    __m256i first[max_codes], second[max_codes];
+};
+
+LIST_ITEM_TARGET_AVX2 std::uint64_t kinds32(const char* p, const WideCodes& codes) {
+    const __m256i first = load32(p + code_column);
+    const __m256i second = load32(p + code_column + 1);
+    __m256i hits = _mm256_setzero_si256();
+    for (std::size_t k = 0; k < codes.count; ++k)
+        hits = _mm256_or_si256(hits, _mm256_and_si256(_mm256_cmpeq_epi8(first, codes.first[k]),
+                                                      _mm256_cmpeq_epi8(second, codes.second[k])));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
+}
+
 }  // namespace
 
 LIST_ITEM_TARGET_AVX2 void mark_avx2(const char* s, std::size_t n, Marks out) {
     const std::size_t words = words_for(n);
+    WideCodes codes{};
+    if (out.kinds) {
+        codes.count = out.codes->count;
+        for (std::size_t k = 0; k < codes.count; ++k) {
+            codes.first[k] = _mm256_set1_epi8(out.codes->pair[k][0]);
+            codes.second[k] = _mm256_set1_epi8(out.codes->pair[k][1]);
+        }
+    }
     for (std::size_t w = 0; w < words; ++w) {
         const char* p = s + w * 64;
         __m256i low = load32(p);
@@ -44,7 +69,8 @@ LIST_ITEM_TARGET_AVX2 void mark_avx2(const char* s, std::size_t n, Marks out) {
         std::uint64_t feeds = equal32(low, '\n') | equal32(high, '\n') << 32;
         std::uint64_t closes = equal32(low, ']') | equal32(high, ']') << 32;
         std::uint64_t keys = out.keys ? keys32(p, low) | keys32(p + 32, high) << 32 : 0;
-        store_marks(out, n, w, feeds, closes, keys);
+        std::uint64_t kinds = out.kinds ? kinds32(p, codes) | kinds32(p + 32, codes) << 32 : 0;
+        store_marks(out, n, w, feeds, closes, keys, kinds);
     }
 }
 

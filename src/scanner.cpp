@@ -106,10 +106,15 @@ LineScanner::LineScanner(std::vector<ScanList> lists, scan::Marker marker)
       marker_(marker),
       feeds_(std::make_unique<std::uint64_t[]>(scan::words_for(window))),
       closes_(std::make_unique<std::uint64_t[]>(scan::words_for(window))),
-      keys_(std::make_unique<std::uint64_t[]>(scan::words_for(window))) {
+      keys_(std::make_unique<std::uint64_t[]>(scan::words_for(window))),
+      kinds_(std::make_unique<std::uint64_t[]>(scan::words_for(window))) {
+    static_assert(kinds.size() <= scan::max_codes);
+    static_assert(kind_column == scan::code_column);
     if (lists_.size() > kinds.size()) throw std::length_error("more lists than kinds");
+    wanted_.count = lists_.size();
     for (std::size_t i = 0; i < lists_.size(); ++i) {
         codes_[i] = code_at(lists_[i].kind->code.data());
+        wanted_.pair[i] = {lists_[i].kind->code[0], lists_[i].kind->code[1]};
         filters_[i] = lists_[i].grade_filter;
         // The current grade matters only to a grade filter, so without one
         // the lines need no key search.
@@ -150,7 +155,8 @@ bool LineScanner::scan(const char* s, std::size_t n, const scan::Marks* marks) {
             return false;
         }
     }
-    scan::Marks made{feeds_.get(), closes_.get(), want_keys_ ? keys_.get() : nullptr};
+    scan::Marks made{feeds_.get(), closes_.get(), want_keys_ ? keys_.get() : nullptr, kinds_.get(),
+                     &wanted_};
     if (marks)
         made = *marks;
     else
@@ -177,6 +183,7 @@ bool LineScanner::scan(const char* s, std::size_t n, const scan::Marks* marks) {
     int grade = grade_;
     const std::uint64_t* const keys = made.keys;
     const std::uint64_t* const closes = made.closes;
+    const std::uint64_t* const kind_bits = made.kinds;
 
     std::size_t start = 0;
     const std::size_t words = scan::words_for(n);
@@ -195,13 +202,17 @@ bool LineScanner::scan(const char* s, std::size_t n, const scan::Marks* marks) {
                 continue;
             }
             // A whole line: decided here from the bitmaps, nothing to carry.
+            // Its bytes are read only where the bitmaps cannot tell: they
+            // were brought in by another core, so each read may wait.
             const std::size_t raw = feed - line_start;
             // A carriage return before the feed is no part of the line (the
             // byte before an empty line is readable too).
-            const bool cr = s[static_cast<std::ptrdiff_t>(feed) - 1] == '\r';
+            auto cr = [&] { return s[static_cast<std::ptrdiff_t>(feed) - 1] == '\r'; };
             if (raw <= key_equals) {
-                // Too short for a grade key or a kind.
-                if (raw - static_cast<std::size_t>(raw != 0 && cr) < short_below) {
+                // Too short for a grade key or a kind. Its bytes are at hand,
+                // and a test without a branch is faster on lines like these.
+                const bool ends_cr = cr();
+                if (raw - static_cast<std::size_t>(raw != 0 && ends_cr) < short_below) {
                     for (std::size_t i = 0; i < count; ++i) {
                         std::memcpy(cursor.out[i], list_line_end.data(), 2);
                         cursor.out[i] += 2;
@@ -218,14 +229,20 @@ bool LineScanner::scan(const char* s, std::size_t n, const scan::Marks* marks) {
                     if (value != 0) grade = value;
                 }
             }
-            const std::uint16_t code = code_at(s + line_start + kind_column);
+            // Its kind code is in the line (13 bytes at least), so its bit tells.
+            if ((kind_bits[line_start / 64] >> (line_start % 64) & 1) == 0) continue;
             std::size_t i = 0;
-            while (i < count && codes_[i] != code) ++i;
-            if (i == count || (filters_[i] != all_grades && grade != filters_[i])) continue;
+            if (count > 1) {
+                const std::uint16_t code = code_at(s + line_start + kind_column);
+                while (i < count && codes_[i] != code) ++i;
+                if (i == count) continue;
+            }
+            if (filters_[i] != all_grades && grade != filters_[i]) continue;
 
-            std::size_t end = feed - static_cast<std::size_t>(cr);
-            std::size_t close = first_bit(closes, line_start + kind_column, end);
-            if (close != end) end = close + 1;
+            // The "]" is never the carriage return, so that is looked at
+            // only for an entry without one.
+            const std::size_t close = first_bit(closes, line_start + kind_column, feed);
+            const std::size_t end = close != feed ? close + 1 : feed - static_cast<std::size_t>(cr());
             const std::size_t size = end - line_start - kind_column;
             std::memcpy(cursor.out[i], s + line_start + kind_column,
                         size <= small_copy ? small_copy : size);
@@ -280,7 +297,7 @@ void LineScanner::segment(const char* s, std::size_t from, std::size_t to, bool 
             writer.used += 2;
         }
     }
-    if (want_keys_ && !line.key_seen) {
+    if (keys_now_ && !line.key_seen) {
         // A key's "=" is 12 bytes into the line at least.
         std::size_t first = length >= key_equals ? from : from + static_cast<std::size_t>(key_equals - length);
         std::size_t key = first_bit(keys_now_, first, to);

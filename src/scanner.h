@@ -66,12 +66,15 @@ struct LineScanner {
     // bytes before `s` must be the input bytes before these (anything at
     // the start), and reach_after bytes after the last must be readable.
     // `marks`, when given, are the bitmaps of these bytes made already (by
-    // whoever had them in hand); otherwise the scan makes them. Returns
+    // whoever had them in hand), kinds of codes() included; otherwise the
+    // scan makes them. Returns
     // false when a list cannot be written; `failed` names it.
     bool scan(const char* s, std::size_t n, const scan::Marks* marks = nullptr);
     // Whether the scan needs grade keys, and any marks at all.
     bool wants_keys() const { return want_keys_; }
     bool wants_marks() const { return !lists_.empty(); }
+    // The kind codes the marks given to scan() must have looked for.
+    const scan::Codes& codes() const { return wanted_; }
     // At the end of the input: the last line, when no line feed ends it.
     bool finish();
 
@@ -95,11 +98,12 @@ private:
     std::vector<ScanList> lists_;
     std::array<std::uint16_t, kinds.size()> codes_{};  // each list's kind code
     std::array<int, kinds.size()> filters_{};
+    scan::Codes wanted_;  // the same codes, for the kernels
     scan::Marker marker_;
     bool want_keys_ = false;
     int grade_ = 0;
     Line line_;
-    std::unique_ptr<std::uint64_t[]> feeds_, closes_, keys_;
+    std::unique_ptr<std::uint64_t[]> feeds_, closes_, keys_, kinds_;
     const std::uint64_t* closes_now_ = nullptr;  // the window's bitmaps
     const std::uint64_t* keys_now_ = nullptr;
 

@@ -434,8 +434,10 @@ TEST(Resources, MemoryDoesNotGrowWithTheEntries) {
         EXPECT_EQ(fs::file_size(dir / "weapon.txt"), (lines + 1) / 2 * 5 + lines / 2 * 2);
         return peak;
     };
-    long small = peak_for(1000);
-    long large = peak_for(2000000);  // two million slots: 32 MB or more if kept
+    // Both long enough for every read-ahead block to be filled, so that
+    // only the entries differ.
+    long small = peak_for(500000);
+    long large = peak_for(2000000);  // 1.5 million more slots: 24 MB or more if kept
     ASSERT_GT(small, 0);
     EXPECT_LT(large - small, 4 * 1024) << "peak KiB: " << small << " and " << large;
 }

@@ -58,33 +58,52 @@ struct Framed {
 };
 
 struct Bitmaps {
-    std::vector<std::uint64_t> feeds, closes, keys;
+    std::vector<std::uint64_t> feeds, closes, keys, kinds;
     bool operator==(const Bitmaps&) const = default;
 };
 
-Bitmaps plain_marks(const char* s, std::size_t n) {
+// `codes`: nullptr when kinds are not wanted (their bitmap is then all zeros).
+Bitmaps plain_marks(const char* s, std::size_t n, const scan::Codes* codes) {
     Bitmaps b;
     b.feeds.assign(scan::words_for(n), 0);
-    b.closes = b.keys = b.feeds;
+    b.closes = b.keys = b.kinds = b.feeds;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t bit = std::uint64_t{1} << (i % 64);
         if (s[i] == '\n') b.feeds[i / 64] |= bit;
         if (s[i] == ']') b.closes[i / 64] |= bit;
         const auto at = [&](std::size_t back) { return *(s + i - back); };
         if (s[i] == '=' && at(12) == 'c' && at(11) == 'r' && at(4) == 't') b.keys[i / 64] |= bit;
+        for (std::size_t k = 0; codes && k < codes->count; ++k)
+            if (s[i + 11] == codes->pair[k][0] && s[i + 12] == codes->pair[k][1]) b.kinds[i / 64] |= bit;
     }
     return b;
 }
 
-Bitmaps marks_of(scan::Marker mark, const char* s, std::size_t n, bool want_keys) {
+Bitmaps marks_of(scan::Marker mark, const char* s, std::size_t n, bool want_keys,
+                 const scan::Codes* codes) {
     Bitmaps b;
     // Ones where nothing may be written, so that a stray word shows.
     b.feeds.assign(scan::words_for(n), ~std::uint64_t{0});
-    b.closes = b.keys = b.feeds;
-    mark(s, n, {b.feeds.data(), b.closes.data(), want_keys ? b.keys.data() : nullptr});
-    if (!want_keys) b.keys = plain_marks(s, n).keys;
+    b.closes = b.keys = b.kinds = b.feeds;
+    mark(s, n, {b.feeds.data(), b.closes.data(), want_keys ? b.keys.data() : nullptr,
+                codes ? b.kinds.data() : nullptr, codes});
+    if (!want_keys) b.keys = plain_marks(s, n, nullptr).keys;
+    if (!codes) b.kinds.assign(b.kinds.size(), 0);
     return b;
 }
+
+scan::Codes codes_of(const std::vector<std::string>& pairs) {
+    scan::Codes codes;
+    for (const std::string& pair : pairs) codes.pair[codes.count++] = {pair[0], pair[1]};
+    return codes;
+}
+
+// None, one, and as many as there are kinds: codes of the lines below, a
+// pair that fills whole blocks, and the bytes past the block.
+const std::vector<scan::Codes> code_sets = {
+    codes_of({"we"}),
+    codes_of({"we", "qu", "yy", "\n\n", "=d"}),
+};
 
 // The bytes around a block hold what would make marks if they were seen.
 const std::string noisy_before = "cr345678t012";  // every key byte, 12 before
@@ -92,14 +111,19 @@ const std::string noisy_after(scan::reach_after, '\n');
 
 void expect_marks_agree(std::string_view bytes) {
     static_assert(scan::reach_before == 12);
+    std::vector<const scan::Codes*> codes{nullptr};
+    for (const scan::Codes& set : code_sets) codes.push_back(&set);
     for (const std::string& before : {noisy_before, std::string(12, 'x')}) {
         Framed framed(before, bytes, noisy_after);
-        Bitmaps want = plain_marks(framed.start(), framed.size);
-        for (const Form& form : forms()) {
-            for (bool want_keys : {true, false}) {
-                ASSERT_EQ(marks_of(form.mark, framed.start(), framed.size, want_keys), want)
-                    << form.name << (want_keys ? "" : " without keys") << ", block "
-                    << testing::PrintToString(std::string(bytes));
+        for (const scan::Codes* wanted : codes) {
+            Bitmaps want = plain_marks(framed.start(), framed.size, wanted);
+            for (const Form& form : forms()) {
+                for (bool want_keys : {true, false}) {
+                    ASSERT_EQ(marks_of(form.mark, framed.start(), framed.size, want_keys, wanted), want)
+                        << form.name << (want_keys ? "" : " without keys")
+                        << (wanted ? ", " + std::to_string(wanted->count) + " codes" : ", no codes")
+                        << ", block " << testing::PrintToString(std::string(bytes));
+                }
             }
         }
     }
@@ -111,7 +135,9 @@ TEST(Marks, HandMadeBlocks) {
     for (const std::string& block :
          {""s, "\n"s, "]"s, "=b"s, "\r\n\r\n\n"s, key + "d\n", pad + key + "d]\r\n" + pad,
           pad + "cr345\n78t012=d\n", pad + "cr3" + key + "s]]]", std::string(200, '\n'),
-          std::string(130, ']'), "\0\xff\x80=\n"s}) {
+          std::string(130, ']'), "\0\xff\x80=\n"s,
+          // Lines of the kinds looked for, one cut by the block's end.
+          "0123456789\twe]\n0123456789\tqu]\r\n0123456789\tar]\n0123456789\tw"s}) {
         expect_marks_agree(block);
     }
 }
@@ -132,10 +158,10 @@ TEST(Marks, EveryOffsetAroundTheVectorWidths) {
 
 TEST(Marks, RandomBlocksOverTheKeyAlphabet) {
     std::mt19937 random(99);
-    const char alphabet[] = "crt=\n\r]x";
+    const char alphabet[] = "crt=\n\r]xwequd";
     for (int round = 0; round < 5000; ++round) {
         std::string block(random() % 300, ' ');
-        for (char& c : block) c = alphabet[random() % 8];
+        for (char& c : block) c = alphabet[random() % 13];
         expect_marks_agree(block);
     }
 }
