@@ -27,28 +27,7 @@ namespace {
 
 constexpr auto npos = std::string_view::npos;
 
-// Where things sit in an item line.
-constexpr std::size_t kind_column = 11;
-constexpr std::size_t short_below = 12;
-
-// A grade key is "c" at p, "r" at p+1, "t" at p+8 and "=" at p+12, with its
-// value letter at p+13; the bytes in between may be anything.
-constexpr std::size_t key_r = 1;
-constexpr std::size_t key_t = 8;
-constexpr std::size_t key_equals = 12;
-constexpr std::size_t key_value = 13;
-
-int grade_for_letter(char letter) {
-    switch (letter) {
-        case 'n': return 1;
-        case 'd': return 2;
-        case 'c': return 3;
-        case 'b': return 4;
-        case 'a': return 5;
-        case 's': return 6;
-        default: return 0;  // unknown: the current grade stays
-    }
-}
+using namespace item_line;
 
 }  // namespace
 

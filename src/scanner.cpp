@@ -10,21 +10,17 @@ namespace listitem {
 
 namespace {
 
-// Where things sit in an item line.
-constexpr std::size_t kind_column = 11;
-constexpr std::size_t short_below = 12;
-// A grade key's "=" has the key's "c" 12 bytes before it.
-constexpr std::size_t key_equals = 12;
+using item_line::key_equals;
+using item_line::kind_column;
+using item_line::short_below;
 
+// grade_for_letter as a table, for the hot loop.
 constexpr std::array<std::uint8_t, 256> grades = [] {
     std::array<std::uint8_t, 256> table{};
-    table['n'] = 1;
-    table['d'] = 2;
-    table['c'] = 3;
-    table['b'] = 4;
-    table['a'] = 5;
-    table['s'] = 6;
-    return table;  // anything else: 0, the current grade stays
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<std::size_t>(c)] =
+            static_cast<std::uint8_t>(grade_for_letter(static_cast<char>(c)));
+    return table;
 }();
 
 // The first set bit from `from` up to `to`, or `to`.
