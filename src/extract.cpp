@@ -188,13 +188,6 @@ struct Block {
     }
 };
 
-// Blocks of the input in order. From a file on a disk longer than a block,
-// three threads read ahead, each every third block at its place in the
-// file, while the scan works on an earlier one: the system's copying is
-// most of the time, and so it is shared out (with two, they were what the
-// scan waited for). Anything else (a pipe, a device) is
-// read as it is scanned, so nothing is left waiting on another program
-// when the scan stops early.
 // What the read-ahead threads mark in each block they read, with the data
 // still in their cache: that work is shared out too.
 struct MarkPlan {
@@ -203,6 +196,13 @@ struct MarkPlan {
     const scan::Codes* codes = nullptr;  // the kinds to mark (with a marker)
 };
 
+// Blocks of the input in order. From a file on a disk longer than a block,
+// three threads read ahead, each every third block at its place in the
+// file, while the scan works on an earlier one: the system's copying is
+// most of the time, and so it is shared out (with two, they were what the
+// scan waited for). Anything else (a pipe, a device) is read as it is
+// scanned, so nothing is left waiting on another program when the scan
+// stops early.
 class BlockReader {
 public:
     BlockReader(files::File& input, MarkPlan plan) : input_(input), plan_(plan), blocks_(1) {}
