@@ -130,12 +130,18 @@ Tool::Tool(const std::filesystem::path& folder, const ToolOptions& options) {
              ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0))
             ::_exit(125);
         for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
+        // Opened while still root: the build folder may be closed to the
+        // unprivileged user (a checkout under /root), the binary itself is not.
+        int tool_file = options.unprivileged ? ::open(argv[0], O_RDONLY | O_CLOEXEC) : -1;
         if (options.unprivileged &&
-            (!runs_natively() || ::setgroups(0, nullptr) != 0 ||
+            (!runs_natively() || tool_file < 0 || ::setgroups(0, nullptr) != 0 ||
              ::setgid(unprivileged_id) != 0 || ::setuid(unprivileged_id) != 0))
             ::_exit(125);
         if (::chdir(folder.c_str()) != 0) ::_exit(126);
-        ::execvp(argv[0], argv.data());
+        if (tool_file >= 0)
+            ::fexecve(tool_file, argv.data(), environ);
+        else
+            ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     if (options.terminal) {
