@@ -27,9 +27,13 @@ add_dependencies(e2e_tests windows_build)
 # run of the tool costs seconds). The server must not hold CTest's output
 # pipe open, or CTest waits for it. Wine's home, its desktop settings and
 # the server's socket folder (made under TMPDIR) stay in the build folder too.
+# Wine turns file names into Unix ones in the locale's character set, so
+# without a UTF-8 locale (none is set in a fresh minimal system) names
+# beyond ASCII cannot be made.
 set(wine_dir ${CMAKE_BINARY_DIR}/wine)
 file(MAKE_DIRECTORY ${wine_dir}/home ${wine_dir}/tmp)
 set(wine_env
+  "LC_ALL=C.UTF-8"
   "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix"
   "WINEDEBUG=-all"
   "WINEDLLOVERRIDES=mscoree,mshtml="
