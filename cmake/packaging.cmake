@@ -29,7 +29,8 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "list-item developers <list-item@localhost>")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  # Needs dpkg-shlibdeps (Debian: dpkg-dev) to find the libraries it runs on.
+  # Needs dpkg-shlibdeps and file (Debian: dpkg-dev, file) to find the
+  # libraries it runs on.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})

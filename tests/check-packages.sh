@@ -2,7 +2,7 @@
 # Builds the two packages and checks them as a user would meet them:
 #  - list-item_VERSION_amd64.deb installs with dpkg, runs, brings its manual
 #    page, and is removed again (as root, or through sudo; Debian: dpkg-dev
-#    for the build);
+#    and file for the build);
 #  - list-item-VERSION-win64.zip holds list-item.exe, which runs under Wine,
 #    and a README.txt with CR LF line ends (Debian: g++-mingw-w64-x86-64, wine).
 set -euo pipefail
