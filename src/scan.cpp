@@ -15,11 +15,6 @@ namespace listitem::scan {
 
 namespace {
 
-// The grade key's bytes, by their distance back from its "=".
-constexpr std::size_t back_c = 12;
-constexpr std::size_t back_r = 11;
-constexpr std::size_t back_t = 4;
-
 // Eight bytes, the first in the low bits.
 std::uint64_t load8(const char* s) {
     std::uint64_t word = 0;
@@ -78,8 +73,8 @@ struct PortablePart {
         std::uint64_t bytes = load8(p);
         unsigned keys = want_keys ? equal_bits(bytes, '=') : 0;
         if (keys != 0)
-            keys &= equal_bits(load8(p - back_c), 'c') & equal_bits(load8(p - back_r), 'r') &
-                    equal_bits(load8(p - back_t), 't');
+            keys &= equal_bits(load8(p - key_back_c), 'c') & equal_bits(load8(p - key_back_r), 'r') &
+                    equal_bits(load8(p - key_back_t), 't');
         unsigned kinds = 0;
         if (codes) {
             const std::uint64_t first = load8(p + code_column);
@@ -128,9 +123,9 @@ struct Sse2Part {
         if (want_keys) {
             __m128i hits = _mm_and_si128(
                 _mm_and_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('=')),
-                              _mm_cmpeq_epi8(load16(p - back_c), _mm_set1_epi8('c'))),
-                _mm_and_si128(_mm_cmpeq_epi8(load16(p - back_r), _mm_set1_epi8('r')),
-                              _mm_cmpeq_epi8(load16(p - back_t), _mm_set1_epi8('t'))));
+                              _mm_cmpeq_epi8(load16(p - key_back_c), _mm_set1_epi8('c'))),
+                _mm_and_si128(_mm_cmpeq_epi8(load16(p - key_back_r), _mm_set1_epi8('r')),
+                              _mm_cmpeq_epi8(load16(p - key_back_t), _mm_set1_epi8('t'))));
             keys = static_cast<unsigned>(_mm_movemask_epi8(hits));
         }
         std::uint64_t kinds = 0;

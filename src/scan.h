@@ -7,16 +7,22 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "item_line.h"
 #include "simd.h"
 
 namespace listitem::scan {
 
-// Bytes a kernel may read before the first byte it marks and after the last.
-inline constexpr std::size_t reach_before = 12;
-inline constexpr std::size_t reach_after = 96;
-
 // The column of a line's kind code (two bytes), counted from 0.
-inline constexpr std::size_t code_column = 11;
+inline constexpr std::size_t code_column = item_line::kind_column;
+
+// A grade key's bytes, by their distance back from its "=".
+inline constexpr std::size_t key_back_c = item_line::key_equals;
+inline constexpr std::size_t key_back_r = item_line::key_equals - item_line::key_r;
+inline constexpr std::size_t key_back_t = item_line::key_equals - item_line::key_t;
+
+// Bytes a kernel may read before the first byte it marks and after the last.
+inline constexpr std::size_t reach_before = key_back_c;
+inline constexpr std::size_t reach_after = 96;
 
 // The kind codes whose lines are wanted.
 inline constexpr std::size_t max_codes = 8;

@@ -27,9 +27,9 @@ LIST_ITEM_TARGET_AVX2 std::uint64_t equal32(__m256i bytes, char c) {
 LIST_ITEM_TARGET_AVX2 std::uint64_t keys32(const char* p, __m256i at_p) {
     __m256i hits = _mm256_and_si256(
         _mm256_and_si256(_mm256_cmpeq_epi8(at_p, _mm256_set1_epi8('=')),
-                         _mm256_cmpeq_epi8(load32(p - 12), _mm256_set1_epi8('c'))),
-        _mm256_and_si256(_mm256_cmpeq_epi8(load32(p - 11), _mm256_set1_epi8('r')),
-                         _mm256_cmpeq_epi8(load32(p - 4), _mm256_set1_epi8('t'))));
+                         _mm256_cmpeq_epi8(load32(p - key_back_c), _mm256_set1_epi8('c'))),
+        _mm256_and_si256(_mm256_cmpeq_epi8(load32(p - key_back_r), _mm256_set1_epi8('r')),
+                         _mm256_cmpeq_epi8(load32(p - key_back_t), _mm256_set1_epi8('t'))));
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
 }
 

@@ -105,7 +105,6 @@ LineScanner::LineScanner(std::vector<ScanList> lists, scan::Marker marker)
       keys_(std::make_unique<std::uint64_t[]>(scan::words_for(window))),
       kinds_(std::make_unique<std::uint64_t[]>(scan::words_for(window))) {
     static_assert(kinds.size() <= scan::max_codes);
-    static_assert(kind_column == scan::code_column);
     if (lists_.size() > kinds.size()) throw std::length_error("more lists than kinds");
     wanted_.count = lists_.size();
     for (std::size_t i = 0; i < lists_.size(); ++i) {
