@@ -371,16 +371,22 @@ bool begin_list(const std::string& target, PendingList& list, std::string& reaso
     return true;
 }
 
-bool finish_list(PendingList& list, std::string& reason) {
-    if (list.route == Route::output) return true;
-    bool ok = FlushFileBuffers(list.file.handle) != 0;
-    if (!ok) fail(reason);
-    list.file.is_open = false;
-    if (!CloseHandle(list.file.handle) && ok) ok = fail(reason);
+namespace {
+
+// Flushes a file to the disk and closes it; the first failure is the reason.
+bool flush_and_close(File& file, std::string& reason) {
+    bool ok = FlushFileBuffers(file.handle) != 0 || fail(reason);
+    file.is_open = false;
+    if (!CloseHandle(file.handle) && ok) ok = fail(reason);
     return ok;
 }
 
-namespace {
+bool file_size(File& file, std::uint64_t& size, std::string& reason) {
+    LARGE_INTEGER got{};
+    if (!GetFileSizeEx(file.handle, &got)) return fail(reason);
+    size = static_cast<std::uint64_t>(got.QuadPart);
+    return true;
+}
 
 std::wstring full_path(const std::wstring& path) {
     DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
@@ -407,28 +413,6 @@ bool put_in_place(PendingList& list, std::string& reason) {
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
     return fail(reason);
-}
-
-bool copy_in_place(PendingList& list, std::string& reason) {
-    File copy;
-    if (!open_for_reading(list.temporary, copy, reason)) return false;
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(copy.handle, &size)) return fail(reason);
-    // From here on the list file is being changed: the temporary file is the
-    // one complete copy until the end.
-    list.keep_temporary = true;
-    if (!rewind(list.destination, reason) || !copy_file_to(copy, list.destination, reason) ||
-        !truncate_at(list.destination, static_cast<std::uint64_t>(size.QuadPart), reason) ||
-        (FlushFileBuffers(list.destination.handle) == 0 && !fail(reason))) {
-        reason = with_kept_copy(reason, list.temporary);
-        return false;
-    }
-    close(list.destination);
-    close(copy);
-    list.keep_temporary = false;
-    std::wstring wide;
-    if (to_wide(list.temporary, wide, reason)) DeleteFileW(wide.c_str());
-    return true;
 }
 
 Native standard_output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
@@ -501,6 +485,16 @@ bool close_checked(File& file, std::string& reason) {
 
 bool rewind(File& file, std::string& reason) {
     return ::lseek(file.handle, 0, SEEK_SET) == 0 || fail(reason);
+}
+
+// A list file with no write permission at all is left alone, even by root;
+// otherwise the system says whether this user may write it.
+bool may_write(const std::string& path, const struct stat& st, std::string& reason) {
+    if ((st.st_mode & 0222) == 0) {
+        reason = read_only_text;
+        return false;
+    }
+    return ::access(path.c_str(), W_OK) == 0 || fail(reason);
 }
 
 // Gives the new file the old one's owner, group and protection. Only root
@@ -597,11 +591,7 @@ bool begin_list(const std::string& target, PendingList& list, std::string& reaso
         // refused as before, and its protection goes to the new file.
         struct stat linked {};
         if (::stat(target.c_str(), &linked) == 0 && S_ISREG(linked.st_mode)) {
-            if ((linked.st_mode & 0222) == 0) {
-                reason = read_only_text;
-                return false;
-            }
-            if (::access(target.c_str(), W_OK) != 0) return fail(reason);
+            if (!may_write(target, linked, reason)) return false;
             old = linked;
             carry = true;
         }
@@ -612,11 +602,7 @@ bool begin_list(const std::string& target, PendingList& list, std::string& reaso
         reason = not_a_file_text;
         return false;
     } else if (exists) {
-        if ((old.st_mode & 0222) == 0) {
-            reason = read_only_text;
-            return false;
-        }
-        if (::access(target.c_str(), W_OK) != 0) return fail(reason);
+        if (!may_write(target, old, reason)) return false;
         carry = true;
         // Writing in place into a file with other names would change those too.
         may_copy_in_place = old.st_nlink == 1;
@@ -659,36 +645,23 @@ bool begin_list(const std::string& target, PendingList& list, std::string& reaso
     return true;
 }
 
-bool finish_list(PendingList& list, std::string& reason) {
-    if (list.route == Route::output) return true;
-    bool ok = sync(list.file.handle, reason);
+namespace {
+
+// Flushes a file to the disk and closes it; the first failure is the reason.
+bool flush_and_close(File& file, std::string& reason) {
+    bool ok = sync(file.handle, reason);
     std::string close_reason;
-    if (!close_checked(list.file, close_reason) && ok) {
+    if (!close_checked(file, close_reason) && ok) {
         reason = close_reason;
         ok = false;
     }
     return ok;
 }
 
-namespace {
-
-bool copy_in_place(PendingList& list, std::string& reason) {
-    File copy;
-    struct stat finished {};
-    if (!open_for_reading(list.temporary, copy, reason)) return false;
-    if (::fstat(copy.handle, &finished) != 0) return fail(reason);
-    // From here on the list file is being changed: the temporary file is the
-    // one complete copy until the end. Writing over the old bytes before
-    // cutting the file to size needs no more room than the longer of the two.
-    list.keep_temporary = true;
-    if (!rewind(list.destination, reason) || !copy_file_to(copy, list.destination, reason) ||
-        !truncate_at(list.destination, static_cast<std::uint64_t>(finished.st_size), reason) ||
-        !sync(list.destination.handle, reason) || !close_checked(list.destination, reason)) {
-        reason = with_kept_copy(reason, list.temporary);
-        return false;
-    }
-    list.keep_temporary = false;
-    ::unlink(list.temporary.c_str());
+bool file_size(File& file, std::uint64_t& size, std::string& reason) {
+    struct stat st {};
+    if (::fstat(file.handle, &st) != 0) return fail(reason);
+    size = static_cast<std::uint64_t>(st.st_size);
     return true;
 }
 
@@ -703,6 +676,35 @@ void remove_file(const std::string& path) { ::unlink(path.c_str()); }
 }  // namespace
 
 #endif
+
+bool finish_list(PendingList& list, std::string& reason) {
+    return list.route == Route::output || flush_and_close(list.file, reason);
+}
+
+namespace {
+
+bool copy_in_place(PendingList& list, std::string& reason) {
+    File copy;
+    std::uint64_t size = 0;
+    if (!open_for_reading(list.temporary, copy, reason) || !file_size(copy, size, reason))
+        return false;
+    // From here on the list file is being changed: the temporary file is the
+    // one complete copy until the end. Writing over the old bytes before
+    // cutting the file to size needs no more room than the longer of the two.
+    list.keep_temporary = true;
+    if (!rewind(list.destination, reason) || !copy_file_to(copy, list.destination, reason) ||
+        !truncate_at(list.destination, size, reason) ||
+        !flush_and_close(list.destination, reason)) {
+        reason = with_kept_copy(reason, list.temporary);
+        return false;
+    }
+    close(copy);  // Windows removes an open file only once it is closed
+    list.keep_temporary = false;
+    remove_file(list.temporary);
+    return true;
+}
+
+}  // namespace
 
 bool commit_list(PendingList& list, std::string& reason) {
     if (list.route == Route::output) {
