@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -356,9 +357,9 @@ ReadEnd read_input(files::File& input, MarkPlan plan, Scan&& scan, std::string& 
             return ReadEnd::read_failed;
         }
         std::string_view bytes(block.data, block.filled);
-        if (first && !decoded) bytes.remove_prefix(utf8_mark_length(bytes));
-
-        char* at = block.data + (bytes.data() - block.data);
+        const std::size_t skip = first && !decoded ? utf8_mark_length(bytes) : 0;
+        bytes.remove_prefix(skip);
+        char* const at = block.data + skip;
         std::memcpy(at - tail.size(), tail.data(), tail.size());
         // Marks made by the reader are of the raw bytes, where they lie.
         const bool marked = block.marked && at == block.data;
@@ -388,6 +389,26 @@ std::string failure(const char* verb, const std::string& file, const std::string
     return std::string("cannot ") + verb + " " + file + ": " + reason;
 }
 
+// UTF-8 names to the file system's own (POSIX: the bytes as they are).
+std::filesystem::path fs_path(const std::string& name) {
+#ifdef _WIN32
+    return {std::u8string(name.begin(), name.end())};
+#else
+    return {name};
+#endif
+}
+
+// A list that would take the place of the data file it is made from would
+// lose the data: refused, as a file that may not be written.
+std::optional<std::string> overwrites_input(const Job& job) {
+    for (const ListTarget& list : job.lists) {
+        std::error_code error;
+        if (std::filesystem::equivalent(fs_path(job.input), fs_path(list.path), error))
+            return failure("write", list.path, "it is the item data file being read");
+    }
+    return std::nullopt;
+}
+
 // One list being written: its temporary file, removed unless committed.
 struct PendingList {
     ListTarget* target;
@@ -402,6 +423,7 @@ struct PendingList {
 }  // namespace
 
 std::optional<std::string> run_extraction(Job& job) {
+    if (auto refused = overwrites_input(job)) return refused;
     std::string reason;
     files::File input;
     if (!files::open_for_reading(job.input, input, reason))
@@ -446,10 +468,12 @@ std::optional<std::string> run_extraction(Job& job) {
     return std::nullopt;
 }
 
-std::optional<std::string> run_extraction(const Selection& selection) {
+std::optional<std::string> run_extraction(const Selection& selection, const std::string& input) {
     Job job;
+    job.input = input;
     if (selection.kind)
-        job.lists.push_back({selection.kind, selection.grade_filter, selection.kind->list_file});
+        job.lists.push_back(
+            {selection.kind, selection.grade_filter, list_path_beside(input, *selection.kind)});
     return run_extraction(job);
 }
 

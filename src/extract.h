@@ -105,9 +105,10 @@ struct Job {
 // complete are they moved into place; on failure they are left as they were.
 std::optional<std::string> run_extraction(Job& job);
 
-// The dialogue's run: itemdata.txt in the current folder and, when a kind
-// is selected, that kind's list file beside it.
-std::optional<std::string> run_extraction(const Selection& selection);
+// The dialogue's run: the data file `input` and, when a kind is selected,
+// that kind's list file beside it.
+std::optional<std::string> run_extraction(const Selection& selection,
+                                          const std::string& input = item_data_file);
 
 // The list file of `kind` beside the data file `input`, named the way the
 // user named `input`: "weapon.txt" for "itemdata.txt", "../x/weapon.txt"

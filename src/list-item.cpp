@@ -4,11 +4,9 @@
 
 #include <climits>
 #include <cstdio>
-#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "cli.h"
@@ -175,31 +173,6 @@ void put_error_line(std::string_view text) {
     put_error(line += '\n');
 }
 
-// UTF-8 names to the file system's own (POSIX: the bytes as they are).
-std::filesystem::path fs_path(const std::string& name) {
-#ifdef _WIN32
-    return {std::u8string(name.begin(), name.end())};
-#else
-    return {name};
-#endif
-}
-
-// A list that would take the place of the data file it is made from would
-// lose the data: refused, as a file that may not be written.
-std::optional<std::string> overwrites_input(const Job& job) {
-    for (const ListTarget& list : job.lists) {
-        std::error_code error;
-        if (std::filesystem::equivalent(fs_path(job.input), fs_path(list.path), error))
-            return "cannot write " + list.path + ": it is the item data file being read";
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> run(Job& job) {
-    if (auto refused = overwrites_input(job)) return refused;
-    return listitem::run_extraction(job);
-}
-
 // -k: no questions, no clearing, no end screen, and standard input is never read.
 int run_script(const cli::Command& command) {
     Job job;
@@ -210,7 +183,7 @@ int run_script(const cli::Command& command) {
                                               listitem::list_path_beside(job.input, *kind))});
     }
     // "-o -" is the file layer's: nothing reaches standard output unless the whole run succeeds.
-    auto failure = run(job);
+    auto failure = listitem::run_extraction(job);
     if (failure) {
         put_error_line(*failure);
         return 1;
@@ -226,12 +199,7 @@ int run_script(const cli::Command& command) {
 // The menus, then the list beside the data file, the end screen and the wait.
 int run_dialogue(const std::string& input) {
     Selection selection = ask_selection();
-    Job job;
-    job.input = input;
-    if (selection.kind)
-        job.lists.push_back({selection.kind, selection.grade_filter,
-                             listitem::list_path_beside(input, *selection.kind)});
-    auto failure = run(job);
+    auto failure = listitem::run_extraction(selection, input);
 
     clear_console();
     if (failure) {
