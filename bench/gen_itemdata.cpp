@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "itemgen.h"
 
@@ -37,41 +38,59 @@ unsigned below(unsigned n) {
     return static_cast<unsigned>(state % n);
 }
 
-void append_piece(const std::string& shape, std::string& out, std::uint64_t& id) {
-    if (shape == "short") {
-        unsigned length = below(12);
-        for (unsigned i = 0; i < length; ++i) out += static_cast<char>('a' + below(26));
-        out += below(2) ? "\r\n" : "\n";
-    } else if (shape == "weapon") {
-        char line[64];
-        std::snprintf(line, sizeof line, "item_begin\tweapon\t%05u\t[%c]\tcrystal_type=b\r\n",
-                      static_cast<unsigned>(id++ % 100000), 'a' + static_cast<int>(below(26)));
-        out += line;
-    } else {
-        if (id++ == 0) out += "item_begin\tweapon\t1\t[one_long_line]";
-        static const char* const fields[] = {"\tweight=120", "\tcrystal_count=7", "\tcritical=8",
-                                             "\tcraft_tier=2", "\tmaterial=[steel]",
-                                             "\tcrystal_type_bonus=3"};
-        out += fields[below(6)];
-    }
+// One piece of each shape; `pieces` counts those written before it.
+void short_piece(std::string& out, std::uint64_t&) {
+    unsigned length = below(12);
+    for (unsigned i = 0; i < length; ++i) out += static_cast<char>('a' + below(26));
+    out += below(2) ? "\r\n" : "\n";
 }
 
+void weapon_piece(std::string& out, std::uint64_t& pieces) {
+    char line[64];
+    std::snprintf(line, sizeof line, "item_begin\tweapon\t%05u\t[%c]\tcrystal_type=b\r\n",
+                  static_cast<unsigned>(pieces++ % 100000), 'a' + static_cast<int>(below(26)));
+    out += line;
+}
 
-// Writes SIZE bytes of SHAPE; false if the output fails.
-bool write_shape(const std::string& shape, std::uint64_t size) {
-    const std::string last = shape == "oneline" ? "\tcrystal_type=b\titem_end" : "";
+void oneline_piece(std::string& out, std::uint64_t& pieces) {
+    if (pieces++ == 0) out += "item_begin\tweapon\t1\t[one_long_line]";
+    static const char* const fields[] = {"\tweight=120", "\tcrystal_count=7", "\tcritical=8",
+                                         "\tcraft_tier=2", "\tmaterial=[steel]",
+                                         "\tcrystal_type_bonus=3"};
+    out += fields[below(6)];
+}
+
+struct Shape {
+    std::string_view name;
+    void (*piece)(std::string& out, std::uint64_t& pieces);
+    std::string_view last;  // what the output ends in
+};
+
+constexpr Shape shapes[] = {
+    {"short", short_piece, ""},
+    {"weapon", weapon_piece, ""},
+    {"oneline", oneline_piece, "\tcrystal_type=b\titem_end"},
+};
+
+// Writes SIZE bytes of `shape`; false if the output fails.
+bool write_shape(const Shape& shape, std::uint64_t size) {
     std::string out;
-    std::uint64_t id = 0;
+    std::uint64_t pieces = 0;
     for (std::uint64_t left = size; left > 0;) {
         out.clear();
-        while (out.size() < (1u << 20)) append_piece(shape, out, id);
+        while (out.size() < (1u << 20)) shape.piece(out, pieces);
         std::size_t give = left < out.size() ? static_cast<std::size_t>(left) : out.size();
-        if (left <= out.size() && !last.empty() && give >= last.size())
-            out.replace(give - last.size(), last.size(), last);
+        if (left <= out.size() && !shape.last.empty() && give >= shape.last.size())
+            out.replace(give - shape.last.size(), shape.last.size(), shape.last);
         if (std::fwrite(out.data(), 1, give, stdout) != give) return false;
         left -= give;
     }
     return true;
+}
+
+int cannot_write() {
+    std::fprintf(stderr, "gen-itemdata: cannot write: %s\n", std::strerror(errno));
+    return 1;
 }
 
 }  // namespace
@@ -79,17 +98,15 @@ bool write_shape(const std::string& shape, std::uint64_t size) {
 int main(int argc, char** argv) {
     std::uint64_t size = 0;
     std::uint64_t seed = 1;
-    const std::string shape = argc == 3 ? argv[1] : "";
-    if (shape == "short" || shape == "weapon" || shape == "oneline") {
-        if (!parse_size(argv[2], size)) {
-            std::fprintf(stderr, "usage: gen-itemdata short|weapon|oneline SIZE[K|M|G] > itemdata.txt\n");
-            return 2;
+    if (argc == 3) {
+        for (const Shape& shape : shapes) {
+            if (shape.name != argv[1]) continue;
+            if (!parse_size(argv[2], size)) {
+                std::fprintf(stderr, "usage: gen-itemdata short|weapon|oneline SIZE[K|M|G] > itemdata.txt\n");
+                return 2;
+            }
+            return write_shape(shape, size) && std::fflush(stdout) == 0 ? 0 : cannot_write();
         }
-        if (!write_shape(shape, size) || std::fflush(stdout) != 0) {
-            std::fprintf(stderr, "gen-itemdata: cannot write: %s\n", std::strerror(errno));
-            return 1;
-        }
-        return 0;
     }
     if (argc < 2 || argc > 3 || !parse_size(argv[1], size) ||
         (argc == 3 && !parse_size(argv[2], seed))) {
@@ -100,9 +117,5 @@ int main(int argc, char** argv) {
     itemgen::generate(seed, size, [&](std::string_view piece) {
         if (ok && std::fwrite(piece.data(), 1, piece.size(), stdout) != piece.size()) ok = false;
     });
-    if (!ok || std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "gen-itemdata: cannot write: %s\n", std::strerror(errno));
-        return 1;
-    }
-    return 0;
+    return ok && std::fflush(stdout) == 0 ? 0 : cannot_write();
 }

@@ -142,8 +142,7 @@ fi
 a14=$(answers 1 4)
 mapfile -t u < <(side_by_side "wc -l $work/utf16/itemdata.txt" \
   "cd $work/utf16 && $tool < $a14" "cd $work/realistic && $tool < $a14")
-(cd "$work/utf16" && "$tool" < "$a14" > /dev/null)
-(cd "$work/realistic" && "$tool" < "$a14" > /dev/null)
+# The timed runs have left both lists.
 cmp "$work/utf16/weapon.txt" "$work/realistic/weapon.txt" >&2 || echo "the UTF-16 and the 8-bit lists differ" >&2
 read -r w_min w_med <<< "${u[0]}"
 read -r u_min u_med <<< "${u[1]}"

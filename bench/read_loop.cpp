@@ -2,7 +2,6 @@
 // floor under any tool that reads its input: the same block size and
 // alignment as list-item's reader.
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "extract.h"

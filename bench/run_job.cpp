@@ -2,7 +2,6 @@
 // of every KIND (menu number) with its grade filter beside INPUT, from one
 // read, as a command line asking for several kinds does.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "extract.h"
