@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -12,10 +11,12 @@
 
 #include "extract.h"
 #include "itemgen.h"
+#include "kernels.h"
 #include "scan.h"
 #include "scanner.h"
 #include "scratch.h"
 #include "utf16.h"
+#include "utf16_reference.h"
 
 namespace {
 
@@ -71,8 +72,7 @@ BENCHMARK(classify)->Args({3, 0})->Args({1, 4});
 
 // The kernels over the data, window by window. Argument: 1 to mark grade
 // keys as well as line feeds and "]"; the lines of one kind are marked too.
-template <listitem::scan::Marker* Mark>
-void marks(benchmark::State& state) {
+void marks(benchmark::State& state, listitem::scan::Marker mark) {
     namespace scan = listitem::scan;
     const std::string& data = item_data();
     const std::size_t window = listitem::LineScanner::window;
@@ -83,71 +83,24 @@ void marks(benchmark::State& state) {
     const std::size_t usable = data.size() - scan::reach_after;
     for (auto _ : state) {
         for (std::size_t at = scan::reach_before; at < usable; at += window) {
-            (*Mark)(data.data() + at, std::min(window, usable - at),
-                    {bits.data(), bits.data() + scan::words_for(window),
-                     want_keys ? bits.data() + 2 * scan::words_for(window) : nullptr,
-                     bits.data() + 3 * scan::words_for(window), &codes});
+            mark(data.data() + at, std::min(window, usable - at),
+                 {bits.data(), bits.data() + scan::words_for(window),
+                  want_keys ? bits.data() + 2 * scan::words_for(window) : nullptr,
+                  bits.data() + 3 * scan::words_for(window), &codes});
             benchmark::DoNotOptimize(bits.data());
         }
     }
     set_bytes(state, data.size());
 }
-listitem::scan::Marker portable_marker = listitem::scan::mark_portable;
-BENCHMARK_TEMPLATE(marks, &portable_marker)->Arg(0)->Arg(1);
-#ifdef LIST_ITEM_HAVE_SSE2
-listitem::scan::Marker sse2_marker = listitem::scan::mark_sse2;
-BENCHMARK_TEMPLATE(marks, &sse2_marker)->Arg(0)->Arg(1);
-#endif
-listitem::scan::Marker chosen_marker = listitem::scan::chosen_marker();
-BENCHMARK_TEMPLATE(marks, &chosen_marker)->Arg(0)->Arg(1);
 
 // The whole extraction, list file included, with the input in the page
-// cache. Arguments: kind answer, grade filter.
-void whole_file(benchmark::State& state) {
+// cache, from the generated data as it is or saved as UTF-16 (the bytes
+// per second count the file). Arguments: kind answer, grade filter.
+void whole_file(benchmark::State& state, bool as_utf16) {
+    const std::string file =
+        as_utf16 ? testing_support::utf16_file(testing_support::widened(item_data()), false)
+                 : item_data();
     testing_support::ScratchDir dir;
-    dir.write("itemdata.txt", item_data());
-    testing_support::InDir here(dir.path);
-    listitem::Selection selection{listitem::kind_for_answer(static_cast<int>(state.range(0))),
-                                  static_cast<int>(state.range(1))};
-    for (auto _ : state) {
-        if (listitem::run_extraction(selection)) state.SkipWithError("extraction failed");
-    }
-    set_bytes(state, item_data().size());
-}
-BENCHMARK(whole_file)->Args({3, 0})->Args({1, 4})->Unit(benchmark::kMillisecond);
-
-// The generated data as UTF-16 little endian (without its mark), decoded
-// in read-sized pieces. Bytes per second count the UTF-16 input.
-template <std::size_t (*Decode)(listitem::utf16::Decoder&, std::string_view, char*)>
-void decode(benchmark::State& state) {
-    std::string raw;
-    raw.reserve(2 * item_data().size());
-    for (char c : item_data()) raw.append({c, '\0'});
-    const std::size_t piece = listitem::read_block_size;
-    std::vector<char> out(listitem::utf16::max_decoded(piece));
-    for (auto _ : state) {
-        listitem::utf16::Decoder decoder{listitem::utf16::ByteOrder::little};
-        for (std::size_t at = 0; at < raw.size(); at += piece) {
-            benchmark::DoNotOptimize(Decode(decoder, std::string_view(raw).substr(at, piece), out.data()));
-            benchmark::ClobberMemory();
-        }
-    }
-    set_bytes(state, raw.size());
-}
-BENCHMARK_TEMPLATE(decode, listitem::utf16::decode_portable);
-#ifdef LIST_ITEM_HAVE_SSE2
-BENCHMARK_TEMPLATE(decode, listitem::utf16::decode_sse2);
-#endif
-#ifdef LIST_ITEM_HAVE_AVX2_DECODER
-BENCHMARK_TEMPLATE(decode, listitem::utf16::decode_avx2);
-#endif
-
-// The whole extraction from the same data saved as UTF-16 (the bytes per
-// second count the UTF-16 file).
-void whole_file_utf16(benchmark::State& state) {
-    testing_support::ScratchDir dir;
-    std::string file = "\xFF\xFE";
-    for (char c : item_data()) file.append({c, '\0'});
     dir.write("itemdata.txt", file);
     testing_support::InDir here(dir.path);
     listitem::Selection selection{listitem::kind_for_answer(static_cast<int>(state.range(0))),
@@ -157,7 +110,45 @@ void whole_file_utf16(benchmark::State& state) {
     }
     set_bytes(state, file.size());
 }
-BENCHMARK(whole_file_utf16)->Args({1, 4})->Unit(benchmark::kMillisecond);
+
+// The generated data as UTF-16 little endian (without its mark), decoded
+// in read-sized pieces. Bytes per second count the UTF-16 input.
+void decode(benchmark::State& state, testing_support::Decode form) {
+    const std::string raw = testing_support::utf16_bytes(testing_support::widened(item_data()), false);
+    const std::size_t piece = listitem::read_block_size;
+    std::vector<char> out(listitem::utf16::max_decoded(piece));
+    for (auto _ : state) {
+        listitem::utf16::Decoder decoder{listitem::utf16::ByteOrder::little};
+        for (std::size_t at = 0; at < raw.size(); at += piece) {
+            benchmark::DoNotOptimize(form(decoder, std::string_view(raw).substr(at, piece), out.data()));
+            benchmark::ClobberMemory();
+        }
+    }
+    set_bytes(state, raw.size());
+}
+
+// Every kernel and decoder form this build and this processor have, named
+// as bench/README.md names them.
+[[maybe_unused]] const bool registered = [] {
+    std::vector<testing_support::NamedMarker> kernels = testing_support::every_marker();
+    kernels.push_back({"chosen", listitem::scan::chosen_marker()});
+    for (const testing_support::NamedMarker& kernel : kernels)
+        benchmark::RegisterBenchmark(("marks<" + std::string(kernel.name) + ">").c_str(), marks,
+                                     kernel.mark)
+            ->Arg(0)
+            ->Arg(1);
+    benchmark::RegisterBenchmark("whole_file", whole_file, false)
+        ->Args({3, 0})
+        ->Args({1, 4})
+        ->Unit(benchmark::kMillisecond);
+    for (const testing_support::NamedDecoder& form : testing_support::every_decoder())
+        benchmark::RegisterBenchmark(("decode<" + std::string(form.name) + ">").c_str(), decode,
+                                     form.decode);
+    benchmark::RegisterBenchmark("whole_file_utf16", whole_file, true)
+        ->Args({1, 4})
+        ->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 }  // namespace
 

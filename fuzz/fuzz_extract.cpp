@@ -5,7 +5,6 @@
 // windows of a few bytes. The fast searches and every kernel must also
 // agree with the slow ones, and every form of the UTF-16 decoder, fed in
 // pieces, with the plain one.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "extract.h"
-#include "files.h"
+#include "kernels.h"
 #include "reference.h"
 #include "scan.h"
-#include "scanner.h"
+#include "scratch.h"
 #include "utf16.h"
 #include "utf16_reference.h"
 
@@ -94,30 +94,13 @@ void check_marks(std::string_view data) {
     namespace scan = listitem::scan;
     std::string framed = "cr345678t012" + std::string(data) + std::string(scan::reach_after, '\n');
     const char* s = framed.data() + scan::reach_before;
-    const std::size_t words = scan::words_for(data.size());
     scan::Codes codes;
     for (const listitem::Kind& kind : listitem::kinds) codes.pair[codes.count++] = {kind.code[0], kind.code[1]};
-    std::vector<std::uint64_t> want(4 * words, 0);
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        const std::uint64_t bit = std::uint64_t{1} << (i % 64);
-        if (s[i] == '\n') want[i / 64] |= bit;
-        if (s[i] == ']') want[words + i / 64] |= bit;
-        if (s[i] == '=' && *(s + i - 12) == 'c' && *(s + i - 11) == 'r' && *(s + i - 4) == 't')
-            want[2 * words + i / 64] |= bit;
-        for (const listitem::Kind& kind : listitem::kinds)
-            if (s[i + 11] == kind.code[0] && s[i + 12] == kind.code[1]) want[3 * words + i / 64] |= bit;
-    }
-    std::vector<scan::Marker> markers{scan::mark_portable};
-#ifdef LIST_ITEM_HAVE_SSE2
-    markers.push_back(scan::mark_sse2);
-#endif
-#ifdef LIST_ITEM_HAVE_AVX2
-    if (listitem::cpu_has_avx2()) markers.push_back(scan::mark_avx2);
-#endif
-    for (scan::Marker mark : markers) {
-        std::vector<std::uint64_t> got(4 * words, ~std::uint64_t{0});
-        mark(s, data.size(),
-             {got.data(), got.data() + words, got.data() + 2 * words, got.data() + 3 * words, &codes});
+    const testing_support::Bitmaps want = testing_support::reference_marks(s, data.size(), &codes);
+    for (const testing_support::NamedMarker& kernel : testing_support::every_marker()) {
+        testing_support::Bitmaps got(data.size(), ~std::uint64_t{0});
+        kernel.mark(s, data.size(),
+                    {got.feeds.data(), got.closes.data(), got.keys.data(), got.kinds.data(), &codes});
         require(got == want, "kernel marks");
     }
 }
@@ -135,43 +118,21 @@ void check_searches(std::string_view data) {
     check_marks(data);
 }
 
-using DecodeForm = std::size_t (*)(listitem::utf16::Decoder&, std::string_view, char*);
-
-// `raw` decoded in a first piece of `first` bytes, then in pieces of `step`.
-std::string decode_in_pieces(DecodeForm form, bool big, std::string_view raw, std::size_t first,
-                             std::size_t step) {
-    listitem::utf16::Decoder decoder{big ? listitem::utf16::ByteOrder::big
-                                         : listitem::utf16::ByteOrder::little};
-    std::string out;
-    std::string room;
-    auto put = [&](std::string_view piece, bool at_end) {
-        room.resize(listitem::utf16::max_decoded(piece.size()));
-        std::size_t got = form(decoder, piece, room.data());
-        require(got <= room.size(), "the decoder keeps to its room");
-        out.append(room.data(), got);
-        if (at_end) out.append(room.data(), decoder.finish(room.data()));
-    };
-    put(raw.substr(0, first), false);
-    for (std::size_t from = first; from < raw.size(); from += step) put(raw.substr(from, step), false);
-    put({}, true);
-    return out;
-}
-
 // Every form of the decoder, with `raw` cut once at `cut` and cut into
-// single bytes, gives the plain decoding.
+// single bytes, gives the plain decoding and keeps to its room. Empty
+// pieces must change nothing: each way ends with one, the bytewise one
+// starts with one too.
 void check_decoding(std::string_view raw, std::size_t cut) {
-    std::vector<DecodeForm> forms{listitem::utf16::decode_portable};
-#ifdef LIST_ITEM_HAVE_SSE2
-    forms.push_back(listitem::utf16::decode_sse2);
-#endif
-#ifdef LIST_ITEM_HAVE_AVX2_DECODER
-    if (listitem::cpu_has_avx2()) forms.push_back(listitem::utf16::decode_avx2);
-#endif
+    const std::vector<std::size_t> once{cut, raw.size()};
+    std::vector<std::size_t> bytewise(raw.size() + 1);
+    std::iota(bytewise.begin(), bytewise.end(), std::size_t{0});
     for (bool big : {false, true}) {
         const std::string want = testing_support::reference_utf16_to_utf8(raw, big);
-        for (DecodeForm form : forms) {
-            require(decode_in_pieces(form, big, raw, cut, raw.size()) == want, "decoding, cut once");
-            require(decode_in_pieces(form, big, raw, 0, 1) == want, "decoding, a byte at a time");
+        for (const testing_support::NamedDecoder& form : testing_support::every_decoder()) {
+            require(testing_support::decode_in_pieces(form.decode, big, raw, once) == want,
+                    "decoding, cut once");
+            require(testing_support::decode_in_pieces(form.decode, big, raw, bytewise) == want,
+                    "decoding, a byte at a time");
         }
     }
 }
@@ -201,12 +162,6 @@ const fs::path& work_folder() {
     return *made;
 }
 
-struct InWorkFolder {
-    fs::path home = fs::current_path();
-    InWorkFolder() { fs::current_path(work_folder()); }
-    ~InWorkFolder() { fs::current_path(home); }
-};
-
 void write_file(const char* name, std::string_view bytes) {
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -226,24 +181,13 @@ void check_small_windows(std::string_view data, const listitem::Selection& selec
     if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
     std::string framed = std::string(scan::reach_before, 'c') + std::string(data) +
                          std::string(scan::reach_after, ']');
-    listitem::files::PendingList list;
-    std::string reason;
-    require(listitem::files::begin_list("windows.txt", list, reason), "a window list file");
-    {
-        listitem::ListWriter writer(list.file);
-        listitem::LineScanner scanner({{selection.kind, selection.grade_filter, &writer}},
-                                      scan::chosen_marker());
-        const std::size_t step = 1 + data.size() % 13;
-        for (std::size_t done = 0; done < data.size(); done += step)
-            require(scanner.scan(framed.data() + scan::reach_before + done,
-                                 std::min(step, data.size() - done)),
-                    "window scan");
-        require(scanner.finish() && writer.finish(), "window scan finishes");
-    }
-    listitem::files::close(list.file);
-    // Read before the pending list goes and takes its temporary file along.
-    std::string got = read_file(list.temporary.c_str());
-    require(got == want, "the list from small windows is the plain one");
+    const std::size_t step = 1 + data.size() % 13;
+    testing_support::WindowScan scanned = testing_support::scan_in_windows(
+        ".", framed.data() + scan::reach_before, data.size(), {selection}, scan::chosen_marker(),
+        [step] { return step; });
+    require(scanned.failure.empty(), "window scan");
+    require(scanned.lists.size() == 1 && scanned.lists[0] == want,
+            "the list from small windows is the plain one");
 }
 
 }  // namespace
@@ -263,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     check_searches(data);
     check_decoding(rest, bytes[1] % (rest.size() + 1));
 
-    InWorkFolder here;
+    testing_support::InDir here(work_folder());
     for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
     const char* list_file = kind ? kind->list_file : "weapon.txt";
     const std::string old_list = "the old list\r\n";
@@ -283,10 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     require(got == (kind ? want : old_list), "the list file is the plain one");
     // The scan sees 8-bit text; UTF-16 is decoded before it.
     if (kind && !listitem::utf16::byte_order_mark(data)) check_small_windows(data, selection, want);
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator("."))
-        names.insert(entry.path().filename().string());
-    require(names == std::set<std::string>{listitem::item_data_file, list_file},
+    require(testing_support::names_in(".") == std::set<std::string>{listitem::item_data_file, list_file},
             "nothing else is left in the folder");
     return 0;
 }

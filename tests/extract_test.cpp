@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <random>
 #include <fstream>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "itemgen.h"
 #include "reference.h"
 #include "scratch.h"
+#include "utf16_reference.h"
 #ifndef _WIN32
 #include "tool.h"
 #endif
@@ -27,14 +27,18 @@
 
 using namespace std::string_literals;
 using listitem::Selection;
-using testing_support::InDir;
+using testing_support::extract_in;
+using testing_support::lines_in;
+using testing_support::reference_list;
 using testing_support::ScratchDir;
+using testing_support::utf16_file;
 using testing_support::with_crlf;
 namespace fs = std::filesystem;
 
 namespace {
 
 const listitem::Kind& weapon = listitem::kinds[0];
+const listitem::Kind& armor = listitem::kinds[1];
 const listitem::Kind& questitem = listitem::kinds[4];
 
 // Lines of several kinds and grades; `\n` line ends.
@@ -46,12 +50,6 @@ const std::string fixture =
     "#note\n"
     "item_begin\tquestitem\t4\t[old_letter]\titem_end\n"
     "item_begin\tweapon\t5\t[star_edge]\tcrystal_type=s\titem_end\n";
-
-// Runs the extraction in `dir`; returns the failure message, if any.
-std::optional<std::string> extract_in(const ScratchDir& dir, Selection selection) {
-    InDir here(dir.path);
-    return listitem::run_extraction(selection);
-}
 
 TEST(RunExtraction, WritesEntriesInFileOrderWithCrLf) {
     ScratchDir dir;
@@ -140,8 +138,8 @@ TEST(RunExtraction, ByteOrderMarks) {
         {"\xFF", "\r\n"},
         {"\xFE\n", "\r\n"},
         {"\xFF\xFE", ""},
-        {"\xFF\xFE" "0\0" "1\0" "\n\0"s, "\r\n"},
-        {"\xFE\xFF" "\0" "0\0" "1\0\n"s, "\r\n"},
+        {utf16_file(u"01\n", false), "\r\n"},
+        {utf16_file(u"01\n", true), "\r\n"},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
@@ -160,9 +158,8 @@ TEST(RunExtraction, MarkThatArrivesAByteAtATime) {
     // and so are the UTF-16 code units that come a byte at a time after it.
     // Should the tool close the file early, the writer gets an error, not a signal.
     ::signal(SIGPIPE, SIG_IGN);
-    for (std::string file : {"\xEF\xBB\xBF" "0123456789\twe]\n"s,
-                             "\xFF\xFE" "0\0" "1\0" "2\0" "3\0" "4\0" "5\0" "6\0" "7\0" "8\0" "9\0"
-                             "\t\0" "w\0" "e\0" "]\0" "\n\0"s}) {
+    for (std::string file :
+         {"\xEF\xBB\xBF" "0123456789\twe]\n"s, utf16_file(u"0123456789\twe]\n", false)}) {
         ScratchDir dir;
         ASSERT_EQ(::mkfifo((dir / "itemdata.txt").c_str(), 0600), 0);
         std::thread writer([&] {
@@ -273,25 +270,9 @@ TEST(RunExtraction, ReadOnlyListFileIsLeftAlone) {
 #endif
 
 // The list file must be what classifying each line of the whole file, read
-// at once, gives: this checks the chunked reader at every kind of boundary.
-std::string reference_list(const std::string& input, Selection selection) {
-    std::string out;
-    int grade = 0;
-    std::size_t start = 0;
-    while (start < input.size()) {
-        std::size_t feed = input.find('\n', start);
-        std::string line = input.substr(start, feed == std::string::npos ? std::string::npos : feed - start);
-        if (feed != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
-        auto result = listitem::classify_line(line, selection, grade);
-        if (result.outcome != listitem::Outcome::rejected) out += std::string(result.text) + "\r\n";
-        if (feed == std::string::npos) break;
-        start = feed + 1;
-    }
-    return out;
-}
-
-// Selections that use every path of the reader: no key search without a
-// grade filter, keys with one.
+// at once, gives (reference_list): this checks the chunked reader at every
+// kind of boundary. Selections that use every path of the reader: no key
+// search without a grade filter, keys with one.
 const Selection reader_selections[] = {{&weapon, 0}, {&weapon, 5}, {&questitem, 0}};
 
 TEST(RunExtraction, LongLinesAndBlockBoundaries) {
@@ -355,25 +336,10 @@ TEST(RunExtraction, FarMoreThanTenThousandSlots) {
     EXPECT_EQ(dir.read("weapon.txt"), want);
 }
 
-}  // namespace
-
-namespace {
-
 // Jobs: several lists from one read, files named as the user gave them.
 
 using listitem::Job;
 using listitem::ListTarget;
-
-std::optional<std::string> run_in(const ScratchDir& dir, Job& job) {
-    InDir here(dir.path);
-    return listitem::run_extraction(job);
-}
-
-std::uint64_t lines_in(const std::string& list) {
-    std::uint64_t count = 0;
-    for (std::size_t at = 0; (at = list.find("\r\n", at)) != std::string::npos; at += 2) ++count;
-    return count;
-}
 
 TEST(Job, SeveralListsEqualSingleRuns) {
     const std::string input = itemgen::generate(8, 2 << 20) + "\nshort\n" + fixture;
@@ -386,7 +352,7 @@ TEST(Job, SeveralListsEqualSingleRuns) {
         Job job;
         for (std::size_t i = listitem::kinds.size(); i-- > 0;)
             job.lists.push_back({&listitem::kinds[i], filters[i], listitem::kinds[i].list_file});
-        ASSERT_FALSE(run_in(dir, job));
+        ASSERT_FALSE(extract_in(dir, job));
         for (const ListTarget& list : job.lists) {
             std::string got = dir.read(list.path);
             ASSERT_EQ(got, reference_list(input, {list.kind, list.grade_filter}))
@@ -403,8 +369,8 @@ TEST(Job, ShortLinesGiveAnEmptyEntryToEveryList) {
     ScratchDir dir;
     dir.write("itemdata.txt", "\n0123456789\twe]\n0123456789\tar]\nshort");
     Job job;
-    job.lists = {{&listitem::kinds[0], 0, "weapon.txt"}, {&listitem::kinds[1], 0, "armor.txt"}};
-    ASSERT_FALSE(run_in(dir, job));
+    job.lists = {{&weapon, 0, "weapon.txt"}, {&armor, 0, "armor.txt"}};
+    ASSERT_FALSE(extract_in(dir, job));
     EXPECT_EQ(dir.read("weapon.txt"), "\r\nwe]\r\n\r\n");
     EXPECT_EQ(dir.read("armor.txt"), "\r\nar]\r\n\r\n");
     EXPECT_EQ(job.lists[0].entries, 3u);
@@ -414,7 +380,7 @@ TEST(Job, NoListsOnlyReads) {
     ScratchDir dir;
     dir.write("itemdata.txt", fixture);
     Job job;
-    ASSERT_FALSE(run_in(dir, job));
+    ASSERT_FALSE(extract_in(dir, job));
     EXPECT_EQ(dir.names(), std::set<std::string>{"itemdata.txt"});
 }
 
@@ -428,15 +394,12 @@ TEST(Job, InputAndListsInOtherFolders) {
     job.input = "data/items.txt";
     job.lists = {{&weapon, 0, "out/weapon.txt"},
                  {&questitem, 0, listitem::list_path_beside(job.input, questitem)}};
-    ASSERT_FALSE(run_in(dir, job));
+    ASSERT_FALSE(extract_in(dir, job));
     EXPECT_EQ(dir.read("out/weapon.txt"), reference_list(fixture, {&weapon, 0}));
     EXPECT_EQ(dir.read("data/questitem.txt"), reference_list(fixture, {&questitem, 0}));
     // The temporary files were made beside their lists and are gone.
     EXPECT_EQ(dir.names(), (std::set<std::string>{"data", "out"}));
-    std::set<std::string> out_names;
-    for (const auto& entry : fs::directory_iterator(dir / "out"))
-        out_names.insert(entry.path().filename().string());
-    EXPECT_EQ(out_names, std::set<std::string>{"weapon.txt"});
+    EXPECT_EQ(testing_support::names_in(dir / "out"), std::set<std::string>{"weapon.txt"});
 }
 
 TEST(Job, AnyFailureReplacesNoList) {
@@ -459,8 +422,8 @@ TEST(Job, AnyFailureReplacesNoList) {
         fs::create_directory(dir / "folder");
         Job job;
         job.input = c.input;
-        job.lists = {{&weapon, 0, "weapon.txt"}, {&listitem::kinds[1], 0, c.armor}};
-        auto failure = run_in(dir, job);
+        job.lists = {{&weapon, 0, "weapon.txt"}, {&armor, 0, c.armor}};
+        auto failure = extract_in(dir, job);
         ASSERT_TRUE(failure) << c.name;
         EXPECT_EQ(failure->rfind(c.message, 0), 0u) << c.name << ": " << *failure;
         EXPECT_EQ(dir.read("weapon.txt"), "old weapons\r\n") << c.name;
@@ -472,7 +435,6 @@ TEST(Job, AnyFailureReplacesNoList) {
 }
 
 TEST(Job, ListPathBeside) {
-    const listitem::Kind& armor = listitem::kinds[1];
     struct Case {
         std::string input;
         const listitem::Kind* kind;

@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -15,6 +16,8 @@
 #include "extract.h"
 #include "files.h"
 #include "itemgen.h"
+#include "kernels.h"
+#include "reference.h"
 #include "scan.h"
 #include "scanner.h"
 #include "scratch.h"
@@ -22,6 +25,9 @@
 using namespace std::string_literals;
 using listitem::LineScanner;
 using listitem::ListWriter;
+using testing_support::Bitmaps;
+using testing_support::reference_list;
+using testing_support::reference_marks;
 namespace scan = listitem::scan;
 
 namespace {
@@ -31,22 +37,12 @@ std::string read_file(const std::string& name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-struct Form {
-    const char* name;
-    scan::Marker mark;
-};
-
-std::vector<Form> forms() {
-    std::vector<Form> all{{"portable", scan::mark_portable}};
-#ifdef LIST_ITEM_HAVE_SSE2
-    all.push_back({"sse2", scan::mark_sse2});
-#endif
-#ifdef LIST_ITEM_HAVE_AVX2
-    if (listitem::cpu_has_avx2()) all.push_back({"avx2", scan::mark_avx2});
-#endif
+// Every kernel, and the one a run picks.
+const std::vector<testing_support::NamedMarker> forms = [] {
+    std::vector<testing_support::NamedMarker> all = testing_support::every_marker();
     all.push_back({"chosen", scan::chosen_marker()});
     return all;
-}
+}();
 
 // `bytes` with `before` in front and `after` behind, as a kernel sees them.
 struct Framed {
@@ -57,37 +53,13 @@ struct Framed {
     const char* start() const { return buffer.data() + scan::reach_before; }
 };
 
-struct Bitmaps {
-    std::vector<std::uint64_t> feeds, closes, keys, kinds;
-    bool operator==(const Bitmaps&) const = default;
-};
-
-// `codes`: nullptr when kinds are not wanted (their bitmap is then all zeros).
-Bitmaps plain_marks(const char* s, std::size_t n, const scan::Codes* codes) {
-    Bitmaps b;
-    b.feeds.assign(scan::words_for(n), 0);
-    b.closes = b.keys = b.kinds = b.feeds;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t bit = std::uint64_t{1} << (i % 64);
-        if (s[i] == '\n') b.feeds[i / 64] |= bit;
-        if (s[i] == ']') b.closes[i / 64] |= bit;
-        const auto at = [&](std::size_t back) { return *(s + i - back); };
-        if (s[i] == '=' && at(12) == 'c' && at(11) == 'r' && at(4) == 't') b.keys[i / 64] |= bit;
-        for (std::size_t k = 0; codes && k < codes->count; ++k)
-            if (s[i + 11] == codes->pair[k][0] && s[i + 12] == codes->pair[k][1]) b.kinds[i / 64] |= bit;
-    }
-    return b;
-}
-
 Bitmaps marks_of(scan::Marker mark, const char* s, std::size_t n, bool want_keys,
                  const scan::Codes* codes) {
-    Bitmaps b;
     // Ones where nothing may be written, so that a stray word shows.
-    b.feeds.assign(scan::words_for(n), ~std::uint64_t{0});
-    b.closes = b.keys = b.kinds = b.feeds;
+    Bitmaps b(n, ~std::uint64_t{0});
     mark(s, n, {b.feeds.data(), b.closes.data(), want_keys ? b.keys.data() : nullptr,
                 codes ? b.kinds.data() : nullptr, codes});
-    if (!want_keys) b.keys = plain_marks(s, n, nullptr).keys;
+    if (!want_keys) b.keys = reference_marks(s, n, nullptr).keys;
     if (!codes) b.kinds.assign(b.kinds.size(), 0);
     return b;
 }
@@ -116,8 +88,8 @@ void expect_marks_agree(std::string_view bytes) {
     for (const std::string& before : {noisy_before, std::string(12, 'x')}) {
         Framed framed(before, bytes, noisy_after);
         for (const scan::Codes* wanted : codes) {
-            Bitmaps want = plain_marks(framed.start(), framed.size, wanted);
-            for (const Form& form : forms()) {
+            Bitmaps want = reference_marks(framed.start(), framed.size, wanted);
+            for (const auto& form : forms) {
                 for (bool want_keys : {true, false}) {
                     ASSERT_EQ(marks_of(form.mark, framed.start(), framed.size, want_keys, wanted), want)
                         << form.name << (want_keys ? "" : " without keys")
@@ -176,62 +148,21 @@ TEST(Marks, GeneratedItemData) {
     }
 }
 
-// The lists the line rules give for `data`, the first line starting at
-// its first byte (no byte-order mark to skip).
-std::string plain_list(std::string_view data, const listitem::Selection& selection) {
-    std::string out;
-    int grade = 0;
-    while (!data.empty()) {
-        std::size_t feed = data.find('\n');
-        std::string_view line = data.substr(0, feed);
-        if (feed != std::string_view::npos && !line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        auto result = listitem::classify_line(line, selection, grade);
-        if (result.outcome != listitem::Outcome::rejected) out += std::string(result.text) + "\r\n";
-        if (feed == std::string_view::npos) break;
-        data.remove_prefix(feed + 1);
-    }
-    return out;
-}
-
 using Selections = std::vector<listitem::Selection>;
 
 // Runs the streaming scan over `data` cut into windows by `next_window`,
 // into one file per selection; returns the files' contents.
-template <typename NextWindow>
 std::vector<std::string> scan_windows(std::string_view data, const Selections& selections,
-                                      scan::Marker mark, NextWindow&& next_window) {
+                                      scan::Marker mark,
+                                      const std::function<std::size_t()>& next_window) {
     testing_support::ScratchDir dir;
-    std::vector<listitem::files::PendingList> files(selections.size());
-    std::vector<std::unique_ptr<ListWriter>> writers;
-    std::vector<listitem::ScanList> lists;
-    for (std::size_t i = 0; i < selections.size(); ++i) {
-        std::string reason;
-        std::string target = (dir / ("list" + std::to_string(i))).string();
-        EXPECT_TRUE(listitem::files::begin_list(target, files[i], reason)) << reason;
-        writers.push_back(std::make_unique<ListWriter>(files[i].file));
-        lists.push_back({selections[i].kind, selections[i].grade_filter, writers.back().get()});
-    }
-    LineScanner scanner(lists, mark);
     Framed framed(noisy_before, data, noisy_after);
-    for (std::size_t done = 0; done < data.size();) {
-        std::size_t size = std::min({static_cast<std::size_t>(next_window()), data.size() - done,
-                                     LineScanner::window});
-        EXPECT_TRUE(scanner.scan(framed.start() + done, size));
-        done += size;
-    }
-    EXPECT_TRUE(scanner.finish());
-    std::vector<std::string> got;
-    for (std::size_t i = 0; i < selections.size(); ++i) {
-        EXPECT_TRUE(writers[i]->finish()) << writers[i]->reason;
-        listitem::files::close(files[i].file);
-        got.push_back(read_file(files[i].temporary));
-        std::uint64_t lines = 0;
-        for (std::size_t at = 0; (at = got.back().find("\r\n", at)) != std::string::npos; at += 2)
-            ++lines;
-        EXPECT_EQ(writers[i]->entries, lines) << "list " << i;
-    }
-    return got;
+    testing_support::WindowScan scanned = testing_support::scan_in_windows(
+        dir.path, framed.start(), framed.size, selections, mark, next_window);
+    EXPECT_EQ(scanned.failure, "");
+    for (std::size_t i = 0; i < scanned.lists.size(); ++i)
+        EXPECT_EQ(scanned.entries[i], testing_support::lines_in(scanned.lists[i])) << "list " << i;
+    return scanned.lists;
 }
 
 const listitem::Kind* const weapon = &listitem::kinds[0];
@@ -248,8 +179,8 @@ const std::vector<Selections> selection_sets = {
 void expect_scan_agrees(std::string_view data, std::mt19937& random) {
     for (const Selections& selections : selection_sets) {
         std::vector<std::string> want;
-        for (const auto& selection : selections) want.push_back(plain_list(data, selection));
-        for (const Form& form : forms()) {
+        for (const auto& selection : selections) want.push_back(reference_list(data, selection));
+        for (const auto& form : forms) {
             for (std::size_t fixed : {std::size_t{1}, std::size_t{2}, std::size_t{13}, std::size_t{64},
                                       std::size_t{0}}) {
                 // 0: random sizes, mostly small.
@@ -303,8 +234,8 @@ TEST(LineScanner, GeneratedItemData) {
     std::string data = itemgen::generate(9, 256 << 10);
     for (const Selections& selections : selection_sets) {
         std::vector<std::string> want;
-        for (const auto& selection : selections) want.push_back(plain_list(data, selection));
-        for (const Form& form : forms()) {
+        for (const auto& selection : selections) want.push_back(reference_list(data, selection));
+        for (const auto& form : forms) {
             auto next = [&] { return 1 + random() % 3000; };
             ASSERT_EQ(scan_windows(data, selections, form.mark, next), want) << form.name;
             auto whole = [] { return LineScanner::window; };
@@ -326,8 +257,8 @@ TEST(LineScanner, EntriesLongerThanTheListBuffer) {
          }) {
         for (const Selections& selections : selection_sets) {
             std::vector<std::string> want;
-            for (const auto& selection : selections) want.push_back(plain_list(data, selection));
-            for (const Form& form : forms()) {
+            for (const auto& selection : selections) want.push_back(reference_list(data, selection));
+            for (const auto& form : forms) {
                 auto next = [&] { return 1 + random() % LineScanner::window; };
                 ASSERT_EQ(scan_windows(data, selections, form.mark, next), want) << form.name;
             }

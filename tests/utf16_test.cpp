@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "extract.h"
 #include "itemgen.h"
+#include "kernels.h"
 #include "scratch.h"
 #include "utf16.h"
 #include "utf16_reference.h"
@@ -17,7 +17,8 @@ using namespace std::string_literals;
 using listitem::Selection;
 using listitem::utf16::ByteOrder;
 using listitem::utf16::Decoder;
-using listitem::utf16::max_decoded;
+using testing_support::decode_in_pieces;
+using testing_support::NamedDecoder;
 using testing_support::reference_utf16_to_utf8;
 using testing_support::ScratchDir;
 using testing_support::utf16_bytes;
@@ -30,67 +31,27 @@ const listitem::Kind& questitem = listitem::kinds[4];
 
 ByteOrder order_of(bool big_endian) { return big_endian ? ByteOrder::big : ByteOrder::little; }
 
-using Form = std::size_t (*)(Decoder&, std::string_view, char*);
-
-struct NamedForm {
-    const char* name;
-    Form form;
-};
-
-// Every form this build and this processor have.
-std::vector<NamedForm> every_form() {
-    std::vector<NamedForm> forms{{"portable", listitem::utf16::decode_portable}};
-#ifdef LIST_ITEM_HAVE_SSE2
-    forms.push_back({"sse2", listitem::utf16::decode_sse2});
-#endif
-#ifdef LIST_ITEM_HAVE_AVX2_DECODER
-    if (listitem::cpu_has_avx2()) forms.push_back({"avx2", listitem::utf16::decode_avx2});
-#endif
-    forms.push_back(
+// Every form this build and this processor have, and the decoder's own choice.
+const std::vector<NamedDecoder> forms = [] {
+    std::vector<NamedDecoder> all = testing_support::every_decoder();
+    all.push_back(
         {"decode", [](Decoder& d, std::string_view raw, char* out) { return d.decode(raw, out); }});
-    return forms;
-}
-const std::vector<NamedForm> forms = every_form();
-
-// Decodes `raw` in the pieces that `cuts` (ascending positions) make, then
-// finishes. Each call gets exactly the room it is promised, on the heap, so
-// the sanitizers see any byte written past it.
-std::string decode_in_pieces(Form form, ByteOrder order, std::string_view raw,
-                             const std::vector<std::size_t>& cuts) {
-    Decoder decoder{order};
-    std::string out;
-    std::size_t from = 0;
-    auto step = [&](std::size_t to) {
-        std::string_view piece = raw.substr(from, to - from);
-        std::size_t room = max_decoded(piece.size());
-        auto buffer = std::make_unique<char[]>(room);
-        std::size_t got = form(decoder, piece, buffer.get());
-        EXPECT_LE(got, room);
-        out.append(buffer.get(), std::min(got, room));
-        from = to;
-    };
-    for (std::size_t cut : cuts) step(cut);
-    step(raw.size());
-    auto end = std::make_unique<char[]>(max_decoded(0));
-    std::size_t got = decoder.finish(end.get());
-    EXPECT_LE(got, max_decoded(0));
-    out.append(end.get(), std::min(got, max_decoded(0)));
-    return out;
-}
+    return all;
+}();
 
 // Every form, in one piece, cut in two at every position, and a byte at a
-// time, must give `want`.
+// time, must give `want`. (decode_in_pieces gives nothing where a form
+// writes past its room.)
 void expect_every_split(std::string_view raw, bool big_endian, const std::string& want) {
-    const ByteOrder order = order_of(big_endian);
     std::vector<std::size_t> bytewise;
     for (std::size_t i = 1; i < raw.size(); ++i) bytewise.push_back(i);
-    for (const NamedForm& f : forms) {
+    for (const NamedDecoder& f : forms) {
         SCOPED_TRACE(testing::Message() << f.name << (big_endian ? ", big" : ", little")
                                         << " endian, input " << testing::PrintToString(raw));
-        ASSERT_EQ(decode_in_pieces(f.form, order, raw, {}), want);
+        ASSERT_EQ(decode_in_pieces(f.decode, big_endian, raw, {}), want);
         for (std::size_t cut = 0; cut <= raw.size(); ++cut)
-            ASSERT_EQ(decode_in_pieces(f.form, order, raw, {cut}), want) << "cut at " << cut;
-        ASSERT_EQ(decode_in_pieces(f.form, order, raw, bytewise), want) << "a byte at a time";
+            ASSERT_EQ(decode_in_pieces(f.decode, big_endian, raw, {cut}), want) << "cut at " << cut;
+        ASSERT_EQ(decode_in_pieces(f.decode, big_endian, raw, bytewise), want) << "a byte at a time";
     }
 }
 
@@ -159,8 +120,8 @@ TEST(Utf16, EveryFormAgreesAroundTheVectorWidth) {
                 for (bool big_endian : {false, true}) {
                     std::string raw = utf16_bytes(units, big_endian);
                     std::string want = reference_utf16_to_utf8(raw, big_endian);
-                    for (const NamedForm& f : forms)
-                        ASSERT_EQ(decode_in_pieces(f.form, order_of(big_endian), raw, {}), want)
+                    for (const NamedDecoder& f : forms)
+                        ASSERT_EQ(decode_in_pieces(f.decode, big_endian, raw, {}), want)
                             << f.name << ", length " << length << ", at " << at;
                 }
             }
@@ -188,8 +149,8 @@ TEST(Utf16, EveryFormAgreesOnRandomUnitsAndSplits) {
             std::vector<std::size_t> cuts;
             for (std::size_t i = random() % 5; i > 0; --i) cuts.push_back(random() % (raw.size() + 1));
             std::sort(cuts.begin(), cuts.end());
-            for (const NamedForm& f : forms)
-                ASSERT_EQ(decode_in_pieces(f.form, order_of(big_endian), raw, cuts), want)
+            for (const NamedDecoder& f : forms)
+                ASSERT_EQ(decode_in_pieces(f.decode, big_endian, raw, cuts), want)
                     << f.name << ", round " << round;
         }
     }
@@ -249,11 +210,10 @@ TEST(Utf16, ReaderPassesOnAReadError) {
     EXPECT_EQ(got, "ab");
 }
 
-// Runs the extraction in `dir`; returns the list written, or the failure.
+// Runs the extraction of `file` in `dir`; returns the list written, or the failure.
 std::string list_from(const ScratchDir& dir, const std::string& file, Selection selection) {
     dir.write("itemdata.txt", file);
-    testing_support::InDir here(dir.path);
-    if (auto failure = listitem::run_extraction(selection)) return "failed: " + *failure;
+    if (auto failure = testing_support::extract_in(dir, selection)) return "failed: " + *failure;
     return dir.read(selection.kind->list_file);
 }
 

@@ -48,12 +48,7 @@ bool ScratchDir::has(std::string_view name) const {
     return fs::exists(fs::symlink_status(path / name, ignored));
 }
 
-std::set<std::string> ScratchDir::names() const {
-    std::set<std::string> result;
-    for (const auto& entry : fs::directory_iterator(path))
-        result.insert(entry.path().filename().string());
-    return result;
-}
+std::set<std::string> ScratchDir::names() const { return names_in(path); }
 
 InDir::InDir(const fs::path& dir) : previous(fs::current_path()) { fs::current_path(dir); }
 InDir::~InDir() { fs::current_path(previous); }

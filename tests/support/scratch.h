@@ -1,10 +1,15 @@
 // A throw-away folder for one test, and small helpers for the files in it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+
+#include "extract.h"
 
 namespace testing_support {
 
@@ -37,6 +42,17 @@ struct InDir {
     ~InDir();
 };
 
+// Runs the extraction in `dir`; returns the failure message, if any.
+inline std::optional<std::string> extract_in(const ScratchDir& dir,
+                                             const listitem::Selection& selection) {
+    InDir here(dir.path);
+    return listitem::run_extraction(selection);
+}
+inline std::optional<std::string> extract_in(const ScratchDir& dir, listitem::Job& job) {
+    InDir here(dir.path);
+    return listitem::run_extraction(job);
+}
+
 // `lf_text` with every line feed preceded by a carriage return.
 inline std::string with_crlf(std::string_view lf_text) {
     std::string out;
@@ -45,6 +61,13 @@ inline std::string with_crlf(std::string_view lf_text) {
         out += c;
     }
     return out;
+}
+
+// The lines of a list file: its CR LF line ends.
+inline std::uint64_t lines_in(std::string_view list) {
+    std::uint64_t count = 0;
+    for (std::size_t at = 0; (at = list.find("\r\n", at)) != std::string_view::npos; at += 2) ++count;
+    return count;
 }
 
 }  // namespace testing_support

@@ -1,0 +1,103 @@
+#include "kernels.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "files.h"
+#include "scanner.h"
+
+namespace testing_support {
+
+std::vector<NamedMarker> every_marker() {
+    std::vector<NamedMarker> all{{"portable", listitem::scan::mark_portable}};
+#ifdef LIST_ITEM_HAVE_SSE2
+    all.push_back({"sse2", listitem::scan::mark_sse2});
+#endif
+#ifdef LIST_ITEM_HAVE_AVX2
+    if (listitem::cpu_has_avx2()) all.push_back({"avx2", listitem::scan::mark_avx2});
+#endif
+    return all;
+}
+
+std::vector<NamedDecoder> every_decoder() {
+    std::vector<NamedDecoder> all{{"portable", listitem::utf16::decode_portable}};
+#ifdef LIST_ITEM_HAVE_SSE2
+    all.push_back({"sse2", listitem::utf16::decode_sse2});
+#endif
+#ifdef LIST_ITEM_HAVE_AVX2_DECODER
+    if (listitem::cpu_has_avx2()) all.push_back({"avx2", listitem::utf16::decode_avx2});
+#endif
+    return all;
+}
+
+std::optional<std::string> decode_in_pieces(Decode decode, bool big_endian, std::string_view raw,
+                                            const std::vector<std::size_t>& cuts) {
+    using listitem::utf16::max_decoded;
+    listitem::utf16::Decoder decoder{big_endian ? listitem::utf16::ByteOrder::big
+                                                : listitem::utf16::ByteOrder::little};
+    std::string out;
+    bool kept_to_room = true;
+    std::size_t from = 0;
+    auto step = [&](std::size_t to) {
+        std::string_view piece = raw.substr(from, to - from);
+        std::size_t room = max_decoded(piece.size());
+        auto buffer = std::make_unique<char[]>(room);
+        std::size_t got = decode(decoder, piece, buffer.get());
+        kept_to_room = kept_to_room && got <= room;
+        out.append(buffer.get(), std::min(got, room));
+        from = to;
+    };
+    for (std::size_t cut : cuts) step(cut);
+    step(raw.size());
+    auto end = std::make_unique<char[]>(max_decoded(0));
+    std::size_t got = decoder.finish(end.get());
+    kept_to_room = kept_to_room && got <= max_decoded(0);
+    out.append(end.get(), std::min(got, max_decoded(0)));
+    if (!kept_to_room) return std::nullopt;
+    return out;
+}
+
+WindowScan scan_in_windows(const std::filesystem::path& folder, const char* start, std::size_t size,
+                           const std::vector<listitem::Selection>& selections,
+                           listitem::scan::Marker mark,
+                           const std::function<std::size_t()>& next_window) {
+    using listitem::LineScanner;
+    using listitem::ListWriter;
+    WindowScan result;
+    auto fail = [&](const std::string& what) {
+        if (result.failure.empty()) result.failure = what;
+    };
+    std::vector<listitem::files::PendingList> files(selections.size());
+    std::vector<std::unique_ptr<ListWriter>> writers;
+    std::vector<listitem::ScanList> lists;
+    for (std::size_t i = 0; i < selections.size(); ++i) {
+        std::string reason;
+        std::string target = (folder / ("list" + std::to_string(i))).string();
+        if (!listitem::files::begin_list(target, files[i], reason)) {
+            fail("begin_list " + target + ": " + reason);
+            return result;  // no file to write to
+        }
+        writers.push_back(std::make_unique<ListWriter>(files[i].file));
+        lists.push_back({selections[i].kind, selections[i].grade_filter, writers.back().get()});
+    }
+    LineScanner scanner(lists, mark);
+    for (std::size_t done = 0; done < size;) {
+        std::size_t n = std::min({next_window(), size - done, LineScanner::window});
+        if (!scanner.scan(start + done, n)) fail("the window at " + std::to_string(done));
+        done += n;
+    }
+    if (!scanner.finish()) fail("the scan's finish");
+    for (std::size_t i = 0; i < selections.size(); ++i) {
+        if (!writers[i]->finish()) fail("list " + std::to_string(i) + ": " + writers[i]->reason);
+        listitem::files::close(files[i].file);
+        // Read before the pending list goes and takes its temporary file along.
+        std::ifstream in(files[i].temporary, std::ios::binary);
+        result.lists.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        result.entries.push_back(writers[i]->entries);
+    }
+    return result;
+}
+
+}  // namespace testing_support
