@@ -54,6 +54,13 @@ void check(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
+// The unprivileged user for good, in a forked child: the groups go first,
+// as they cannot change once the user has. False where that cannot be done.
+bool become_unprivileged() {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(unprivileged_id) == 0 &&
+           ::setuid(unprivileged_id) == 0;
+}
+
 }  // namespace
 
 bool runs_natively() { return setting("LIST_ITEM_RUNNER").empty(); }
@@ -134,8 +141,7 @@ Tool::Tool(const std::filesystem::path& folder, const ToolOptions& options) {
         // unprivileged user (a checkout under /root), the binary itself is not.
         int tool_file = options.unprivileged ? ::open(argv[0], O_RDONLY | O_CLOEXEC) : -1;
         if (options.unprivileged &&
-            (!runs_natively() || tool_file < 0 || ::setgroups(0, nullptr) != 0 ||
-             ::setgid(unprivileged_id) != 0 || ::setuid(unprivileged_id) != 0))
+            (!runs_natively() || tool_file < 0 || !become_unprivileged()))
             ::_exit(125);
         if (::chdir(folder.c_str()) != 0) ::_exit(126);
         if (tool_file >= 0)
@@ -270,9 +276,7 @@ std::optional<std::string> as_unprivileged(
         // The child answers with a first byte: 'v' and the value, or 'n' for nullopt.
         ::close(result[0]);
         // The test's own folder may be closed to that user (say, under /root).
-        if (::chdir(folder.c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(unprivileged_id) != 0 ||
-            ::setuid(unprivileged_id) != 0)
-            ::_exit(125);
+        if (::chdir(folder.c_str()) != 0 || !become_unprivileged()) ::_exit(125);
         std::optional<std::string> value = body();
         std::string answer = value ? "v" + *value : "n";
         bool sent = ::write(result[1], answer.data(), answer.size()) ==
