@@ -20,6 +20,7 @@
 #include "scratch.h"
 #include "small_disk.h"
 #include "tool.h"
+#include "utf16_reference.h"
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -30,6 +31,7 @@ using testing_support::ScratchDir;
 using testing_support::SmallDisk;
 using testing_support::Tool;
 using testing_support::ToolOptions;
+using testing_support::utf16_file;
 namespace fs = std::filesystem;
 
 namespace {
@@ -267,9 +269,9 @@ TEST(EndToEnd, Utf16ItemData) {
         std::string file;
         std::string weapons;
     } cases[] = {
-        {"little endian", "\xFF\xFEi\0t\0e\0m\0_\0b\0e\0g\0i\0n\0\t\0w\0e\0\r\0\n\0"s, "we\r\n"},
-        {"big endian", "\xFE\xFF\0i\0t\0e\0m\0\n"s, "\r\n"},
-        {"the mark alone", "\xFF\xFE", ""},
+        {"little endian", utf16_file(u"item_begin\twe\r\n", false), "we\r\n"},
+        {"big endian", utf16_file(u"item\n", true), "\r\n"},
+        {"the mark alone", utf16_file(u"", false), ""},
     };
     for (const auto& c : cases) {
         for (std::string typed : {"1\n0\n\n", "9\n\n"}) {
@@ -415,6 +417,20 @@ long peak_kb(pid_t pid) {
     return -1;
 }
 
+// The peak memory of one run in `folder` with `answers`, which must
+// succeed and reach the end screen within `limit`.
+long peak_of_run(const ScratchDir& folder, const std::string& answers,
+                 std::chrono::seconds limit = 120s) {
+    Tool tool(folder.path);
+    tool.send(answers);
+    EXPECT_TRUE(tool.wait_for_output(done, limit));
+    long peak = peak_kb(tool.pid);
+    tool.send("\n");
+    tool.finish();
+    EXPECT_EQ(tool.status, 0);
+    return peak;
+}
+
 TEST(Resources, MemoryDoesNotGrowWithTheEntries) {
     if (!testing_support::runs_natively() || !fs::exists("/proc/self/status"))
         GTEST_SKIP() << "measures the tool's own process";
@@ -423,13 +439,7 @@ TEST(Resources, MemoryDoesNotGrowWithTheEntries) {
         for (std::size_t i = 0; i < lines; ++i) input += i % 2 ? "\n" : "0123456789\twe]\n";
         ScratchDir dir;
         dir.write("itemdata.txt", input);
-        Tool tool(dir.path);
-        tool.send("1\n0\n");
-        EXPECT_TRUE(tool.wait_for_output(done, 60s));
-        long peak = peak_kb(tool.pid);
-        tool.send("\n");
-        tool.finish();
-        EXPECT_EQ(tool.status, 0);
+        long peak = peak_of_run(dir, "1\n0\n", 60s);
         // "we]" and CR LF for each even line, CR LF alone for each odd one.
         EXPECT_EQ(fs::file_size(dir / "weapon.txt"), (lines + 1) / 2 * 5 + lines / 2 * 2);
         return peak;
@@ -440,18 +450,6 @@ TEST(Resources, MemoryDoesNotGrowWithTheEntries) {
     long large = peak_for(2000000);  // 1.5 million more slots: 24 MB or more if kept
     ASSERT_GT(small, 0);
     EXPECT_LT(large - small, 4 * 1024) << "peak KiB: " << small << " and " << large;
-}
-
-// The peak memory of one run in `folder` with `answers`, which must succeed.
-long peak_of_run(const ScratchDir& folder, const std::string& answers) {
-    Tool tool(folder.path);
-    tool.send(answers);
-    EXPECT_TRUE(tool.wait_for_output(done, 120s));
-    long peak = peak_kb(tool.pid);
-    tool.send("\n");
-    tool.finish();
-    EXPECT_EQ(tool.status, 0);
-    return peak;
 }
 
 TEST(Resources, MemoryDoesNotGrowWithTheInput) {
