@@ -228,22 +228,11 @@ std::ptrdiff_t read_some(File& file, char* buffer, std::size_t capacity,
     return static_cast<std::ptrdiff_t>(got);
 }
 
-std::ptrdiff_t read_at(File& file, char* buffer, std::size_t capacity, std::uint64_t offset,
-                       std::string& reason) {
-    DWORD want = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
-    DWORD got = 0;
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    if (!ReadFile(file.handle, buffer, want, &got, &at)) {
-        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-        fail(reason);
-        return -1;
-    }
-    return static_cast<std::ptrdiff_t>(got);
+std::uint64_t size_hint(const File& file) {
+    LARGE_INTEGER size{};
+    if (GetFileType(file.handle) != FILE_TYPE_DISK || !GetFileSizeEx(file.handle, &size)) return 0;
+    return static_cast<std::uint64_t>(size.QuadPart);
 }
-
-bool is_regular_file(const File& file) { return GetFileType(file.handle) == FILE_TYPE_DISK; }
 
 bool write_all(File& file, std::string_view bytes, std::string& reason) {
     while (!bytes.empty()) {
@@ -531,18 +520,10 @@ std::ptrdiff_t read_some(File& file, char* buffer, std::size_t capacity,
     return got;
 }
 
-std::ptrdiff_t read_at(File& file, char* buffer, std::size_t capacity, std::uint64_t offset,
-                       std::string& reason) {
-    ssize_t got;
-    do got = ::pread(file.handle, buffer, capacity, static_cast<off_t>(offset));
-    while (got < 0 && errno == EINTR);
-    if (got < 0) fail(reason);
-    return got;
-}
-
-bool is_regular_file(const File& file) {
+std::uint64_t size_hint(const File& file) {
     struct stat st;
-    return ::fstat(file.handle, &st) == 0 && S_ISREG(st.st_mode);
+    if (::fstat(file.handle, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
 }
 
 bool write_all(File& file, std::string_view bytes, std::string& reason) {

@@ -40,14 +40,10 @@ bool open_for_reading(const std::string& path, File& file, std::string& reason);
 std::ptrdiff_t read_some(File& file, char* buffer, std::size_t capacity,
                          std::string& reason);
 
-// The same from `offset` in a file on a disk, leaving the position alone, so
-// that several threads may read one file at once.
-std::ptrdiff_t read_at(File& file, char* buffer, std::size_t capacity, std::uint64_t offset,
-                       std::string& reason);
-
-// A file on a disk, rather than a pipe or a device: reads never wait on
-// another program.
-bool is_regular_file(const File& file);
+// The size of a file on a disk as the system gives it now, only a hint of
+// what reads will find (the file may change); 0 for a pipe or a device, and
+// where the system gives none (files under /proc report 0).
+std::uint64_t size_hint(const File& file);
 
 bool write_all(File& file, std::string_view bytes, std::string& reason);
 

@@ -142,7 +142,7 @@ struct Cursor {
 
 }  // namespace
 
-bool LineScanner::scan(const char* s, std::size_t n, const scan::Marks* marks) {
+bool LineScanner::scan(const char* s, std::size_t n) {
     if (lists_.empty() || n == 0) return true;
     for (ScanList& list : lists_) {
         if (!list.writer->make_room(room_for(n))) {
@@ -152,10 +152,7 @@ bool LineScanner::scan(const char* s, std::size_t n, const scan::Marks* marks) {
     }
     scan::Marks made{feeds_.get(), closes_.get(), want_keys_ ? keys_.get() : nullptr, kinds_.get(),
                      &wanted_};
-    if (marks)
-        made = *marks;
-    else
-        marker_(s, n, made);
+    marker_(s, n, made);
     closes_now_ = made.closes;
     keys_now_ = made.keys;
     const std::uint64_t* const feeds = made.feeds;

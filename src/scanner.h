@@ -65,16 +65,8 @@ struct LineScanner {
     // Scans the next `n` bytes of the input (n <= window). The reach_before
     // bytes before `s` must be the input bytes before these (anything at
     // the start), and reach_after bytes after the last must be readable.
-    // `marks`, when given, are the bitmaps of these bytes made already (by
-    // whoever had them in hand), kinds of codes() included; otherwise the
-    // scan makes them. Returns
-    // false when a list cannot be written; `failed` names it.
-    bool scan(const char* s, std::size_t n, const scan::Marks* marks = nullptr);
-    // Whether the scan needs grade keys, and any marks at all.
-    bool wants_keys() const { return want_keys_; }
-    bool wants_marks() const { return !lists_.empty(); }
-    // The kind codes the marks given to scan() must have looked for.
-    const scan::Codes& codes() const { return wanted_; }
+    // Returns false when a list cannot be written; `failed` names it.
+    bool scan(const char* s, std::size_t n);
     // At the end of the input: the last line, when no line feed ends it.
     bool finish();
 
