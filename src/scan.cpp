@@ -92,6 +92,17 @@ void mark_portable(const char* s, std::size_t n, Marks out) {
     mark_in_parts<PortablePart>(s, n, out);
 }
 
+std::size_t find_key_portable(const char* s, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+        const void* hit = std::memchr(s + i, '=', to - i);
+        if (hit == nullptr) return to;
+        i = static_cast<std::size_t>(static_cast<const char*>(hit) - s);
+        if (s[i - key_back_c] == 'c' && s[i - key_back_r] == 'r' && s[i - key_back_t] == 't')
+            return i;
+    }
+    return to;
+}
+
 #ifdef LIST_ITEM_HAVE_SSE2
 namespace {
 
@@ -145,7 +156,34 @@ struct Sse2Part {
 }  // namespace
 
 void mark_sse2(const char* s, std::size_t n, Marks out) { mark_in_parts<Sse2Part>(s, n, out); }
+
+std::size_t find_key_sse2(const char* s, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; i += 16) {
+        const char* p = s + i;
+        __m128i hits = _mm_and_si128(
+            _mm_and_si128(_mm_cmpeq_epi8(load16(p), _mm_set1_epi8('=')),
+                          _mm_cmpeq_epi8(load16(p - key_back_c), _mm_set1_epi8('c'))),
+            _mm_and_si128(_mm_cmpeq_epi8(load16(p - key_back_r), _mm_set1_epi8('r')),
+                          _mm_cmpeq_epi8(load16(p - key_back_t), _mm_set1_epi8('t'))));
+        auto found = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (to - i < 16) found &= (1u << (to - i)) - 1;
+        if (found != 0) return i + static_cast<std::size_t>(std::countr_zero(found));
+    }
+    return to;
+}
 #endif
+
+KeyFinder chosen_key_finder() {
+#ifdef LIST_ITEM_HAVE_AVX2
+    static const bool avx2 = listitem::cpu_has_avx2();
+    if (avx2) return find_key_avx2;
+#endif
+#ifdef LIST_ITEM_HAVE_SSE2
+    return find_key_sse2;
+#else
+    return find_key_portable;
+#endif
+}
 
 Marker chosen_marker() {
 #ifdef LIST_ITEM_HAVE_AVX2

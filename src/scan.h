@@ -34,7 +34,7 @@ struct Codes {
 // Bitmaps of ceil(n / 64) words each: bit i % 64 of word i / 64 stands for s[i].
 struct Marks {
     std::uint64_t* feeds;   // s[i] is a line feed
-    std::uint64_t* closes;  // s[i] is "]"
+    std::uint64_t* closes;  // s[i] is "]"; nullptr: not wanted
     std::uint64_t* keys;    // s[i] is the "=" of a grade key: "c" at i-12, "r" at
                             // i-11, "t" at i-4 (whether they are in the same line
                             // is for the caller to check); nullptr: not wanted
@@ -62,6 +62,24 @@ void mark_avx2(const char* s, std::size_t n, Marks out);
 // The fastest form this processor runs.
 Marker chosen_marker();
 
+// The first i from `from` up to `to` where s[i] is the "=" of a grade key,
+// as the keys bitmap has them, or `to`. Bytes from s + from - reach_before
+// to s + to + reach_after - 1 must be readable. It stops at the first, so
+// a line is searched only as far as its first key.
+using KeyFinder = std::size_t (*)(const char* s, std::size_t from, std::size_t to);
+
+std::size_t find_key_portable(const char* s, std::size_t from, std::size_t to);
+#ifdef LIST_ITEM_HAVE_SSE2
+std::size_t find_key_sse2(const char* s, std::size_t from, std::size_t to);
+#endif
+#ifdef LIST_ITEM_HAVE_AVX2
+// Only where cpu_has_avx2() says so.
+std::size_t find_key_avx2(const char* s, std::size_t from, std::size_t to);
+#endif
+
+// The fastest form this processor runs.
+KeyFinder chosen_key_finder();
+
 inline constexpr std::size_t words_for(std::size_t n) { return (n + 63) / 64; }
 
 // Stores word `w` of each bitmap asked for, less the bits past n: the end
@@ -71,7 +89,7 @@ inline void store_marks(Marks out, std::size_t n, std::size_t w, std::uint64_t f
     const std::size_t left = n - w * 64;
     const std::uint64_t valid = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
     out.feeds[w] = feeds & valid;
-    out.closes[w] = closes & valid;
+    if (out.closes) out.closes[w] = closes & valid;
     if (out.keys) out.keys[w] = keys & valid;
     if (out.kinds) out.kinds[w] = kinds & valid;
 }

@@ -5,6 +5,8 @@
 #ifdef LIST_ITEM_HAVE_AVX2
 #include <immintrin.h>
 
+#include <bit>
+
 #if defined(__GNUC__) || defined(__clang__)
 #define LIST_ITEM_TARGET_AVX2 __attribute__((target("avx2")))
 #else
@@ -67,11 +69,20 @@ LIST_ITEM_TARGET_AVX2 void mark_avx2(const char* s, std::size_t n, Marks out) {
         __m256i low = load32(p);
         __m256i high = load32(p + 32);
         std::uint64_t feeds = equal32(low, '\n') | equal32(high, '\n') << 32;
-        std::uint64_t closes = equal32(low, ']') | equal32(high, ']') << 32;
+        std::uint64_t closes = out.closes ? equal32(low, ']') | equal32(high, ']') << 32 : 0;
         std::uint64_t keys = out.keys ? keys32(p, low) | keys32(p + 32, high) << 32 : 0;
         std::uint64_t kinds = out.kinds ? kinds32(p, codes) | kinds32(p + 32, codes) << 32 : 0;
         store_marks(out, n, w, feeds, closes, keys, kinds);
     }
+}
+
+LIST_ITEM_TARGET_AVX2 std::size_t find_key_avx2(const char* s, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; i += 32) {
+        std::uint64_t found = keys32(s + i, load32(s + i));
+        if (to - i < 32) found &= (std::uint64_t{1} << (to - i)) - 1;
+        if (found != 0) return i + static_cast<std::size_t>(std::countr_zero(found));
+    }
+    return to;
 }
 
 }  // namespace listitem::scan

@@ -23,19 +23,27 @@ constexpr std::array<std::uint8_t, 256> grades = [] {
     return table;
 }();
 
-// The first set bit from `from` up to `to`, or `to`.
-std::size_t first_bit(const std::uint64_t* bits, std::size_t from, std::size_t to) {
-    if (from >= to) return to;
-    std::size_t w = from / 64;
-    std::uint64_t word = bits[w] & (~std::uint64_t{0} << (from % 64));
+// Where the line ending with the line feed at `feed` starts: after the last
+// set bit before it, or at `from` when there is none from there on.
+std::size_t line_begin(const std::uint64_t* feeds, std::size_t from, std::size_t feed) {
+    if (feed <= from) return from;
+    std::size_t w = (feed - 1) / 64;
+    std::uint64_t word = feeds[w] & (~std::uint64_t{0} >> (63 - (feed - 1) % 64));
     for (;;) {
         if (word != 0) {
-            std::size_t at = w * 64 + static_cast<std::size_t>(std::countr_zero(word));
-            return at < to ? at : to;
+            std::size_t at = w * 64 + 63 - static_cast<std::size_t>(std::countl_zero(word));
+            return at >= from ? at + 1 : from;
         }
-        if (++w * 64 >= to) return to;
-        word = bits[w];
+        if (w * 64 <= from) return from;
+        word = feeds[--w];
     }
+}
+
+// The first "]" from `from` up to `to`, or `to`.
+std::size_t find_close(const char* s, std::size_t from, std::size_t to) {
+    if (from >= to) return to;
+    const void* hit = std::memchr(s + from, ']', to - from);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s) : to;
 }
 
 // A kind code as a number, for one comparison.
@@ -100,16 +108,11 @@ bool ListWriter::finish() { return make_room(capacity); }
 LineScanner::LineScanner(std::vector<ScanList> lists, scan::Marker marker)
     : lists_(std::move(lists)),
       marker_(marker),
-      feeds_(std::make_unique<std::uint64_t[]>(scan::words_for(window))),
-      closes_(std::make_unique<std::uint64_t[]>(scan::words_for(window))),
-      keys_(std::make_unique<std::uint64_t[]>(scan::words_for(window))),
-      kinds_(std::make_unique<std::uint64_t[]>(scan::words_for(window))) {
-    static_assert(kinds.size() <= scan::max_codes);
+      find_key_(scan::chosen_key_finder()),
+      feeds_(std::make_unique<std::uint64_t[]>(scan::words_for(window))) {
     if (lists_.size() > kinds.size()) throw std::length_error("more lists than kinds");
-    wanted_.count = lists_.size();
     for (std::size_t i = 0; i < lists_.size(); ++i) {
         codes_[i] = code_at(lists_[i].kind->code.data());
-        wanted_.pair[i] = {lists_[i].kind->code[0], lists_[i].kind->code[1]};
         filters_[i] = lists_[i].grade_filter;
         // The current grade matters only to a grade filter, so without one
         // the lines need no key search.
@@ -127,6 +130,26 @@ int LineScanner::list_for(const char* code) const {
 void LineScanner::set_grade(char letter) {
     int grade = grades[static_cast<unsigned char>(letter)];
     if (grade != 0) grade_ = grade;
+}
+
+// The current grade after the whole lines from `from` up to `to` (a line's
+// start), `grade` before them: the first key of the last of them whose
+// first key sets one, found from the back, so mostly only the last line
+// is searched.
+int LineScanner::grade_after(const char* s, std::size_t from, std::size_t to, int grade) const {
+    for (std::size_t end = to; end > from;) {
+        const std::size_t feed = end - 1;
+        const std::size_t begin = line_begin(feeds_.get(), from, feed);
+        if (feed - begin > key_equals) {
+            std::size_t key = find_key_(s, begin + key_equals, feed);
+            if (key != feed) {
+                int value = grades[static_cast<unsigned char>(s[key + 1])];
+                if (value != 0) return value;
+            }
+        }
+        end = begin;
+    }
+    return grade;
 }
 
 namespace {
@@ -150,12 +173,11 @@ bool LineScanner::scan(const char* s, std::size_t n) {
             return false;
         }
     }
-    scan::Marks made{feeds_.get(), closes_.get(), want_keys_ ? keys_.get() : nullptr, kinds_.get(),
-                     &wanted_};
-    marker_(s, n, made);
-    closes_now_ = made.closes;
-    keys_now_ = made.keys;
-    const std::uint64_t* const feeds = made.feeds;
+    // Only the line feeds are marked: the rest of a line is looked at only
+    // where its kind, read from its bytes, is wanted. The bytes are in this
+    // thread's cache, just read, so that costs less than marking them all.
+    const std::uint64_t* const feeds = feeds_.get();
+    marker_(s, n, {feeds_.get(), nullptr, nullptr, nullptr, nullptr});
 
     const std::size_t count = lists_.size();
     Cursor cursor;
@@ -172,10 +194,11 @@ bool LineScanner::scan(const char* s, std::size_t n) {
         cursor.blanks = 0;
     };
     load();
+    // `grade` is the current grade before the whole lines from `unsettled`
+    // on, which are searched for keys only when a grade filter needs the
+    // grade after them (see grade_after).
     int grade = grade_;
-    const std::uint64_t* const keys = made.keys;
-    const std::uint64_t* const closes = made.closes;
-    const std::uint64_t* const kind_bits = made.kinds;
+    std::size_t unsettled = 0;
 
     std::size_t start = 0;
     const std::size_t words = scan::words_for(n);
@@ -185,24 +208,23 @@ bool LineScanner::scan(const char* s, std::size_t n) {
             const std::size_t line_start = start;
             start = feed + 1;
             if (line_.length != 0) {
-                // The line began in an earlier window.
+                // The line began in an earlier window (the first of this one).
                 store();
                 grade_ = grade;
                 segment(s, line_start, feed, true);
                 grade = grade_;
+                unsettled = start;
                 load();
                 continue;
             }
-            // A whole line: decided here from the bitmaps, nothing to carry.
-            // Its bytes are read only where the bitmaps cannot tell: they
-            // were brought in by another core, so each read may wait.
+            // A whole line: decided here, nothing to carry.
             const std::size_t raw = feed - line_start;
             // A carriage return before the feed is no part of the line (the
             // byte before an empty line is readable too).
             auto cr = [&] { return s[static_cast<std::ptrdiff_t>(feed) - 1] == '\r'; };
             if (raw <= key_equals) {
-                // Too short for a grade key or a kind. Its bytes are at hand,
-                // and a test without a branch is faster on lines like these.
+                // Too short for a grade key or a kind, and a test without a
+                // branch is faster on lines like these.
                 const bool ends_cr = cr();
                 if (raw - static_cast<std::size_t>(raw != 0 && ends_cr) < short_below) {
                     for (std::size_t i = 0; i < count; ++i) {
@@ -213,27 +235,24 @@ bool LineScanner::scan(const char* s, std::size_t n) {
                 }
                 continue;
             }
-            if (want_keys_) {
-                std::size_t key = first_bit(keys, line_start + key_equals, feed);
-                // The value letter may be the line feed, which is no grade.
-                if (key != feed) {
-                    int value = grades[static_cast<unsigned char>(s[key + 1])];
-                    if (value != 0) grade = value;
-                }
-            }
-            // Its kind code is in the line (13 bytes at least), so its bit tells.
-            if ((kind_bits[line_start / 64] >> (line_start % 64) & 1) == 0) continue;
+            // Its kind code is in the line (13 bytes at least).
+            const std::uint16_t code = code_at(s + line_start + kind_column);
             std::size_t i = 0;
-            if (count > 1) {
-                const std::uint16_t code = code_at(s + line_start + kind_column);
-                while (i < count && codes_[i] != code) ++i;
-                if (i == count) continue;
+            while (i < count && codes_[i] != code) ++i;
+            if (i == count) continue;
+            if (filters_[i] != all_grades) {
+                // The line's own first key, and where it sets no grade, the
+                // lines before it.
+                std::size_t key = find_key_(s, line_start + key_equals, feed);
+                int own = key != feed ? grades[static_cast<unsigned char>(s[key + 1])] : 0;
+                grade = own != 0 ? own : grade_after(s, unsettled, line_start, grade);
+                unsettled = start;
+                if (grade != filters_[i]) continue;
             }
-            if (filters_[i] != all_grades && grade != filters_[i]) continue;
 
             // The "]" is never the carriage return, so that is looked at
             // only for an entry without one.
-            const std::size_t close = first_bit(closes, line_start + kind_column, feed);
+            const std::size_t close = find_close(s, line_start + kind_column, feed);
             const std::size_t end = close != feed ? close + 1 : feed - static_cast<std::size_t>(cr());
             const std::size_t size = end - line_start - kind_column;
             std::memcpy(cursor.out[i], s + line_start + kind_column,
@@ -244,6 +263,7 @@ bool LineScanner::scan(const char* s, std::size_t n) {
         }
     }
     store();
+    if (want_keys_) grade = grade_after(s, unsettled, start, grade);
     grade_ = grade;
     if (start < n) segment(s, start, n, false);
     return failed == nullptr;
@@ -289,10 +309,10 @@ void LineScanner::segment(const char* s, std::size_t from, std::size_t to, bool 
             writer.used += 2;
         }
     }
-    if (keys_now_ && !line.key_seen) {
+    if (want_keys_ && !line.key_seen) {
         // A key's "=" is 12 bytes into the line at least.
         std::size_t first = length >= key_equals ? from : from + static_cast<std::size_t>(key_equals - length);
-        std::size_t key = first_bit(keys_now_, first, to);
+        std::size_t key = first < to ? find_key_(s, first, to) : to;
         if (key < to) {
             line.key_seen = true;
             if (key + 1 < to)
@@ -316,7 +336,7 @@ void LineScanner::segment(const char* s, std::size_t from, std::size_t to, bool 
             ++writer.used;
         }
         line.held_cr = false;
-        std::size_t end = first_bit(closes_now_, begin, to);
+        std::size_t end = find_close(s, begin, to);
         if (end != to) {
             line.closed = true;
             ++end;

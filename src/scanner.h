@@ -59,7 +59,7 @@ struct LineScanner {
     // The most bytes one call to scan() takes.
     static constexpr std::size_t window = std::size_t{64} * 1024;
 
-    // At most one list per kind.
+    // At most one list per kind. `marker` finds the line feeds.
     LineScanner(std::vector<ScanList> lists, scan::Marker marker);
 
     // Scans the next `n` bytes of the input (n <= window). The reach_before
@@ -90,17 +90,16 @@ private:
     std::vector<ScanList> lists_;
     std::array<std::uint16_t, kinds.size()> codes_{};  // each list's kind code
     std::array<int, kinds.size()> filters_{};
-    scan::Codes wanted_;  // the same codes, for the kernels
     scan::Marker marker_;
+    scan::KeyFinder find_key_;
     bool want_keys_ = false;
     int grade_ = 0;
     Line line_;
-    std::unique_ptr<std::uint64_t[]> feeds_, closes_, keys_, kinds_;
-    const std::uint64_t* closes_now_ = nullptr;  // the window's bitmaps
-    const std::uint64_t* keys_now_ = nullptr;
+    std::unique_ptr<std::uint64_t[]> feeds_;  // the window's line feeds
 
     int list_for(const char* code) const;
     void set_grade(char letter);
+    int grade_after(const char* s, std::size_t from, std::size_t to, int grade) const;
     void segment(const char* s, std::size_t from, std::size_t to, bool ends);
     void end_line(bool by_feed);
     void reject();
