@@ -28,6 +28,9 @@ constexpr std::uintptr_t cache_line = 64;
 constexpr std::uint16_t high_first = 0xD800;
 constexpr std::uint16_t low_first = 0xDC00;
 constexpr std::uint16_t low_last = 0xDFFF;
+// Units decoded one by one after one that is not ASCII, before the vector
+// loop is tried again.
+constexpr std::ptrdiff_t plain_units = 16;
 
 // Where the low byte of a code unit sits.
 std::size_t low_byte(ByteOrder order) { return order == ByteOrder::little ? 0 : 1; }
@@ -69,6 +72,44 @@ char* put_unit(Decoder& d, std::uint16_t u, char* o) {
     return put_bmp(o, u >= low_first && u <= low_last ? replacement : u);
 }
 
+// The units from p to `stop`, one by one: the decoder's state in locals,
+// which the stores to `o` cannot change, so nothing is reloaded per unit.
+template <ByteOrder order>
+char* plain_run_in(Decoder& d, const Byte* p, const Byte* stop, char* o) {
+    std::uint16_t high = d.high;
+    for (; p != stop; p += 2) {
+        const auto u = static_cast<std::uint16_t>(order == ByteOrder::little ? p[0] | p[1] << 8
+                                                                                 : p[1] | p[0] << 8);
+        if (high == 0 && (u < high_first || u > low_last)) {
+            // The common case, without the surrogates' bookkeeping, and
+            // stored at fixed places: measured faster here than put_bmp.
+            if (u < 0x80) {
+                *o++ = static_cast<char>(u);
+            } else if (u < 0x800) {
+                o[0] = static_cast<char>(0xC0 | (u >> 6));
+                o[1] = static_cast<char>(0x80 | (u & 0x3F));
+                o += 2;
+            } else {
+                o[0] = static_cast<char>(0xE0 | (u >> 12));
+                o[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+                o[2] = static_cast<char>(0x80 | (u & 0x3F));
+                o += 3;
+            }
+            continue;
+        }
+        d.high = high;
+        o = put_unit(d, u, o);
+        high = d.high;
+    }
+    d.high = high;
+    return o;
+}
+
+char* plain_run(Decoder& d, const Byte* p, const Byte* stop, char* o) {
+    return d.order == ByteOrder::little ? plain_run_in<ByteOrder::little>(d, p, stop, o)
+                                        : plain_run_in<ByteOrder::big>(d, p, stop, o);
+}
+
 // The frame shared by every form: the carried odd byte first, then whole
 // units, with `ascii_run` taking over wherever no high surrogate waits; it
 // moves `p` and `o` past the ASCII units it finds and stops before any other.
@@ -87,8 +128,11 @@ std::size_t decode_with(Decoder& d, std::string_view raw, char* out, AsciiRun as
             ascii_run(d.order, p, end, o);
             if (end - p < 2) break;
         }
-        o = put_unit(d, unit_at(d.order, p), o);
-        p += 2;
+        // A unit that is not ASCII: it and the units after it, up to a
+        // vector's width, go by the plain loop, so that text with many
+        // such units does not try the vector loop again after each one.
+        o = plain_run(d, p, p + std::min<std::ptrdiff_t>((end - p) / 2, plain_units) * 2, o);
+        p += std::min<std::ptrdiff_t>((end - p) / 2, plain_units) * 2;
     }
     if (p != end) {
         d.has_odd_byte = true;

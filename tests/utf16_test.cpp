@@ -129,6 +129,45 @@ TEST(Utf16, EveryFormAgreesAroundTheVectorWidth) {
     }
 }
 
+// Text of one mix throughout, long enough for every form's vector loop
+// and the plain runs between: each form gives the reference's bytes, in
+// one piece and cut at every position.
+TEST(Utf16, EveryFormAgreesOnEveryMix) {
+    const std::u16string pair = u"\xD83D\xDE00";
+    auto repeated = [](std::u16string_view piece, std::size_t units) {
+        std::u16string out;
+        while (out.size() < units) out += piece;
+        out.resize(units);
+        return out;
+    };
+    const struct {
+        const char* name;
+        std::u16string piece;
+    } mixes[] = {
+        {"all ASCII", u"item_begin\tweapon\t[a]\n"},
+        {"two-byte", u"\u00E9\u0416\u07FF\u0080"},
+        {"three-byte", u"\u20AC\uAC80\u0800\uFFFF"},
+        {"surrogate pairs", pair},
+        {"alternating", u"a\u20ACb\u0416c\uAC80"},
+        {"alternating pairs", u"x" + pair},
+        {"words", u"name=[\uAC80\uC0C9 \u0416\u0438\u0442\u20AC]\tprice=100\t"},
+        {"unpaired high", u"\xD83D" u"ab\xD83D\u20AC"},
+        {"unpaired low", u"\xDE00\xDE00" u"a\u20AC"},
+        {"pair cut by units", u"\u20AC\xD83D\xD83D\xDE00\xDE00"},
+    };
+    for (const auto& mix : mixes) {
+        for (std::size_t units : {std::size_t{1}, std::size_t{15}, std::size_t{17}, std::size_t{33},
+                                  std::size_t{64}, std::size_t{65}, std::size_t{200}}) {
+            std::u16string text = repeated(mix.piece, units);
+            for (bool big_endian : {false, true}) {
+                SCOPED_TRACE(testing::Message() << mix.name << ", " << units << " units");
+                std::string raw = utf16_bytes(text, big_endian);
+                expect_every_split(raw, big_endian, reference_utf16_to_utf8(raw, big_endian));
+            }
+        }
+    }
+}
+
 TEST(Utf16, EveryFormAgreesOnRandomUnitsAndSplits) {
     std::mt19937 random(12);
     for (int round = 0; round < 3000; ++round) {
