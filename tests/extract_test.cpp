@@ -304,6 +304,36 @@ TEST(RunExtraction, LongLinesAndBlockBoundaries) {
     }
 }
 
+// A grade key across the reader's block edges: its "=" at every offset from
+// 13 before to 13 after each of the first three edges, in a weapon line whose
+// grade b (after grade s) decides whether it and the weapon line after it
+// are listed with grade B. A key missed or half seen at an edge flips both.
+TEST(RunExtraction, GradeKeyAtEveryOffsetAroundTheBlockEdges) {
+    const std::size_t block = listitem::read_block_size;
+    const std::string keyed = "0123456789\tweapon\t[edge]\tcrystal_type=b\tx]\n";
+    const std::size_t equals = keyed.find('=');
+    const std::string keyless = "0123456789\tweapon\t[after]\n";
+    const std::string filler = "0123456789\tarmor\t[filler]" + std::string(300, 'f') + "\n";
+    for (std::size_t edge = 1; edge <= 3; ++edge) {
+        for (int offset = -13; offset <= 13; ++offset) {
+            std::string input = "0123456789\tarmor\t[s]\tcrystal_type=s\n";
+            const std::size_t line_at = edge * block + offset - equals;
+            while (input.size() + filler.size() + 13 < line_at) input += filler;
+            input += std::string(line_at - input.size() - 1, 'p') + "\n";
+            ASSERT_EQ(input.size() + equals, edge * block + offset);
+            input += keyed + keyless + filler;
+
+            ScratchDir dir;
+            dir.write("itemdata.txt", input);
+            ASSERT_FALSE(extract_in(dir, {&weapon, 4}));
+            const std::string list = dir.read("weapon.txt");
+            EXPECT_EQ(list, "weapon\t[edge]\r\nweapon\t[after]\r\n")
+                << "edge " << edge << ", offset " << offset;
+            EXPECT_EQ(list, reference_list(input, {&weapon, 4}));
+        }
+    }
+}
+
 TEST(RunExtraction, GeneratedItemDataOfEveryKindAndGrade) {
     const std::string input = itemgen::generate(3, 3 << 20);
     ScratchDir dir;
