@@ -3,68 +3,58 @@
 #   bench/measure.sh [FOLDER]
 # FOLDER (default /dev/shm/list-item-bench, a memory file system, so that
 # neither the reads nor the list file's flush wait on a disk) gets generated
-# item data: 1 GiB of realistic lines and three 256 MiB files of extreme
-# shapes, and the realistic one as UTF-16 (2 GiB): about 3.8 GiB in all;
-# remove it when done. Needs GNU time (Debian:
-# time) for the memory figures. RUNS sets the measured runs per command (15).
+# item data: realistic files of 1 KiB to 1 GiB, three 256 MiB files of
+# extreme shapes, and UTF-16 files (about 2.5 GiB in all); remove it when
+# done. Needs GNU time (Debian: time) for the memory figures and iconv
+# (libc-bin). RUNS sets the measured runs per command (15; 7 for 1 GiB).
+# Every command runs as a whole process, in turns with the ones it is
+# compared with (bench/turns.cpp), pinned rows with every command on the
+# same cores; figures are medians with the first and third quartile.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-/dev/shm/list-item-bench}
 runs=${RUNS:-15}
+big_runs=${BIG_RUNS:-7}
 
 cmake --workflow --preset release >/dev/null
 cmake --workflow --preset bench >/dev/null
 bin=$root/build/bench/bench
 tool=$root/build/release/list-item
+turns=$bin/turns
 export LC_ALL=C
 
 mkdir -p "$work"
-make_data() {  # make_data FOLDER COMMAND...
-  mkdir -p "$work/$1"
-  if [[ ! -s $work/$1/itemdata.txt ]]; then
+make_data() {  # make_data FILE COMMAND...
+  if [[ ! -s $work/$1 ]]; then
     echo "generating $1 ..." >&2
-    "${@:2}" > "$work/$1/itemdata.txt"
+    mkdir -p "$(dirname "$work/$1")"
+    "${@:2}" > "$work/$1"
   fi
 }
-make_data realistic "$bin/gen-itemdata" 1G
-make_data short "$bin/gen-itemdata" short 256M
-make_data weapon "$bin/gen-itemdata" weapon 256M
-make_data oneline "$bin/gen-itemdata" oneline 256M
+for size in 1K 100K 1M 8M 64M 1G; do make_data "sizes/$size/itemdata.txt" "$bin/gen-itemdata" "$size"; done
+make_data short/itemdata.txt "$bin/gen-itemdata" short 256M
+make_data weapon/itemdata.txt "$bin/gen-itemdata" weapon 256M
+make_data oneline/itemdata.txt "$bin/gen-itemdata" oneline 256M
 
-# answers KIND GRADE: a file with the typed answers for one selection.
-answers() {
-  local file=$work/answers-$1-$2
-  case $1 in
-    0|5) printf '%s\n\n' "$1" > "$file" ;;
-    *) printf '%s\n%s\n\n' "$1" "$2" > "$file" ;;
-  esac
-  echo "$file"
-}
+# The CPUs this process may use; pinned rows take the last one or two.
+mapfile -t cpus < <(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
+  awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }')
+one=${cpus[-1]}
+two=${cpus[-2]},${cpus[-1]}
 
-# side_by_side COMMAND...: runs the commands in turn, 3 times to warm up
-# and then $runs times, and prints "min median" wall seconds for each.
-# Taking turns means a change in the machine's load hits every command alike.
-side_by_side() {
-  local times
-  times=$(mktemp)
-  for ((round = -3; round < runs; round++)); do
-    local index=0
-    for command in "$@"; do
-      local start=$EPOCHREALTIME
-      eval "$command" > /dev/null 2>&1
-      local end=$EPOCHREALTIME
-      ((round >= 0)) && echo "$index $start $end" >> "$times"
-      index=$((index + 1))
-    done
-  done
-  for ((index = 0; index < $#; index++)); do
-    awk -v i="$index" '$1 == i { print $3 - $2 }' "$times" | sort -g |
-      awk '{ t[NR] = $1 } END { print t[1], NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'
-  done
-  rm -f "$times"
+# timed RUNS [PIN] -- COMMAND... [-- COMMAND...]: turns' lines, one per command.
+timed() {
+  local r=$1 pin=$2
+  shift 2
+  if [[ -n $pin ]]; then "$turns" -r "$r" -c "$pin" "$@"; else "$turns" -r "$r" "$@"; fi
 }
-ms() { awk -v s="$1" 'BEGIN { printf "%.0f", s * 1000 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+fmt() {  # fmt "MEDIAN Q1 Q3 MIN CPU": "median (q1-q3)"
+  awk '{ printf "%.2f (%.2f-%.2f)", $1, $2, $3 }' <<< "$1"
+}
+cpu() { awk '{ printf "%.1f", $5 }' <<< "$1"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, " "); split(b, y, " "); printf "%.2f", x[1] / y[1] }'; }
+cpu_ratio() { awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, " "); split(b, y, " "); printf "%.2f", x[5] / y[5] }'; }
+runs_for() { [[ $1 == 1G ]] && echo "$big_runs" || echo "$runs"; }
 peak() {  # peak INPUT COMMAND...: the largest resident set of 3 runs, in KiB
   local high=0 kb
   for _ in 1 2 3; do
@@ -74,82 +64,117 @@ peak() {  # peak INPUT COMMAND...: the largest resident set of 3 runs, in KiB
   echo "$high"
 }
 
-echo "## Time and memory (page cache warm; min and median of $runs runs, taking turns)"
+echo "## Sizes: weapon grade B, \`-k weapon -g b -o OUT FILE\` (ms: median (quartiles); CPU: median user + system)"
 echo
-echo "| input | list-item selection | list-item ms (min / median) | wc -l | cat | read() loop | vs wc -l | vs read() | peak KiB |"
-echo "|---|---|---|---|---|---|---|---|---|"
-row() {  # row FOLDER LABEL KIND GRADE
-  cd "$work/$1"
-  local a
-  a=$(answers "$3" "$4")
-  mapfile -t t < <(side_by_side "$tool < $a" 'wc -l itemdata.txt' \
-    'cat itemdata.txt > /dev/null' "$bin/read-loop itemdata.txt")
-  read -r tool_min tool_med <<< "${t[0]}"
-  read -r wc_min wc_med <<< "${t[1]}"
-  read -r cat_min cat_med <<< "${t[2]}"
-  read -r read_min read_med <<< "${t[3]}"
-  echo "| $1 | $2 | $(ms "$tool_min") / **$(ms "$tool_med")** | $(ms "$wc_min") / $(ms "$wc_med") |" \
-       "$(ms "$cat_min") / $(ms "$cat_med") | $(ms "$read_min") / $(ms "$read_med") |" \
-       "**$(ratio "$tool_med" "$wc_med")** | $(ratio "$tool_med" "$read_med") | $(peak "$a" "$tool") |"
+echo "| size | cores | list-item | CPU | wc -l | CPU | getline loop | vs wc -l | CPU vs wc -l | vs getline |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
+size_row() {  # size_row SIZE CORES-LABEL PIN
+  local file=$work/sizes/$1/itemdata.txt out=$work/sizes/$1/weapon.txt
+  mapfile -t t < <(timed "$(runs_for "$1")" "$3" -- "$tool" -k weapon -g b -o "$out" "$file" \
+    -- wc -l "$file" -- "$bin/getline-list" we 4 "$file" "$out.c")
+  cmp "$out" "$out.c" >&2 || echo "getline-list and list-item differ on $1" >&2
+  echo "| $1 | $2 | $(fmt "${t[0]}") | $(cpu "${t[0]}") | $(fmt "${t[1]}") | $(cpu "${t[1]}") |" \
+       "$(fmt "${t[2]}") | **$(ratio "${t[0]}" "${t[1]}")** | $(cpu_ratio "${t[0]}" "${t[1]}") |" \
+       "$(ratio "${t[0]}" "${t[2]}") |"
 }
-row realistic "weapon, grade B (1, 4)" 1 4
-row realistic "etcitem, all grades (3, 0)" 3 0
-row realistic "weapon, all grades (1, 0)" 1 0
-row realistic "questitem (5)" 5 0
-row realistic "no kind (0)" 0 0
-row short "weapon, grade B (1, 4)" 1 4
-row weapon "weapon, grade B (1, 4)" 1 4
-row oneline "weapon, grade B (1, 4)" 1 4
-row oneline "etcitem, all grades (3, 0)" 3 0
+for size in 1K 100K 1M 8M 64M 1G; do size_row "$size" all ""; done
+size_row 1G "one ($one)" "$one"
+size_row 1G "two ($two)" "$two"
+size_row 64M "one ($one)" "$one"
 
 echo
-echo "## Several lists from one read, realistic 1 GiB (min / median ms)"
+echo "## Other selections and forms, realistic 64 MiB and 1 GiB"
 echo
-cd "$work/realistic"
-all=(1:4 2:4 3:4 4:4 5:0)
-mapfile -t j < <(side_by_side "$bin/run-job itemdata.txt 1:4" "$bin/run-job itemdata.txt ${all[*]}" \
-  'wc -l itemdata.txt')
-read -r one_min one_med <<< "${j[0]}"
-read -r all_min all_med <<< "${j[1]}"
-read -r wc_min wc_med <<< "${j[2]}"
-echo "| run | ms (min / median) | vs one list | vs wc -l | peak KiB |"
-echo "|---|---|---|---|---|"
-echo "| weapon grade B alone | $(ms "$one_min") / $(ms "$one_med") | 1.00 | $(ratio "$one_med" "$wc_med") | $(peak /dev/null "$bin/run-job" itemdata.txt 1:4) |"
-echo "| all five: 1-4 grade B, questitem | $(ms "$all_min") / $(ms "$all_med") | **$(ratio "$all_med" "$one_med")** | $(ratio "$all_med" "$wc_med") | $(peak /dev/null "$bin/run-job" itemdata.txt "${all[@]}") |"
-
-echo
-echo "## Peak resident memory, every kind and grade, realistic 1 GiB"
-cd "$work/realistic"
-low='' high=''
-for kind in 1 2 3 4 5; do
-  for grade in 0 1 2 3 4 5 6; do
-    [[ $kind == 5 && $grade != 0 ]] && continue
-    kb=$(peak "$(answers "$kind" "$grade")" "$tool")
-    [[ -z $low || $kb -lt $low ]] && low=$kb
-    [[ -z $high || $kb -gt $high ]] && high=$kb
+echo "| size | cores | run | list-item | CPU | wc -l | vs wc -l | CPU vs wc -l |"
+echo "|---|---|---|---|---|---|---|---|"
+answers() {  # answers KIND GRADE: a file with the typed answers for one selection
+  local file=$work/answers-$1-$2
+  case $1 in
+    0|5) printf '%s\n\n' "$1" > "$file" ;;
+    *) printf '%s\n%s\n\n' "$1" "$2" > "$file" ;;
+  esac
+  echo "$file"
+}
+form_row() {  # form_row SIZE CORES-LABEL PIN LABEL ARGS...
+  local dir=$work/sizes/$1
+  cd "$dir"
+  mapfile -t t < <(timed "$(runs_for "$1")" "$3" -- "${@:5}" -- wc -l itemdata.txt)
+  echo "| $1 | $2 | $4 | $(fmt "${t[0]}") | $(cpu "${t[0]}") | $(fmt "${t[1]}") |" \
+       "**$(ratio "${t[0]}" "${t[1]}")** | $(cpu_ratio "${t[0]}" "${t[1]}") |"
+}
+for size in 64M 1G; do
+  for pin in "all:" "one ($one):$one" "two ($two):$two"; do
+    label=${pin%%:*} p=${pin#*:}
+    form_row "$size" "$label" "$p" "etcitem, all grades" "$tool" -k etcitem -o etc.txt itemdata.txt
+    form_row "$size" "$label" "$p" "questitem" "$tool" -k questitem -o quest.txt itemdata.txt
+    form_row "$size" "$label" "$p" "weapon B, -o -" "$tool" -k weapon -g b -o - itemdata.txt
+    form_row "$size" "$label" "$p" "dialogue, weapon B (answers piped)" "$tool" "<$(answers 1 4)"
   done
 done
-echo "smallest $low KiB, largest $high KiB (29 selections)"
 
 echo
-echo "## UTF-16: the realistic 1 GiB saved as UTF-16 LE (min / median ms, taking turns)"
-# The 8-bit bytes become code units of the same value, behind an FF FE mark.
-mkdir -p "$work/utf16"
-if [[ ! -s $work/utf16/itemdata.txt ]]; then
-  echo "converting to UTF-16 ..." >&2
-  { printf '\xFF\xFE'; iconv -f latin1 -t UTF-16LE "$work/realistic/itemdata.txt"; } > "$work/utf16/itemdata.txt"
+echo "## Extreme shapes, 256 MiB, weapon grade B"
+echo
+echo "| input | list-item | wc -l | vs wc -l |"
+echo "|---|---|---|---|"
+for shape in short weapon oneline; do
+  cd "$work/$shape"
+  mapfile -t t < <(timed "$runs" "" -- "$tool" -k weapon -g b itemdata.txt -- wc -l itemdata.txt)
+  echo "| $shape | $(fmt "${t[0]}") | $(fmt "${t[1]}") | **$(ratio "${t[0]}" "${t[1]}")** |"
+done
+
+echo
+echo "## A file whose size the system does not report"
+echo
+if [[ -r /proc/kallsyms ]]; then
+  mapfile -t t < <(timed "$runs" "" -- "$tool" -k weapon -o "$work/kallsyms.txt" /proc/kallsyms \
+    -- wc -l /proc/kallsyms)
+  echo "| /proc/kallsyms ($(wc -c < /proc/kallsyms) bytes) | list-item $(fmt "${t[0]}") ms | wc -l $(fmt "${t[1]}") ms | **$(ratio "${t[0]}" "${t[1]}")** |"
 fi
-a14=$(answers 1 4)
-mapfile -t u < <(side_by_side "wc -l $work/utf16/itemdata.txt" \
-  "cd $work/utf16 && $tool < $a14" "cd $work/realistic && $tool < $a14")
-# The timed runs have left both lists.
-cmp "$work/utf16/weapon.txt" "$work/realistic/weapon.txt" >&2 || echo "the UTF-16 and the 8-bit lists differ" >&2
-read -r w_min w_med <<< "${u[0]}"
-read -r u_min u_med <<< "${u[1]}"
-read -r e_min e_med <<< "${u[2]}"
-echo "| command | ms (min / median) | vs wc -l on the UTF-16 file |"
-echo "|---|---|---|"
-echo "| wc -l, UTF-16 file (2 GiB) | $(ms "$w_min") / $(ms "$w_med") | 1.00 |"
-echo "| list-item, weapon grade B, UTF-16 file | $(ms "$u_min") / $(ms "$u_med") | $(ratio "$u_med" "$w_med") |"
-echo "| list-item, weapon grade B, 8-bit file | $(ms "$e_min") / $(ms "$e_med") | $(ratio "$e_med" "$w_med") |"
-echo "Peak resident memory, weapon grade B, UTF-16 file: $(peak "$a14" sh -c "cd $work/utf16 && exec $tool") KiB"
+
+echo
+echo "## UTF-16"
+echo
+# Realistic data with localized names and values: letters of the
+# random words become Hangul, Cyrillic and the euro sign (five letters) (none of them in a
+# kind word, a grade key or its letter), then the text is saved as UTF-16.
+utf16_data() {  # utf16_data NAME: UTF-8 text on standard input to $work/utf16/NAME
+  { printf '\xFF\xFE'; iconv -f UTF-8 -t UTF-16LE; } > "$work/utf16/$1"
+}
+mkdir -p "$work/utf16"
+if [[ ! -s $work/utf16/localized.txt ]]; then
+  echo "making the UTF-16 files ..." >&2
+  LC_ALL=C.UTF-8 sed 'y/jxzvf/검Жф€ы/' "$work/sizes/64M/itemdata.txt" > "$work/utf16/localized.utf8"
+  utf16_data localized.txt < "$work/utf16/localized.utf8"
+  # The euro sign alone: 64 MiB of it in one line, and 320 MB of lines of three.
+  head -c $((32 << 20)) /dev/zero | tr '\0' 'x' | LC_ALL=C.UTF-8 sed 's/x/€/g' | utf16_data euro.txt
+  yes "€€€" | head -c 400000000 | utf16_data short-euro.txt
+fi
+beyond=$(LC_ALL=C.UTF-8 awk '{ n += length($0) + 1; m += gsub(/[^\001-\177]/, "") } END { printf "%.1f", 100 * m / n }' "$work/utf16/localized.utf8")
+echo "Localized data: $beyond % of its characters beyond ASCII."
+echo
+echo "| UTF-16 file | list-item | wc -l | iconv to UTF-8 | vs wc -l | vs iconv |"
+echo "|---|---|---|---|---|---|"
+for name in localized euro short-euro; do
+  file=$work/utf16/$name.txt
+  mapfile -t t < <(timed "$big_runs" "" -- "$tool" -k weapon -g b -o "$work/utf16/$name.weapon" "$file" \
+    -- wc -l "$file" -- iconv -f UTF-16 -t UTF-8 "$file")
+  echo "| $name ($(($(stat -c %s "$file") >> 20)) MiB) | $(fmt "${t[0]}") | $(fmt "${t[1]}") | $(fmt "${t[2]}") |" \
+       "**$(ratio "${t[0]}" "${t[1]}")** | **$(ratio "${t[0]}" "${t[2]}")** |"
+done
+"$tool" -k weapon -g b -o "$work/utf16/localized.check" "$work/utf16/localized.utf8"
+cmp "$work/utf16/localized.weapon" "$work/utf16/localized.check" >&2 ||
+  echo "the UTF-16 and the UTF-8 lists differ" >&2
+
+echo
+echo "## Peak resident memory (KiB, largest of 3 runs)"
+echo
+echo "| input | weapon B | etcitem all | questitem |"
+echo "|---|---|---|---|"
+for input in sizes/1K sizes/1M sizes/1G short oneline utf16; do
+  file=$work/$input/itemdata.txt
+  [[ $input == utf16 ]] && file=$work/utf16/localized.txt
+  echo "| $input | $(peak /dev/null "$tool" -k weapon -g b -o "$work/peak.txt" "$file") |" \
+       "$(peak /dev/null "$tool" -k etcitem -o "$work/peak.txt" "$file") |" \
+       "$(peak /dev/null "$tool" -k questitem -o "$work/peak.txt" "$file") |"
+done

@@ -30,7 +30,7 @@ constexpr std::uint16_t low_first = 0xDC00;
 constexpr std::uint16_t low_last = 0xDFFF;
 // Units decoded one by one after one that is not ASCII, before the vector
 // loop is tried again.
-constexpr std::ptrdiff_t plain_units = 16;
+constexpr std::ptrdiff_t plain_units = 8;
 
 // Where the low byte of a code unit sits.
 std::size_t low_byte(ByteOrder order) { return order == ByteOrder::little ? 0 : 1; }
@@ -128,11 +128,13 @@ std::size_t decode_with(Decoder& d, std::string_view raw, char* out, AsciiRun as
             ascii_run(d.order, p, end, o);
             if (end - p < 2) break;
         }
-        // A unit that is not ASCII: it and the units after it, up to a
-        // vector's width, go by the plain loop, so that text with many
-        // such units does not try the vector loop again after each one.
-        o = plain_run(d, p, p + std::min<std::ptrdiff_t>((end - p) / 2, plain_units) * 2, o);
-        p += std::min<std::ptrdiff_t>((end - p) / 2, plain_units) * 2;
+        // A unit that is not ASCII: it and a few after it go by the plain
+        // loop, so that text with many such units does not try the vector
+        // loop again after each one (eight measured best against four and
+        // sixteen, on localized item data and on the euro sign alone).
+        const Byte* const stop = p + std::min<std::ptrdiff_t>((end - p) / 2, plain_units) * 2;
+        o = plain_run(d, p, stop, o);
+        p = stop;
     }
     if (p != end) {
         d.has_odd_byte = true;
