@@ -148,7 +148,7 @@ if [[ ! -s $work/utf16/localized.txt ]]; then
   utf16_data localized.txt < "$work/utf16/localized.utf8"
   # The euro sign alone: 64 MiB of it in one line, and 320 MB of lines of three.
   head -c $((32 << 20)) /dev/zero | tr '\0' 'x' | LC_ALL=C.UTF-8 sed 's/x/€/g' | utf16_data euro.txt
-  yes "€€€" | head -c 400000000 | utf16_data short-euro.txt
+  { yes "€€€" || true; } | head -c 400000000 | utf16_data short-euro.txt
 fi
 beyond=$(LC_ALL=C.UTF-8 awk '{ n += length($0) + 1; m += gsub(/[^\001-\177]/, "") } END { printf "%.1f", 100 * m / n }' "$work/utf16/localized.utf8")
 echo "Localized data: $beyond % of its characters beyond ASCII."
