@@ -199,6 +199,7 @@ bool LineScanner::scan(const char* s, std::size_t n) {
     // grade after them (see grade_after).
     int grade = grade_;
     std::size_t unsettled = 0;
+    bool keys_unsettled = false;  // a line from `unsettled` on is long enough for a key
 
     std::size_t start = 0;
     const std::size_t words = scan::words_for(n);
@@ -214,6 +215,7 @@ bool LineScanner::scan(const char* s, std::size_t n) {
                 segment(s, line_start, feed, true);
                 grade = grade_;
                 unsettled = start;
+                keys_unsettled = false;
                 load();
                 continue;
             }
@@ -239,14 +241,19 @@ bool LineScanner::scan(const char* s, std::size_t n) {
             const std::uint16_t code = code_at(s + line_start + kind_column);
             std::size_t i = 0;
             while (i < count && codes_[i] != code) ++i;
+            if (i == count || filters_[i] == all_grades) keys_unsettled = true;
             if (i == count) continue;
             if (filters_[i] != all_grades) {
                 // The line's own first key, and where it sets no grade, the
                 // lines before it.
                 std::size_t key = find_key_(s, line_start + key_equals, feed);
                 int own = key != feed ? grades[static_cast<unsigned char>(s[key + 1])] : 0;
-                grade = own != 0 ? own : grade_after(s, unsettled, line_start, grade);
+                if (own != 0)
+                    grade = own;
+                else if (keys_unsettled)
+                    grade = grade_after(s, unsettled, line_start, grade);
                 unsettled = start;
+                keys_unsettled = false;
                 if (grade != filters_[i]) continue;
             }
 
@@ -263,7 +270,7 @@ bool LineScanner::scan(const char* s, std::size_t n) {
         }
     }
     store();
-    if (want_keys_) grade = grade_after(s, unsettled, start, grade);
+    if (want_keys_ && keys_unsettled) grade = grade_after(s, unsettled, start, grade);
     grade_ = grade;
     if (start < n) segment(s, start, n, false);
     return failed == nullptr;
