@@ -336,6 +336,13 @@ TEST(Information, HelpAndManualPageNameTheSameOptions) {
     EXPECT_TRUE(in_help.count("--kind") && in_help.count("-V")) << "the patterns find options";
 }
 
+// Five folders of 60 characters each, one inside the other.
+const std::string long_folder = [] {
+    std::string folder;
+    for (char c : {'a', 'b', 'c', 'd', 'e'}) folder += std::string(60, c) + (c == 'e' ? "" : "/");
+    return folder;
+}();
+
 // A data file named from another folder: the dialogue and -k runs read it
 // and write the list beside it, whichever way it is named.
 struct Elsewhere {
@@ -354,6 +361,10 @@ const Elsewhere elsewhere_cases[] = {
     {"non_ascii", "donn\xC3\xA9" "es", "\xD0\xBF\xD1\x80\xD0\xB5\xD0\xB4\xD0\xBC\xD0\xB5\xD1\x82\xD1\x8B "
                                          "\xE7\x89\xA9\xE5\x93\x81.txt", false},
     {"non_ascii_absolute", "\xC3\xA9t\xC3\xA9", "\xE7\x89\xA9\xE5\x93\x81.txt", true},
+    // Beyond the 260 characters Windows long allowed a path (the manifest
+    // says the program takes longer ones).
+    {"longer_than_260", long_folder, "itemdata.txt", false},
+    {"longer_than_260_absolute", long_folder, "item data.txt", true},
 };
 
 class DataFileElsewhere : public ::testing::TestWithParam<Elsewhere> {
@@ -369,6 +380,7 @@ class DataFileElsewhere : public ::testing::TestWithParam<Elsewhere> {
         data_folder = dir / c.folder;
         fs::create_directories(data_folder);
         dir.write(c.folder + "/" + c.file, items);
+        if (c.folder == long_folder) { ASSERT_GT(absolute_name(data_folder / c.file).size(), 300u); }
         named = c.absolute ? absolute_name(data_folder / c.file)
                            : fs::relative(data_folder / c.file, dir / "run").string();
         // The Windows build gets its wide command line from these bytes.
@@ -378,6 +390,9 @@ class DataFileElsewhere : public ::testing::TestWithParam<Elsewhere> {
         const Elsewhere& c = GetParam();
         Files files{{c.folder + "/", ""}, {c.folder + "/" + c.file, items},
                     {c.folder + "/" + list, weapons_b}, {"run/", ""}};
+        for (std::size_t slash = c.folder.find('/'); slash != std::string::npos;
+             slash = c.folder.find('/', slash + 1))
+            files[c.folder.substr(0, slash + 1)] = "";
         return files;
     }
 };
