@@ -107,7 +107,8 @@ std::vector<std::size_t> option_words(const std::vector<std::string>& args) {
         } else {
             // "-vk": the value is the rest of the word, or the next word.
             std::size_t letter = word.find_first_not_of(flag_letters, 1);
-            value_next = letter == word.size() - 1 && value_letters.find(word[letter]) != std::string_view::npos;
+            value_next = letter == word.size() - 1 &&
+                         value_letters.find(word[letter]) != std::string_view::npos;
         }
     }
     return found;
@@ -119,7 +120,8 @@ std::optional<char> flag_given_a_value(const std::vector<std::string>& args) {
     for (std::size_t i : option_words(args)) {
         const std::string& word = args[i];
         if (word.starts_with("--")) continue;
-        for (std::size_t at = 1; at + 1 < word.size() && flag_letters.find(word[at]) != std::string_view::npos; ++at)
+        for (std::size_t at = 1;
+             at + 1 < word.size() && flag_letters.find(word[at]) != std::string_view::npos; ++at)
             if (word[at + 1] == '=') return word[at];
     }
     return std::nullopt;
@@ -153,7 +155,8 @@ Command parse(const std::vector<std::string>& given) {
     app.add_option("PATH", paths);
 
     if (std::optional<char> letter = flag_given_a_value(args))
-        return usage_error(option_names(*app.get_option(std::string{'-', *letter})) + " takes no value");
+        return usage_error(option_names(*app.get_option(std::string{'-', *letter})) +
+                           " takes no value");
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());  // the library's order
         app.parse(reversed);

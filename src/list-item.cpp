@@ -179,16 +179,17 @@ void report(cli::Mode mode, std::string_view text, std::string_view more = "") {
 }
 
 // Whether whoever read standard output has gone (`list-item -o - | head`),
-// just after a run that failed: then the list could not reach it, and
-// saying so would only be noise.
+// asked right after a run that failed: then the list could not reach it,
+// and saying so would only be noise.
 bool reader_gone() {
 #ifdef _WIN32
     // A pipe cannot be asked whether its reader is there without writing to
-    // it, so this is the error the failed write left: the run's last.
+    // it, so this is the error the failed write left, the run's last one.
     DWORD error = GetLastError();
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     return out != INVALID_HANDLE_VALUE && GetFileType(out) == FILE_TYPE_PIPE &&
-           (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED);
+           (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
+            error == ERROR_PIPE_NOT_CONNECTED);
 #else
     pollfd out{STDOUT_FILENO, POLLOUT, 0};
     return ::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;
@@ -210,9 +211,11 @@ int run_script(const cli::Command& command) {
         // A reader that went away took what it wanted: no message, as other
         // filters give none, but not status 0 either, since the list did
         // not all arrive.
+        bool gone = reader_gone();
         bool to_reader = command.output == cli::standard_output &&
-                         failure->starts_with("cannot write " + std::string(cli::standard_output) + ": ");
-        if (!to_reader || !reader_gone()) report(command.mode, *failure);
+                         failure->starts_with("cannot write " +
+                                              std::string(cli::standard_output) + ": ");
+        if (!to_reader || !gone) report(command.mode, *failure);
         return 1;
     }
     if (command.verbose) {
