@@ -53,6 +53,11 @@ check_installed() {
   [[ $(wc -l < "$work/run/weapon.txt") -eq 6 ]] || fail "installed list-item: wrong weapon.txt"
   rm -r "$work/run"
   mandoc -Tlint -W warning "$root$prefix/share/man/man1/list-item.1.gz" || fail "manual page"
+  # `man list-item` finds it where the man command is (man-db; a minimal system has none).
+  if command -v man >/dev/null; then
+    [[ $(man -M "$root$prefix/share/man" -w list-item) == "$root$prefix/share/man/man1/list-item.1.gz" ]] ||
+      fail "man does not find list-item in $root$prefix/share/man"
+  fi
   bash --norc --noprofile tests/completion_test.sh "$root$prefix/share/bash-completion/completions/list-item" ||
     fail "bash completion"
   grep -q '^License: Expat$' "$root$prefix/share/doc/list-item/copyright" || fail "copyright"
