@@ -1,13 +1,19 @@
-# Installing and packaging. `cmake --install` puts the tool and its manual
-# page in place; `cmake --build DIR --target package` (cpack) makes
-# list-item_VERSION_amd64.deb from a Linux build, and from a Windows build
-# list-item-VERSION-win64.zip with list-item.exe and a README.txt.
+# Installing and packaging. `cmake --install` puts the tool, its manual
+# page, its bash completion, its copyright and changelog in place; `cmake
+# --build DIR --target package` (cpack) makes list-item_VERSION_amd64.deb
+# from a Linux build, and from a Windows build list-item-VERSION-win64.zip
+# with list-item.exe, a README.txt and the licence.
+set(LIST_ITEM_MAINTAINER "list-item developers <list-item@example.org>" CACHE STRING
+    "Maintainer of the Debian package, as: name <address>")
+include(${CMAKE_CURRENT_LIST_DIR}/debian-docs.cmake)
 if(WIN32)
   # The zip holds the .exe and its notes side by side, with Windows line ends.
   install(TARGETS list-item RUNTIME DESTINATION .)
   configure_file(${PROJECT_SOURCE_DIR}/doc/README-windows.txt ${PROJECT_BINARY_DIR}/README.txt
                  @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt
+                 @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
@@ -25,10 +31,37 @@ else()
     set(_man_page ${PROJECT_BINARY_DIR}/list-item.1.gz)
   endif()
   install(FILES ${_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/src/list-item.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME list-item)
+  # Where Debian has them: the licence in its copyright format, the
+  # changelog compressed as the manual page is.
+  list_item_debian_copyright(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/copyright)
+  list_item_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md
+                             ${PROJECT_BINARY_DIR}/debian-changelog "${LIST_ITEM_MAINTAINER}")
+  if(LIST_ITEM_GZIP)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
+                       COMMAND sh -c "\"$0\" -9nc \"$1\" > \"$2\"" ${LIST_ITEM_GZIP}
+                               ${PROJECT_BINARY_DIR}/debian-changelog ${PROJECT_BINARY_DIR}/changelog.gz
+                       DEPENDS ${PROJECT_BINARY_DIR}/debian-changelog VERBATIM)
+    add_custom_target(changelog_gz ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  else()
+    install(FILES ${PROJECT_BINARY_DIR}/debian-changelog DESTINATION ${CMAKE_INSTALL_DOCDIR}
+            RENAME changelog)
+  endif()
+  install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "list-item developers <list-item@localhost>")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LIST_ITEM_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_PACKAGE_DESCRIPTION [[list-item reads an item data file (itemdata.txt) and writes the items of
+one kind, and for four of the five kinds of one grade, to that kind's list
+file beside it, one per line and in file order. It asks for the kind and
+grade in a console dialogue, or takes them from the command line, which
+can also write all five lists from one read of the data file.
+
+A list file is replaced only once the new one is complete, so an old list
+is never emptied or left half-written.]])
   # Needs dpkg-shlibdeps and file (Debian: dpkg-dev, file) to find the
   # libraries it runs on.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -34,6 +34,7 @@ set(wine_dir ${CMAKE_BINARY_DIR}/wine)
 file(MAKE_DIRECTORY ${wine_dir}/home ${wine_dir}/tmp)
 set(wine_env
   "LC_ALL=C.UTF-8"
+  "WINEARCH=win64"
   "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix"
   "WINEDEBUG=-all"
   "WINEDLLOVERRIDES=mscoree,mshtml="
@@ -44,13 +45,22 @@ set(wine_env
   "XDG_STATE_HOME=${wine_dir}/home/.local/state"
   "TMPDIR=${wine_dir}/tmp")
 add_test(NAME windows.wine_prefix
-  COMMAND sh -c "\"$2\" wineboot --init && \"$1\" -w && \"$1\" -p20 </dev/null >/dev/null 2>&1"
-          sh ${LIST_ITEM_WINESERVER} ${LIST_ITEM_WINE})
+  COMMAND sh -c "sh \"$1\" \"$3\" \"$2\" && \"$2\" -p20 </dev/null >/dev/null 2>&1"
+          sh ${PROJECT_SOURCE_DIR}/cmake/wine-prefix.sh ${LIST_ITEM_WINESERVER} ${LIST_ITEM_WINE})
 add_test(NAME windows.wine_stop COMMAND ${LIST_ITEM_WINESERVER} -k)
 set_tests_properties(windows.wine_prefix PROPERTIES
   ENVIRONMENT "${wine_env}" FIXTURES_SETUP wine_prefix)
 set_tests_properties(windows.wine_stop PROPERTIES
   ENVIRONMENT "${wine_env}" FIXTURES_CLEANUP wine_prefix)
+
+# list-item.exe as Explorer and Windows see it: version information and
+# manifest compiled in, a console program.
+find_program(LIST_ITEM_MINGW_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
+find_program(LIST_ITEM_MINGW_OBJCOPY x86_64-w64-mingw32-objcopy REQUIRED)
+add_test(NAME windows.resources
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/exe_resources_test.sh ${windows_exe} ${PROJECT_VERSION})
+set_tests_properties(windows.resources PROPERTIES ENVIRONMENT
+  "OBJDUMP=${LIST_ITEM_MINGW_OBJDUMP};OBJCOPY=${LIST_ITEM_MINGW_OBJCOPY}")
 
 add_test(NAME windows.unit_tests
   COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/nested-ctest.sh ${CMAKE_CTEST_COMMAND}

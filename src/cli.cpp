@@ -34,13 +34,28 @@ std::string_view kind_name(const Kind& kind) {
     return file.substr(0, file.rfind('.'));
 }
 
+// Other spellings a -k value may take: the list file keeps the menu's name.
+struct OtherSpelling {
+    std::string_view word;
+    int menu_number;
+};
+constexpr OtherSpelling other_spellings[] = {{"accessory", 4}};
+
+bool names_kind(std::string_view word, const Kind& kind) {
+    if (same_ignoring_case(word, kind_name(kind)) || word == std::to_string(kind.menu_number))
+        return true;
+    return std::any_of(std::begin(other_spellings), std::end(other_spellings),
+                       [&](const OtherSpelling& other) {
+                           return other.menu_number == kind.menu_number &&
+                                  same_ignoring_case(word, other.word);
+                       });
+}
+
 // The kinds a -k value names (all five for "all"), or none for a bad value.
 std::vector<const Kind*> kinds_named(std::string_view word) {
     std::vector<const Kind*> found;
     for (const Kind& kind : kinds) {
-        if (same_ignoring_case(word, "all") || same_ignoring_case(word, kind_name(kind)) ||
-            word == std::to_string(kind.menu_number))
-            found.push_back(&kind);
+        if (same_ignoring_case(word, "all") || names_kind(word, kind)) found.push_back(&kind);
     }
     return found;
 }
@@ -71,9 +86,56 @@ std::string option_names(const CLI::Option& option) {
     return names;
 }
 
+constexpr std::string_view value_letters = "kgo";  // short options that take a value
+constexpr std::string_view flag_letters = "vhV";
+
+// Where each word that is an option (not a value, not after "--") starts.
+std::vector<std::size_t> option_words(const std::vector<std::string>& args) {
+    std::vector<std::size_t> found;
+    bool value_next = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (value_next) {
+            value_next = false;
+            continue;
+        }
+        if (word == "--") break;
+        if (word.size() < 2 || (word[0] != '-' && word != "/?")) continue;
+        found.push_back(i);
+        if (word.starts_with("--")) {
+            value_next = word == "--kind" || word == "--grade" || word == "--output";
+        } else {
+            // "-vk": the value is the rest of the word, or the next word.
+            std::size_t letter = word.find_first_not_of(flag_letters, 1);
+            value_next = letter == word.size() - 1 &&
+                         value_letters.find(word[letter]) != std::string_view::npos;
+        }
+    }
+    return found;
+}
+
+// "-v=1": a flag's letter followed by "=" in a word of short options, which
+// the library would take for more letters, naming none of them.
+std::optional<char> flag_given_a_value(const std::vector<std::string>& args) {
+    for (std::size_t i : option_words(args)) {
+        const std::string& word = args[i];
+        if (word.starts_with("--")) continue;
+        for (std::size_t at = 1;
+             at + 1 < word.size() && flag_letters.find(word[at]) != std::string_view::npos; ++at)
+            if (word[at + 1] == '=') return word[at];
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-Command parse(const std::vector<std::string>& args) {
+Command parse(const std::vector<std::string>& given) {
+    std::vector<std::string> args = given;
+#ifdef _WIN32
+    // Windows programs show their help for /?.
+    for (std::size_t i : option_words(args))
+        if (args[i] == "/?") args[i] = "--help";
+#endif
     CLI::App app{"list-item"};
     // Help, unknown words and every message are handled below, in the tool's own words.
     app.set_help_flag();
@@ -92,6 +154,9 @@ Command parse(const std::vector<std::string>& args) {
     std::vector<std::string> paths;
     app.add_option("PATH", paths);
 
+    if (std::optional<char> letter = flag_given_a_value(args))
+        return usage_error(option_names(*app.get_option(std::string{'-', *letter})) +
+                           " takes no value");
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());  // the library's order
         app.parse(reversed);
@@ -113,8 +178,10 @@ Command parse(const std::vector<std::string>& args) {
         for (const std::string& result : flag->results())
             if (result != "true") return usage_error(option_names(*flag) + " takes no value");
     }
-    for (const CLI::Option* option : {kind, grade, output}) {
+    for (const CLI::Option* option : {kind, grade, output, verbose, help, version}) {
         if (option->count() > 1) return usage_error(option_names(*option) + " is given more than once");
+    }
+    for (const CLI::Option* option : {kind, grade, output}) {
         if (option->count() == 1 && (option->results().empty() || option->results()[0].empty()))
             return usage_error(option_names(*option) + " needs a value");
     }
@@ -167,7 +234,7 @@ Command parse(const std::vector<std::string>& args) {
 std::string_view help_text() {
     return "Usage: list-item\n"
            "       list-item PATH\n"
-           "       list-item -k KIND [-g GRADE] [-o OUT] [-v] [PATH]\n"
+           "       list-item -k KIND [-g GRADE] [-o OUT] [-v] [--] [PATH]\n"
            "\n"
            "Lists the items of one kind from an item data file (itemdata.txt, or PATH)\n"
            "in that kind's list file (weapon.txt, armor.txt, etcitem.txt, accessary.txt,\n"
@@ -176,15 +243,19 @@ std::string_view help_text() {
            "Without -k it asks for the kind and grade, then waits for Enter.\n"
            "With -k it asks nothing, writes the list and exits.\n"
            "\n"
-           "  -k, --kind KIND     weapon, armor, etcitem, accessary, questitem, 1-5,\n"
-           "                      or all: the five lists from one read of the data file\n"
+           "  -k, --kind KIND     weapon, armor, etcitem, accessary (or accessory),\n"
+           "                      questitem, 1-5, or all: the five lists from one read\n"
+           "                      of the data file\n"
            "  -g, --grade GRADE   all, none, d, c, b, a, s, or 0-6 (default all);\n"
            "                      questitem always takes every grade\n"
            "  -o, --output OUT    write the list to OUT instead, or to standard output\n"
            "                      for -; not with -k all\n"
-           "  -v, --verbose       name each list written, and its entries, on standard error\n"
+           "  -v, --verbose       name each list written on standard error, with its\n"
+           "                      entries: the items and the empty lines that lines\n"
+           "                      shorter than 12 bytes give\n"
            "  -h, --help          show this text and exit\n"
            "  -V, --version       show the version and exit\n"
+           "  --                  end the options: PATH may then start with -\n"
            "\n"
            "Kinds and grades may be written in any case. Exit status: 0 done, 1 a file\n"
            "could not be read or written (every list file is left as it was), 2 a wrong\n"

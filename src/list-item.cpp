@@ -17,6 +17,7 @@
 #include "win32.h"
 #include <shellapi.h>
 #else
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -168,9 +169,31 @@ void put_error(std::string_view text) {
     std::fflush(stderr);
 }
 
-void put_error_line(std::string_view text) {
-    std::string line(text);
-    put_error(line += '\n');
+// The one place an error or usage message is printed. Runs from the
+// command line name the program first, as command-line tools do; the
+// dialogue's messages keep their own texts.
+void report(cli::Mode mode, std::string_view text, std::string_view more = "") {
+    std::string message = mode == cli::Mode::dialogue ? "" : "list-item: ";
+    message.append(text) += '\n';
+    put_error(message.append(more));
+}
+
+// Whether whoever read standard output has gone (`list-item -o - | head`),
+// asked right after a run that failed: then the list could not reach it,
+// and saying so would only be noise.
+bool reader_gone() {
+#ifdef _WIN32
+    // A pipe cannot be asked whether its reader is there without writing to
+    // it, so this is the error the failed write left, the run's last one.
+    DWORD error = GetLastError();
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    return out != INVALID_HANDLE_VALUE && GetFileType(out) == FILE_TYPE_PIPE &&
+           (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
+            error == ERROR_PIPE_NOT_CONNECTED);
+#else
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    return ::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;
+#endif
 }
 
 // -k: no questions, no clearing, no end screen, and standard input is never read.
@@ -185,13 +208,20 @@ int run_script(const cli::Command& command) {
     // "-o -" is the file layer's: nothing reaches standard output unless the whole run succeeds.
     auto failure = listitem::run_extraction(job);
     if (failure) {
-        put_error_line(*failure);
+        // A reader that went away took what it wanted: no message, as other
+        // filters give none, but not status 0 either, since the list did
+        // not all arrive.
+        bool gone = reader_gone();
+        bool to_reader = command.output == cli::standard_output &&
+                         failure->starts_with("cannot write " +
+                                              std::string(cli::standard_output) + ": ");
+        if (!to_reader || !gone) report(command.mode, *failure);
         return 1;
     }
     if (command.verbose) {
         for (const ListTarget& list : job.lists)
-            put_error_line(list.path + ": " + std::to_string(list.entries) +
-                           (list.entries == 1 ? " entry" : " entries"));
+            put_error(list.path + ": " + std::to_string(list.entries) +
+                      (list.entries == 1 ? " entry\n" : " entries\n"));
     }
     return 0;
 }
@@ -203,7 +233,7 @@ int run_dialogue(const std::string& input) {
 
     clear_console();
     if (failure) {
-        put_error_line(*failure);
+        report(cli::Mode::dialogue, *failure);
     } else {
         prompt("- DONE -");
     }
@@ -212,8 +242,7 @@ int run_dialogue(const std::string& input) {
     return failure ? 1 : 0;
 }
 
-int run_command(int argc, char** argv) {
-    cli::Command command = cli::parse(arguments(argc, argv));
+int run_command(const cli::Command& command) {
     switch (command.mode) {
         case cli::Mode::help:
             put(cli::help_text());
@@ -222,7 +251,7 @@ int run_command(int argc, char** argv) {
             put(cli::version_text());
             return std::fflush(stdout) == 0 ? 0 : 1;
         case cli::Mode::usage_error:
-            put_error(command.message + "\n" + std::string(cli::usage_hint) + "\n");
+            report(command.mode, command.message, std::string(cli::usage_hint) + "\n");
             return 2;
         case cli::Mode::script:
             return run_script(command);
@@ -236,10 +265,13 @@ int run_command(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     listitem::files::install_interrupt_cleanup();
+    cli::Mode mode = cli::Mode::dialogue;
     try {
-        return run_command(argc, argv);
+        cli::Command command = cli::parse(arguments(argc, argv));
+        mode = command.mode;
+        return run_command(command);
     } catch (const std::exception& error) {  // out of memory
-        std::fprintf(stderr, "%s\n", error.what());
+        report(mode, error.what());
         return 1;
     }
 }

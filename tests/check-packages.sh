@@ -1,45 +1,106 @@
 #!/usr/bin/env bash
-# Builds the two packages and checks them as a user would meet them:
-#  - list-item_VERSION_amd64.deb installs with dpkg, runs, brings its manual
-#    page, and is removed again (as root, or through sudo; Debian: dpkg-dev
-#    and file for the build);
-#  - list-item-VERSION-win64.zip holds list-item.exe, which runs under Wine,
-#    and a README.txt with CR LF line ends (Debian: g++-mingw-w64-x86-64, wine).
+# Builds the two packages and checks them as a user would meet them. It
+# never installs, removes or even looks at a package of this system's own:
+# the .deb goes into a scratch root in a temporary folder, with a dpkg
+# database and log of its own there (dpkg --root), so no root is needed and
+# a list-item you have installed stays as it is.
+#  - list-item_VERSION_amd64.deb: lintian reports no error and no warning;
+#    it holds the tool, its manual page, bash completion, copyright and
+#    changelog; dpkg installs it into the scratch root, where the tool runs
+#    and the completion works in bash, and removes it again (Debian:
+#    dpkg-dev and file for the build, lintian);
+#  - `cmake --install` into a scratch prefix puts the same files in place;
+#  - list-item-VERSION-win64.zip holds list-item.exe, with its version
+#    information and manifest, which runs under Wine, and a README.txt and
+#    LICENSE.txt with CR LF line ends (Debian: g++-mingw-w64-x86-64, wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 version=$(sed -n 's/^project(list-item VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "check-packages: $*" >&2; exit 1; }
-as_root=()
-if [[ $(id -u) != 0 ]]; then as_root=(sudo); fi
+say() { echo "check-packages: $*"; }
 
 cmake --workflow --preset deb
 deb=build/release/list-item_${version}_amd64.deb
 [[ -f $deb ]] || fail "no $deb"
-"${as_root[@]}" dpkg -i "$deb"
-[[ $(list-item --version) == "list-item $version" ]] || fail "installed list-item: wrong version"
-[[ -f /usr/share/man/man1/list-item.1.gz ]] || fail "no manual page installed"
-cp examples/itemdata.txt "$work/"
-(cd "$work" && list-item -k weapon -g b) || fail "installed list-item cannot run"
-[[ $(wc -l < "$work/weapon.txt") -eq 6 ]] || fail "installed list-item: wrong weapon.txt"
-"${as_root[@]}" dpkg -r list-item
-[[ ! -e /usr/bin/list-item ]] || fail "dpkg -r left /usr/bin/list-item"
+
+say "lintian $deb"
+command -v lintian >/dev/null || fail "no lintian (./setup.sh all installs it)"
+# (Its note that it runs as root is left out.)
+if ! tags=$(lintian --fail-on error,warning --display-info "$deb" 2>&1); then
+  echo "$tags"
+  fail "lintian reports errors or warnings"
+fi
+grep -v '^running with root privileges' <<<"$tags" || true
+
+files=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sort | tr '\n' ' ')
+wanted="./usr/ ./usr/bin/ ./usr/bin/list-item ./usr/share/ ./usr/share/bash-completion/ \
+./usr/share/bash-completion/completions/ ./usr/share/bash-completion/completions/list-item \
+./usr/share/doc/ ./usr/share/doc/list-item/ ./usr/share/doc/list-item/changelog.gz \
+./usr/share/doc/list-item/copyright ./usr/share/man/ ./usr/share/man/man1/ \
+./usr/share/man/man1/list-item.1.gz "
+[[ $files == "$wanted" ]] || fail "$deb holds: $files"
+
+# The installed files, wherever they were put: PREFIX is /usr for the .deb.
+check_installed() {
+  local root=$1 prefix=$2
+  [[ $("$root$prefix/bin/list-item" --version) == "list-item $version" ]] ||
+    fail "$root$prefix/bin/list-item: wrong version"
+  mkdir -p "$work/run"
+  cp examples/itemdata.txt "$work/run/"
+  (cd "$work/run" && "$root$prefix/bin/list-item" -k weapon -g b) || fail "installed list-item cannot run"
+  [[ $(wc -l < "$work/run/weapon.txt") -eq 6 ]] || fail "installed list-item: wrong weapon.txt"
+  rm -r "$work/run"
+  mandoc -Tlint -W warning "$root$prefix/share/man/man1/list-item.1.gz" || fail "manual page"
+  # `man list-item` finds it where the man command is (man-db; a minimal system has none).
+  if command -v man >/dev/null; then
+    [[ $(man -M "$root$prefix/share/man" -w list-item) == "$root$prefix/share/man/man1/list-item.1.gz" ]] ||
+      fail "man does not find list-item in $root$prefix/share/man"
+  fi
+  bash --norc --noprofile tests/completion_test.sh "$root$prefix/share/bash-completion/completions/list-item" ||
+    fail "bash completion"
+  grep -q '^License: Expat$' "$root$prefix/share/doc/list-item/copyright" || fail "copyright"
+  [[ $(gzip -dc "$root$prefix/share/doc/list-item/changelog.gz" | head -n 1) == \
+     "list-item ($version) unstable; urgency=medium" ]] || fail "changelog does not start with $version"
+}
+
+say "dpkg --root $work/root: install, run, remove"
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+touch "$root/var/lib/dpkg/status"
+# The libraries the tool needs are this system's, not the scratch root's.
+dpkg_root=(dpkg --root="$root" --log="$work/dpkg.log" --force-not-root --force-depends)
+"${dpkg_root[@]}" -i "$deb"
+check_installed "$root" /usr
+"${dpkg_root[@]}" -r list-item
+[[ -z $(find "$root/usr" -type f) ]] || fail "dpkg -r left $(find "$root/usr" -type f)"
+
+say "cmake --install into $work/local"
+cmake --install build/release --prefix "$work/local"
+check_installed "$work/local" ""
 
 cmake --workflow --preset zip
 zip=build/mingw/list-item-${version}-win64.zip
 [[ -f $zip ]] || fail "no $zip"
 mkdir "$work/zip"
 (cd "$work/zip" && cmake -E tar xf "$OLDPWD/$zip")
-[[ $(cd "$work/zip" && ls | tr '\n' ' ') == "README.txt list-item.exe " ]] || fail "zip holds: $(ls "$work/zip")"
-lines=$(wc -l < "$work/zip/README.txt")
-[[ $lines -gt 0 && $(grep -c $'\r$' "$work/zip/README.txt") -eq $lines ]] || fail "README.txt lines do not all end in CR LF"
+[[ $(cd "$work/zip" && ls | tr '\n' ' ') == "LICENSE.txt README.txt list-item.exe " ]] ||
+  fail "zip holds: $(ls "$work/zip")"
+for text in README.txt LICENSE.txt; do
+  lines=$(wc -l < "$work/zip/$text")
+  [[ $lines -gt 0 && $(grep -c $'\r$' "$work/zip/$text") -eq $lines ]] || fail "$text lines do not all end in CR LF"
+done
+bash tests/exe_resources_test.sh "$work/zip/list-item.exe" "$version" || fail "list-item.exe resources"
 # Wine keeps its prefix, home, settings and server socket in the work folder.
 mkdir -p "$work/home" "$work/tmp"
-export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+export WINEARCH=win64 WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
   HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
   XDG_CACHE_HOME="$work/home/.cache" XDG_STATE_HOME="$work/home/.local/state" TMPDIR="$work/tmp"
+sh cmake/wine-prefix.sh wine wineserver
 shown=$(wine "$work/zip/list-item.exe" --version | tr -d '\r')
+help=$(wine "$work/zip/list-item.exe" '/?' | tr -d '\r' | head -n 1)
 wineserver -k || true
 [[ $shown == "list-item $version" ]] || fail "list-item.exe --version shows '$shown'"
-echo "check-packages: $deb and $zip are good"
+[[ $help == "Usage: list-item" ]] || fail "list-item.exe /? shows '$help'"
+say "$deb and $zip are good"

@@ -50,6 +50,8 @@ const std::string questitems = "\r\nquestitem\t50\t[letter]\r\n";
 const std::string only_short_line = "\r\n";
 
 const std::string usage_hint = "Try 'list-item --help'.\n";
+// Starts every message of a command-line run; the dialogue's have none.
+const std::string program = "list-item: ";
 
 using Files = std::map<std::string, std::string>;  // relative path: contents
 
@@ -121,6 +123,8 @@ const ScriptCase script_cases[] = {
     {"armor", {"-k", "ARMOR"}, {{"armor.txt", armor}}, ""},
     {"etcitem_number", {"-k", "3"}, {{"etcitem.txt", etcitems}}, ""},
     {"accessary_replaced", {"-k", "accessary", "-g", "S"}, {{"accessary.txt", accessaries}}, ""},
+    {"accessory_spelling_same_list", {"-k", "Accessory"}, {{"accessary.txt", accessaries}}, ""},
+    {"output_named_like_a_flag", {"-k", "1", "-o", "-v=1"}, {{"-v=1", weapons}}, ""},
     {"questitem", {"-k", "questitem"}, {{"questitem.txt", questitems}}, ""},
     {"questitem_grade_all", {"-k", "5", "-g", "all"}, {{"questitem.txt", questitems}}, ""},
     {"questitem_grade_0", {"-k", "QuestItem", "-g", "0"}, {{"questitem.txt", questitems}}, ""},
@@ -216,6 +220,13 @@ const UsageCase usage_cases[] = {
     {"unknown_option_before_help", {"--bogus", "--help"}, "unknown option '--bogus'"},
     {"flag_with_value", {"-k", "1", "--verbose=yes"}, "-v/--verbose takes no value"},
     {"help_with_value", {"--help=1"}, "-h/--help takes no value"},
+    {"short_flag_with_value", {"-k", "weapon", "-v=1"}, "-v/--verbose takes no value"},
+    {"short_flag_with_value_after_others", {"-vh=yes"}, "-h/--help takes no value"},
+    {"short_flag_with_value_before_kind", {"-V=1", "-k", "1"}, "-V/--version takes no value"},
+    {"verbose_twice", {"-k", "1", "-v", "--verbose"}, "-v/--verbose is given more than once"},
+    {"verbose_twice_joined", {"-vvk1"}, "-v/--verbose is given more than once"},
+    {"help_twice", {"-h", "-h"}, "-h/--help is given more than once"},
+    {"version_twice", {"-V", "--version"}, "-V/--version is given more than once"},
     {"kind_twice", {"-k", "1", "-k", "2"}, "-k/--kind is given more than once"},
     {"grade_twice", {"-k", "1", "-g", "2", "--grade=3"}, "-g/--grade is given more than once"},
     {"grade_without_kind", {"-g", "b"}, "-g/--grade needs -k/--kind"},
@@ -233,7 +244,7 @@ TEST_P(UsageErrors, StatusTwoAndTheFolderUntouched) {
     auto run = run_args(data.dir.path, c.args, {}, "1\n0\n\n");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.output, "");
-    EXPECT_EQ(run.errors, console_text(c.message + "\n" + usage_hint));
+    EXPECT_EQ(run.errors, console_text(program + c.message + "\n" + usage_hint));
     EXPECT_EQ(contents(data.dir.path), before);
 }
 
@@ -270,6 +281,38 @@ TEST(Information, HelpAndVersionOnStandardOutputReadingNothing) {
     }
 }
 
+TEST(Information, HelpFitsAnEightyColumnConsoleAndNamesEveryForm) {
+    const std::string help = help_output();
+    std::size_t start = 0;
+    for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = help.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        EXPECT_LE(line.size(), 79u) << line;
+    }
+    EXPECT_EQ(start, help.size()) << "ends in a line end";
+    EXPECT_NE(help.find("  --  "), std::string::npos) << "the end of the options";
+    EXPECT_NE(help.find("accessory"), std::string::npos);
+    EXPECT_NE(help.find("shorter than 12 bytes"), std::string::npos) << "what -v counts";
+}
+
+// Windows programs answer /? with their help; elsewhere it is a file name.
+TEST(Information, SlashQuestionMarkIsHelpOnWindows) {
+    if (!windows_build()) GTEST_SKIP() << "a Windows habit: elsewhere /? names a file";
+    for (std::vector<std::string> args : {std::vector<std::string>{"/?"}, {"-k", "weapon", "/?"}}) {
+        DataFolder data;
+        Files before = data.before();
+        auto run = run_args(data.dir.path, args, {}, "1\n0\n\n");
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.output, help_output());
+        EXPECT_EQ(contents(data.dir.path), before);
+    }
+    // After -- it is a data file's name again, and no file can have it.
+    DataFolder data;
+    auto run = run_args(data.dir.path, {"-k", "weapon", "--", "/?"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.errors.starts_with(program + "cannot read /?: ")) << run.errors;
+}
+
 // Options as a text names them: "-k", "--kind".
 std::set<std::string> options_named(const std::string& text, const std::regex& pattern) {
     std::set<std::string> names;
@@ -293,6 +336,13 @@ TEST(Information, HelpAndManualPageNameTheSameOptions) {
     EXPECT_TRUE(in_help.count("--kind") && in_help.count("-V")) << "the patterns find options";
 }
 
+// Five folders of 60 characters each, one inside the other.
+const std::string long_folder = [] {
+    std::string folder;
+    for (char c : {'a', 'b', 'c', 'd', 'e'}) folder += std::string(60, c) + (c == 'e' ? "" : "/");
+    return folder;
+}();
+
 // A data file named from another folder: the dialogue and -k runs read it
 // and write the list beside it, whichever way it is named.
 struct Elsewhere {
@@ -311,6 +361,10 @@ const Elsewhere elsewhere_cases[] = {
     {"non_ascii", "donn\xC3\xA9" "es", "\xD0\xBF\xD1\x80\xD0\xB5\xD0\xB4\xD0\xBC\xD0\xB5\xD1\x82\xD1\x8B "
                                          "\xE7\x89\xA9\xE5\x93\x81.txt", false},
     {"non_ascii_absolute", "\xC3\xA9t\xC3\xA9", "\xE7\x89\xA9\xE5\x93\x81.txt", true},
+    // Beyond the 260 characters Windows long allowed a path (the manifest
+    // says the program takes longer ones).
+    {"longer_than_260", long_folder, "itemdata.txt", false},
+    {"longer_than_260_absolute", long_folder, "item data.txt", true},
 };
 
 class DataFileElsewhere : public ::testing::TestWithParam<Elsewhere> {
@@ -326,6 +380,7 @@ class DataFileElsewhere : public ::testing::TestWithParam<Elsewhere> {
         data_folder = dir / c.folder;
         fs::create_directories(data_folder);
         dir.write(c.folder + "/" + c.file, items);
+        if (c.folder == long_folder) { ASSERT_GT(absolute_name(data_folder / c.file).size(), 300u); }
         named = c.absolute ? absolute_name(data_folder / c.file)
                            : fs::relative(data_folder / c.file, dir / "run").string();
         // The Windows build gets its wide command line from these bytes.
@@ -335,6 +390,9 @@ class DataFileElsewhere : public ::testing::TestWithParam<Elsewhere> {
         const Elsewhere& c = GetParam();
         Files files{{c.folder + "/", ""}, {c.folder + "/" + c.file, items},
                     {c.folder + "/" + list, weapons_b}, {"run/", ""}};
+        for (std::size_t slash = c.folder.find('/'); slash != std::string::npos;
+             slash = c.folder.find('/', slash + 1))
+            files[c.folder.substr(0, slash + 1)] = "";
         return files;
     }
 };
@@ -370,7 +428,7 @@ TEST_P(DataFileElsewhere, MissingFileNamedAsGiven) {
         if (!dialogue) args.insert(args.begin(), {"-k", "all"});
         auto run = run_args(dir / "run", args, options, "1\n0\n\n");
         EXPECT_EQ(run.status, 1);
-        std::string start = "cannot read " + missing + ": ";
+        std::string start = (dialogue ? "" : program) + "cannot read " + missing + ": ";
         EXPECT_TRUE(run.errors.starts_with(start)) << run.errors;
         if (testing_support::runs_natively()) {
             EXPECT_EQ(run.errors, start + std::strerror(ENOENT) + "\n");
@@ -388,7 +446,7 @@ TEST(Failures, ListBesideTheDataFileNamedAsGiven) {
     auto run = run_args(data.dir.path, {"-k", "weapon", "in/data.txt"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "");
-    std::string start = "cannot write in/weapon.txt: ";
+    std::string start = program + "cannot write in/weapon.txt: ";
     EXPECT_TRUE(run.errors.starts_with(start)) << run.errors;
     EXPECT_EQ(contents(data.dir.path), before);
 }
@@ -397,12 +455,12 @@ TEST(Failures, ListBesideTheDataFileNamedAsGiven) {
 TEST(Failures, ListNeverReplacesTheDataFile) {
     struct {
         std::vector<std::string> args;
-        std::string typed, refused;
+        std::string typed, refused, first;
     } cases[] = {
-        {{"-k", "weapon", "-o", "itemdata.txt"}, "", "itemdata.txt"},
-        {{"-k", "1", "-o", "./in/../itemdata.txt"}, "", "./in/../itemdata.txt"},
-        {{"-k", "all", "accessary.txt"}, "", "accessary.txt"},
-        {{"accessary.txt"}, "4\n0\n\n", "accessary.txt"},
+        {{"-k", "weapon", "-o", "itemdata.txt"}, "", "itemdata.txt", program},
+        {{"-k", "1", "-o", "./in/../itemdata.txt"}, "", "./in/../itemdata.txt", program},
+        {{"-k", "all", "accessary.txt"}, "", "accessary.txt", program},
+        {{"accessary.txt"}, "4\n0\n\n", "accessary.txt", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -411,7 +469,8 @@ TEST(Failures, ListNeverReplacesTheDataFile) {
         auto run = run_args(data.dir.path, c.args, {}, c.typed);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.errors,
-                  console_text("cannot write " + c.refused + ": it is the item data file being read\n"));
+                  console_text(c.first + "cannot write " + c.refused +
+                               ": it is the item data file being read\n"));
         EXPECT_EQ(contents(data.dir.path), before);
     }
 }
@@ -452,12 +511,33 @@ TEST(StandardOutput, TheListsBytesExactly) {
     }
 }
 
+// `list-item -o - | head`: a reader that has gone is no error worth a
+// message, but the list did not all arrive, so the status is 1; and the
+// temporary list goes as always.
+TEST(StandardOutput, ReaderGoneIsSilentWithStatusOne) {
+    ScratchDir dir, temp;
+    dir.write("itemdata.txt", items);
+    ToolOptions options;
+    options.args = {"-k", "weapon", "-o", "-"};
+    options.env = {{"TMPDIR", temp.path.string()}};
+    Tool tool(dir.path, options);
+    ::close(tool.out);  // before the tool can write anything
+    tool.out = -1;
+    tool.finish();
+    EXPECT_EQ(tool.status, 1);
+    EXPECT_EQ(tool.errors, "");
+    EXPECT_EQ(dir.names(), std::set<std::string>{"itemdata.txt"});
+    if (testing_support::runs_natively()) {
+        EXPECT_TRUE(temp.names().empty()) << "left behind";
+    }
+}
+
 TEST(StandardOutput, NothingWhenTheDataCannotBeRead) {
     ScratchDir dir;
     auto run = run_args(dir.path, {"-k", "weapon", "-o", "-", "gone.txt"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "");
-    std::string start = "cannot read gone.txt: ";
+    std::string start = program + "cannot read gone.txt: ";
     EXPECT_TRUE(run.errors.starts_with(start)) << run.errors;
     EXPECT_TRUE(dir.names().empty());
 }
@@ -502,7 +582,7 @@ TEST(AllKinds, OneReadOnlyListAndNoneIsReplaced) {
     if (run.status == 125) GTEST_SKIP() << "cannot switch to the unprivileged user here";
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "");
-    EXPECT_EQ(run.errors, "cannot write etcitem.txt: the file is read-only\n");
+    EXPECT_EQ(run.errors, program + "cannot write etcitem.txt: the file is read-only\n");
     EXPECT_EQ(contents(data.dir.path), before);
 }
 
