@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "classify.h"
 #include "extract.h"
+#include "reader.h"
 #include "itemgen.h"
 #include "kernels.h"
 #include "scan.h"
@@ -44,27 +46,30 @@ void set_bytes(benchmark::State& state, std::size_t bytes_per_iteration) {
                             static_cast<std::int64_t>(bytes_per_iteration));
 }
 
-template <std::size_t (*Find)(std::string_view)>
-void find_key(benchmark::State& state) {
+// A key finder on each line, from the first place its "=" can be, as the
+// scan asks for a line's key.
+void find_key(benchmark::State& state, listitem::scan::KeyFinder find) {
+    const std::string padded = item_data() + std::string(listitem::scan::reach_after, '\0');
     auto lines = item_lines();
     for (auto _ : state)
-        for (std::string_view line : lines) benchmark::DoNotOptimize(Find(line));
+        for (std::string_view line : lines) {
+            const std::size_t start = static_cast<std::size_t>(line.data() - item_data().data());
+            const std::size_t end = start + line.size();
+            if (line.size() > listitem::key_equals_at)
+                benchmark::DoNotOptimize(find(padded.data(), start + listitem::key_equals_at, end));
+        }
     set_bytes(state, item_data().size());
 }
-BENCHMARK_TEMPLATE(find_key, listitem::find_grade_key_portable);
-#ifdef LIST_ITEM_HAVE_SSE2
-BENCHMARK_TEMPLATE(find_key, listitem::find_grade_key_sse2);
-#endif
 
 // Arguments: kind answer, grade filter.
 void classify(benchmark::State& state) {
     auto lines = item_lines();
-    listitem::Selection selection{listitem::kind_for_answer(static_cast<int>(state.range(0))),
-                                  static_cast<int>(state.range(1))};
+    const listitem::Kind* kind = listitem::kind_for_answer(static_cast<int>(state.range(0)));
+    const auto filter = static_cast<listitem::Grade>(state.range(1));
     for (auto _ : state) {
-        int grade = 0;
+        listitem::Grade grade = listitem::Grade::all;
         for (std::string_view line : lines)
-            benchmark::DoNotOptimize(listitem::classify_line(line, selection, grade));
+            benchmark::DoNotOptimize(listitem::classify_line(line, kind, filter, grade));
     }
     set_bytes(state, item_data().size());
 }
@@ -103,10 +108,11 @@ void whole_file(benchmark::State& state, bool as_utf16) {
     testing_support::ScratchDir dir;
     dir.write("itemdata.txt", file);
     testing_support::InDir here(dir.path);
-    listitem::Selection selection{listitem::kind_for_answer(static_cast<int>(state.range(0))),
-                                  static_cast<int>(state.range(1))};
+    const std::vector<listitem::ListRequest> lists = testing_support::answer(
+        listitem::kind_for_answer(static_cast<int>(state.range(0))), static_cast<int>(state.range(1)));
     for (auto _ : state) {
-        if (listitem::run_extraction(selection)) state.SkipWithError("extraction failed");
+        if (!listitem::run_extraction(listitem::item_data_file, lists).status.ok())
+            state.SkipWithError("extraction failed");
     }
     set_bytes(state, file.size());
 }
@@ -130,6 +136,9 @@ void decode(benchmark::State& state, testing_support::Decode form) {
 // Every kernel and decoder form this build and this processor have, named
 // as bench/README.md names them.
 [[maybe_unused]] const bool registered = [] {
+    for (const testing_support::NamedKeyFinder& finder : testing_support::every_key_finder())
+        benchmark::RegisterBenchmark(("find_key<" + std::string(finder.name) + ">").c_str(),
+                                     find_key, finder.find);
     std::vector<testing_support::NamedMarker> kernels = testing_support::every_marker();
     kernels.push_back({"chosen", listitem::scan::chosen_marker()});
     for (const testing_support::NamedMarker& kernel : kernels)

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "extract.h"
 #include "files.h"
+#include "reader.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

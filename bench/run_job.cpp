@@ -3,6 +3,7 @@
 // read, as a command line asking for several kinds does.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "extract.h"
 
@@ -11,8 +12,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: run-job INPUT [KIND:GRADE]...\n");
         return 2;
     }
-    listitem::Job job;
-    job.input = argv[1];
+    const std::string input = argv[1];
+    std::vector<listitem::ListRequest> lists;
     for (int i = 2; i < argc; ++i) {
         int kind = 0;
         int grade = 0;
@@ -22,10 +23,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "run-job: not KIND:GRADE: %s\n", argv[i]);
             return 2;
         }
-        job.lists.push_back({found, grade, listitem::list_path_beside(job.input, *found)});
+        lists.push_back({found, static_cast<listitem::Grade>(grade),
+                         listitem::list_path_beside(input, *found)});
     }
-    if (auto failure = listitem::run_extraction(job)) {
-        std::fprintf(stderr, "%s\n", failure->c_str());
+    const listitem::RunResult run = listitem::run_extraction(input, lists);
+    if (!run.status.ok()) {
+        std::fprintf(stderr, "%s\n", run.status.why().c_str());
         return 1;
     }
     return 0;

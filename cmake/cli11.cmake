@@ -4,7 +4,7 @@ set_property(SOURCE src/cli.cpp APPEND PROPERTY COMPILE_DEFINITIONS
              LIST_ITEM_VERSION="${PROJECT_VERSION}")
 find_package(CLI11 2 CONFIG QUIET)
 if(CLI11_FOUND AND NOT CMAKE_CROSSCOMPILING)
-  target_link_libraries(list_item_core PRIVATE CLI11::CLI11)
+  target_link_libraries(list-item PRIVATE CLI11::CLI11)
 else()
   # A cross build must not see the host's /usr/include, so only the CLI
   # folder from it is put on the include path, through a link.
@@ -13,5 +13,5 @@ else()
   set(_cli11_dir ${CMAKE_BINARY_DIR}/cli11)
   file(MAKE_DIRECTORY ${_cli11_dir})
   file(CREATE_LINK ${LIST_ITEM_CLI11_INCLUDE}/CLI ${_cli11_dir}/CLI COPY_ON_ERROR SYMBOLIC)
-  target_include_directories(list_item_core SYSTEM PRIVATE ${_cli11_dir})
+  target_include_directories(list-item SYSTEM PRIVATE ${_cli11_dir})
 endif()

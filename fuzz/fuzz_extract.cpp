@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "extract.h"
+#include "items.h"
 #include "kernels.h"
 #include "reference.h"
 #include "scan.h"
@@ -46,9 +47,11 @@ void dump(const char* label, std::string_view bytes) {
     std::fprintf(stderr, "\n");
 }
 
-// The rules for a whole file, written as plainly as they can be.
-// A UTF-16 file is its text as UTF-8 first, a code unit at a time.
+// The rules for a whole file, written as plainly as they can be (restated
+// on purpose; the places and letters are the item model's). A UTF-16 file
+// is its text as UTF-8 first, a code unit at a time.
 std::string plain_list(std::string_view data, const listitem::Kind* kind, int filter) {
+    using listitem::kind_column;
     std::string decoded;
     bool little = data.substr(0, 2) == "\xFF\xFE";
     if (little || data.substr(0, 2) == "\xFE\xFF") {
@@ -61,16 +64,16 @@ std::string plain_list(std::string_view data, const listitem::Kind* kind, int fi
     int grade = 0;
     auto take = [&](const std::string& line) {
         std::size_t key = testing_support::reference_key(line);
-        if (key != npos && key + 13 < line.size()) {
-            std::size_t letter = std::string_view("ndcbas").find(line[key + 13]);
+        if (key != npos && key + listitem::key_value_at < line.size()) {
+            std::size_t letter = listitem::grade_letters.find(line[key + listitem::key_value_at]);
             if (letter != npos) grade = static_cast<int>(letter) + 1;
         }
-        if (line.size() < 12) {
+        if (line.size() < listitem::short_below) {
             list += "\r\n";
-        } else if (kind && line.size() > 12 && line[11] == kind->code[0] &&
-                   line[12] == kind->code[1] && (filter == 0 || grade == filter)) {
-            std::size_t close = line.find(']', 11);
-            list += line.substr(11, close == npos ? npos : close + 1 - 11) + "\r\n";
+        } else if (kind && line.size() > kind_column + 1 && line[kind_column] == kind->code[0] &&
+                   line[kind_column + 1] == kind->code[1] && (filter == 0 || grade == filter)) {
+            std::size_t close = line.find(']', kind_column);
+            list += line.substr(kind_column, close == npos ? npos : close + 1 - kind_column) + "\r\n";
         }
     };
     std::string line;
@@ -100,7 +103,7 @@ void check_marks(std::string_view data) {
     for (const testing_support::NamedMarker& kernel : testing_support::every_marker()) {
         testing_support::Bitmaps got(data.size(), ~std::uint64_t{0});
         kernel.mark(s, data.size(),
-                    {got.feeds.data(), got.closes.data(), got.keys.data(), got.kinds.data(), &codes});
+                    {got.feeds.data(), got.closes.data(), got.keys.data(), got.wanted.data(), &codes});
         require(got == want, "kernel marks");
     }
 }
@@ -109,10 +112,9 @@ void check_searches(std::string_view data) {
     for (std::string_view rest = data; !rest.empty();) {
         std::string_view line = rest.substr(0, rest.find('\n'));
         std::size_t key = testing_support::reference_key(line);
-        require(listitem::find_grade_key_portable(line) == key, "portable key search");
-#ifdef LIST_ITEM_HAVE_SSE2
-        require(listitem::find_grade_key_sse2(line) == key, "SSE2 key search");
-#endif
+        for (const testing_support::NamedKeyFinder& finder : testing_support::every_key_finder())
+            require(testing_support::first_key(finder.find, line, line.size()) == key,
+                    "kernel key search");
         rest.remove_prefix(line.size() == rest.size() ? line.size() : line.size() + 1);
     }
     check_marks(data);
@@ -175,7 +177,7 @@ std::string read_file(const char* name) {
 
 // The streaming scan with the data cut into windows of a few bytes, which
 // the real run (whole blocks) never does to inputs this small.
-void check_small_windows(std::string_view data, const listitem::Selection& selection,
+void check_small_windows(std::string_view data, const listitem::ListRequest& list,
                          const std::string& want) {
     namespace scan = listitem::scan;
     if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
@@ -183,7 +185,7 @@ void check_small_windows(std::string_view data, const listitem::Selection& selec
                          std::string(scan::reach_after, ']');
     const std::size_t step = 1 + data.size() % 13;
     testing_support::WindowScan scanned = testing_support::scan_in_windows(
-        ".", framed.data() + scan::reach_before, data.size(), {selection}, scan::chosen_marker(),
+        ".", framed.data() + scan::reach_before, data.size(), {list}, scan::chosen_marker(),
         [step] { return step; });
     require(scanned.failure.empty(), "window scan");
     require(scanned.lists.size() == 1 && scanned.lists[0] == want,
@@ -199,7 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     // endian); the second byte picks the grade filter (-1 to 7). The rest is
     // the item data file.
     const listitem::Kind* kind = listitem::kind_for_answer((bytes[0] & 0x3F) % 7);
-    listitem::Selection selection{kind, bytes[1] % 9 - 1};
+    const int filter = bytes[1] % 9 - 1;
+    const std::vector<listitem::ListRequest> lists = testing_support::answer(kind, filter);
     std::string_view rest(reinterpret_cast<const char*>(bytes + 2), size - 2);
     const unsigned mark = bytes[0] >> 6;
     const std::string data = (mark == 2 ? "\xFF\xFE" : mark == 3 ? "\xFE\xFF" : "") + std::string(rest);
@@ -214,19 +217,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     write_file(listitem::item_data_file, data);
     write_file(list_file, old_list);
 
-    auto failure = listitem::run_extraction(selection);
-    std::string want = plain_list(data, kind, selection.grade_filter);
-    require(!failure, "the extraction succeeds");
+    const listitem::RunResult run = listitem::run_extraction(listitem::item_data_file, lists);
+    std::string want = plain_list(data, kind, filter);
+    require(run.status.ok(), "the extraction succeeds");
     std::string got = read_file(list_file);
     if (kind && got != want) {
-        std::fprintf(stderr, "kind %d, grade filter %d\n", kind->menu_number, selection.grade_filter);
+        std::fprintf(stderr, "kind %d, grade filter %d\n", kind->menu_number, filter);
         dump("input", data);
         dump("want", want);
         dump("got", got);
     }
     require(got == (kind ? want : old_list), "the list file is the plain one");
     // The scan sees 8-bit text; UTF-16 is decoded before it.
-    if (kind && !listitem::utf16::byte_order_mark(data)) check_small_windows(data, selection, want);
+    if (kind && !listitem::utf16::byte_order_mark(data)) check_small_windows(data, lists[0], want);
     require(testing_support::names_in(".") == std::set<std::string>{listitem::item_data_file, list_file},
             "nothing else is left in the folder");
     return 0;

@@ -14,13 +14,6 @@ namespace listitem::cli {
 
 namespace {
 
-// Grade names in the order of the grade codes, 0 to 6.
-constexpr std::string_view grade_names[] = {"all", "none", "d", "c", "b", "a", "s"};
-
-constexpr std::string_view kind_choices =
-    "weapon, armor, etcitem, accessary, questitem, 1-5 or all";
-constexpr std::string_view grade_choices = "all, none, d, c, b, a, s or 0-6";
-
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
@@ -32,6 +25,30 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
 std::string_view kind_name(const Kind& kind) {
     std::string_view file = kind.list_file;
     return file.substr(0, file.rfind('.'));
+}
+
+// Grade names by grade number: "all", "none", then the key letters.
+constexpr std::size_t grade_count = grade_letters.size() + 1;
+std::string grade_name(std::size_t grade) {
+    if (grade == static_cast<std::size_t>(Grade::all)) return "all";
+    if (grade == static_cast<std::size_t>(Grade::no_grade)) return "none";
+    return std::string(1, grade_letters[grade - 1]);
+}
+
+// "a, b or c": the words a value may be, for a message.
+template <typename Names>
+std::string choices(std::size_t count, Names name, std::string_view last) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += std::string(name(i)) + ", ";
+    return text + std::string(last);
+}
+std::string kind_choices() {
+    return choices(kinds.size(), [](std::size_t i) { return kind_name(kinds[i]); },
+                   "1-" + std::to_string(kinds.size()) + " or all");
+}
+std::string grade_choices() {
+    return choices(grade_count - 1, grade_name,
+                   grade_name(grade_count - 1) + " or 0-" + std::to_string(grade_count - 1));
 }
 
 // Other spellings a -k value may take: the list file keeps the menu's name.
@@ -60,10 +77,10 @@ std::vector<const Kind*> kinds_named(std::string_view word) {
     return found;
 }
 
-std::optional<int> grade_named(std::string_view word) {
-    for (std::size_t code = 0; code < std::size(grade_names); ++code) {
-        if (same_ignoring_case(word, grade_names[code]) || word == std::to_string(code))
-            return static_cast<int>(code);
+std::optional<Grade> grade_named(std::string_view word) {
+    for (std::size_t grade = 0; grade < grade_count; ++grade) {
+        if (same_ignoring_case(word, grade_name(grade)) || word == std::to_string(grade))
+            return static_cast<Grade>(grade);
     }
     return std::nullopt;
 }
@@ -207,26 +224,27 @@ Command parse(const std::vector<std::string>& given) {
 
     command.mode = Mode::script;
     const std::string& kind_word = kind->results()[0];
-    command.kinds = kinds_named(kind_word);
-    if (command.kinds.empty())
-        return usage_error("unknown kind " + in_quotes(kind_word) + ": " + std::string(kind_choices));
+    const std::vector<const Kind*> named = kinds_named(kind_word);
+    if (named.empty())
+        return usage_error("unknown kind " + in_quotes(kind_word) + ": " + kind_choices());
+    Grade filter = Grade::all;
     if (grade->count() > 0) {
         const std::string& grade_word = grade->results()[0];
-        std::optional<int> code = grade_named(grade_word);
-        if (!code)
-            return usage_error("unknown grade " + in_quotes(grade_word) + ": " +
-                               std::string(grade_choices));
-        command.grade_filter = *code;
+        std::optional<Grade> found = grade_named(grade_word);
+        if (!found)
+            return usage_error("unknown grade " + in_quotes(grade_word) + ": " + grade_choices());
+        filter = *found;
     }
-    if (command.kinds.size() == 1 && !command.kinds[0]->asks_grade &&
-        command.grade_filter != all_grades)
-        return usage_error(std::string(kind_name(*command.kinds[0])) +
+    if (named.size() == 1 && !named[0]->asks_grade && filter != Grade::all)
+        return usage_error(std::string(kind_name(*named[0])) +
                            " takes every grade: leave out -g/--grade");
-    if (output->count() > 0) {
-        if (command.kinds.size() > 1)
-            return usage_error("-o/--output names one list; -k all writes each beside the data file");
-        command.output = output->results()[0];
-    }
+    if (output->count() > 0 && named.size() > 1)
+        return usage_error("-o/--output names one list; -k all writes each beside the data file");
+    const std::string input = command.input.value_or(item_data_file);
+    for (const Kind* each : named)
+        command.lists.push_back({each, each->asks_grade ? filter : Grade::all,
+                                 output->count() > 0 ? output->results()[0]
+                                                     : list_path_beside(input, *each)});
     command.verbose = verbose->count() > 0;
     return command;
 }

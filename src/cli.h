@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "extract.h"
+#include "items.h"
 
 namespace listitem::cli {
 
@@ -22,9 +22,8 @@ struct Command {
     Mode mode = Mode::dialogue;
     std::string message;                // usage_error: one line naming the problem
     std::optional<std::string> input;   // PATH as given
-    std::vector<const Kind*> kinds;     // script: the lists to write, in menu order
-    int grade_filter = all_grades;      // script: for the kinds that ask for a grade
-    std::optional<std::string> output;  // script: -o, instead of the list beside the input
+    std::vector<ListRequest> lists;     // script: the lists to write, in menu order, each
+                                        // to -o or beside the data file
     bool verbose = false;
 };
 

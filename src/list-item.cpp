@@ -3,6 +3,8 @@
 // asks without any questions.
 
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -23,9 +25,8 @@
 
 namespace {
 
-using listitem::Job;
-using listitem::ListTarget;
-using listitem::Selection;
+using listitem::Grade;
+using listitem::ListRequest;
 namespace cli = listitem::cli;
 
 void put(std::string_view text) {
@@ -108,22 +109,25 @@ void clear_console() {
 #endif
 }
 
-Selection ask_selection() {
+// The list the menus ask for beside `input`, or none for an answer that
+// names no kind.
+std::vector<ListRequest> ask_list(const std::string& input) {
     put_lines({"!!Itemdata.txt!! (save as ANSI before go on) -> Zorl <-", ""});
     for (const listitem::Kind& kind : listitem::kinds) put_lines({kind.menu_line});
     put_lines({""});
     prompt("Sort: ");
 
-    Selection selection;
-    selection.kind = listitem::kind_for_answer(read_number());
-    if (selection.kind && selection.kind->asks_grade) {
+    const listitem::Kind* kind = listitem::kind_for_answer(read_number());
+    if (!kind) return {};
+    ListRequest list{kind, Grade::all, listitem::list_path_beside(input, *kind)};
+    if (kind->asks_grade) {
         put_lines({"", "!!Grade!!", "", "All: 0", "No-grade 1", "D-grade: 2",
                    "C-grade: 3", "B-grade: 4", "A-grade: 5", "S-grade: 6", ""});
         prompt("Grade: ");
         // Used as read: a grade outside the menu simply matches no line.
-        selection.grade_filter = read_number();
+        list.grade = static_cast<Grade>(read_number());
     }
-    return selection;
+    return {list};
 }
 
 #ifdef _WIN32
@@ -198,48 +202,45 @@ bool reader_gone() {
 
 // -k: no questions, no clearing, no end screen, and standard input is never read.
 int run_script(const cli::Command& command) {
-    Job job;
-    if (command.input) job.input = *command.input;
-    for (const listitem::Kind* kind : command.kinds) {
-        int grade = kind->asks_grade ? command.grade_filter : listitem::all_grades;
-        job.lists.push_back({kind, grade, command.output.value_or(
-                                              listitem::list_path_beside(job.input, *kind))});
-    }
     // "-o -" is the file layer's: nothing reaches standard output unless the whole run succeeds.
-    auto failure = listitem::run_extraction(job);
-    if (failure) {
+    listitem::RunResult run =
+        listitem::run_extraction(command.input.value_or(listitem::item_data_file), command.lists);
+    if (!run.status.ok()) {
         // A reader that went away took what it wanted: no message, as other
         // filters give none, but not status 0 either, since the list did
         // not all arrive.
         bool gone = reader_gone();
-        bool to_reader = command.output == cli::standard_output &&
-                         failure->starts_with("cannot write " +
-                                              std::string(cli::standard_output) + ": ");
-        if (!to_reader || !gone) report(command.mode, *failure);
+        bool to_reader = command.lists.size() == 1 &&
+                         command.lists[0].path == cli::standard_output &&
+                         run.status.why().starts_with("cannot write " +
+                                                      std::string(cli::standard_output) + ": ");
+        if (!to_reader || !gone) report(command.mode, run.status.why());
         return 1;
     }
     if (command.verbose) {
-        for (const ListTarget& list : job.lists)
-            put_error(list.path + ": " + std::to_string(list.entries) +
-                      (list.entries == 1 ? " entry\n" : " entries\n"));
+        for (std::size_t i = 0; i < command.lists.size(); ++i) {
+            const std::uint64_t entries = run.entries[i];
+            put_error(command.lists[i].path + ": " + std::to_string(entries) +
+                      (entries == 1 ? " entry\n" : " entries\n"));
+        }
     }
     return 0;
 }
 
 // The menus, then the list beside the data file, the end screen and the wait.
 int run_dialogue(const std::string& input) {
-    Selection selection = ask_selection();
-    auto failure = listitem::run_extraction(selection, input);
+    const std::vector<ListRequest> lists = ask_list(input);
+    listitem::RunResult run = listitem::run_extraction(input, lists);
 
     clear_console();
-    if (failure) {
-        report(cli::Mode::dialogue, *failure);
+    if (!run.status.ok()) {
+        report(cli::Mode::dialogue, run.status.why());
     } else {
         prompt("- DONE -");
     }
     // Wait for Enter, taking the whole line so none of it reaches the shell.
     skip_rest_of_line();
-    return failure ? 1 : 0;
+    return run.status.ok() ? 0 : 1;
 }
 
 int run_command(const cli::Command& command) {

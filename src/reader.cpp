@@ -7,7 +7,6 @@
 #include <optional>
 #include <string_view>
 
-#include "extract.h"
 #include "utf16.h"
 
 namespace listitem::reader {
@@ -104,7 +103,7 @@ ReadEnd read_input(files::File& input, LineScanner& scanner, std::string& reason
         // marks a key cut by the edge whole, once, here.
         if (first) std::memset(at - scan::reach_before, 0, scan::reach_before);
         for (std::size_t done = 0; done < bytes.size(); done += LineScanner::window)
-            if (!scanner.scan(at + done, std::min(LineScanner::window, bytes.size() - done)))
+            if (!scanner.take_window(at + done, std::min(LineScanner::window, bytes.size() - done)))
                 return ReadEnd::stopped;
         if (got.at_end) return ReadEnd::all_read;
         // ... and for the next block they are the last of these, or of

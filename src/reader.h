@@ -3,10 +3,18 @@
 // front of it, so that a grade key cut by a block's edge is seen whole.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "files.h"
 #include "scanner.h"
+
+namespace listitem {
+
+// The item data file is read in blocks of this size, whatever its lines.
+inline constexpr std::size_t read_block_size = std::size_t{512} * 1024;
+
+}  // namespace listitem
 
 namespace listitem::reader {
 

@@ -6,7 +6,7 @@
 #ifdef LIST_ITEM_HAVE_SSE2
 #include <emmintrin.h>
 #endif
-#if defined(LIST_ITEM_HAVE_AVX2) && defined(_MSC_VER) && !defined(__clang__)
+#if defined(LIST_ITEM_X86_KERNELS) && defined(_MSC_VER) && !defined(__clang__)
 #include <immintrin.h>
 #include <intrin.h>
 #endif
@@ -39,28 +39,28 @@ unsigned equal_bits(std::uint64_t word, char c) {
 
 // The masks of one part of a 64-byte step, `Width` bytes at p.
 struct Masks {
-    std::uint64_t feeds, closes, keys, kinds;
+    std::uint64_t feeds, closes, keys, wanted;
 };
 
 // A kernel as steps of 64 bytes, each made of parts that `Part::mark` does.
-// A Part is made once for the kind codes (nullptr: no kinds).
+// A Part is made once for the kind codes (nullptr: no kind wanted).
 template <typename Part>
 void mark_in_parts(const char* s, std::size_t n, Marks out) {
     const std::size_t words = words_for(n);
-    const Part part(out.kinds ? out.codes : nullptr);
+    const Part part(out.wanted ? out.codes : nullptr);
     for (std::size_t w = 0; w < words; ++w) {
         std::uint64_t feeds = 0;
         std::uint64_t closes = 0;
         std::uint64_t keys = 0;
-        std::uint64_t kinds = 0;
+        std::uint64_t wanted = 0;
         for (std::size_t at = 0; at < 64; at += Part::width) {
             Masks masks = part.mark(s + w * 64 + at, out.keys != nullptr);
             feeds |= masks.feeds << at;
             closes |= masks.closes << at;
             keys |= masks.keys << at;
-            kinds |= masks.kinds << at;
+            wanted |= masks.wanted << at;
         }
-        store_marks(out, n, w, feeds, closes, keys, kinds);
+        store_marks(out, n, w, feeds, closes, keys, wanted);
     }
 }
 
@@ -71,18 +71,18 @@ struct PortablePart {
     explicit PortablePart(const Codes* wanted) : codes(wanted) {}
     Masks mark(const char* p, bool want_keys) const {
         std::uint64_t bytes = load8(p);
-        unsigned keys = want_keys ? equal_bits(bytes, '=') : 0;
+        unsigned keys = want_keys ? equal_bits(bytes, key_equals) : 0;
         if (keys != 0)
-            keys &= equal_bits(load8(p - key_back_c), 'c') & equal_bits(load8(p - key_back_r), 'r') &
-                    equal_bits(load8(p - key_back_t), 't');
-        unsigned kinds = 0;
+            keys &= equal_bits(load8(p - key_back_c), key_c) & equal_bits(load8(p - key_back_r), key_r) &
+                    equal_bits(load8(p - key_back_t), key_t);
+        unsigned wanted = 0;
         if (codes) {
-            const std::uint64_t first = load8(p + code_column);
-            const std::uint64_t second = load8(p + code_column + 1);
+            const std::uint64_t first = load8(p + kind_column);
+            const std::uint64_t second = load8(p + kind_column + 1);
             for (std::size_t k = 0; k < codes->count; ++k)
-                kinds |= equal_bits(first, codes->pair[k][0]) & equal_bits(second, codes->pair[k][1]);
+                wanted |= equal_bits(first, codes->pair[k][0]) & equal_bits(second, codes->pair[k][1]);
         }
-        return {equal_bits(bytes, '\n'), equal_bits(bytes, ']'), keys, kinds};
+        return {equal_bits(bytes, '\n'), equal_bits(bytes, ']'), keys, wanted};
     }
 };
 
@@ -94,10 +94,10 @@ void mark_portable(const char* s, std::size_t n, Marks out) {
 
 std::size_t find_key_portable(const char* s, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
-        const void* hit = std::memchr(s + i, '=', to - i);
+        const void* hit = std::memchr(s + i, key_equals, to - i);
         if (hit == nullptr) return to;
         i = static_cast<std::size_t>(static_cast<const char*>(hit) - s);
-        if (s[i - key_back_c] == 'c' && s[i - key_back_r] == 'r' && s[i - key_back_t] == 't')
+        if (s[i - key_back_c] == key_c && s[i - key_back_r] == key_r && s[i - key_back_t] == key_t)
             return i;
     }
     return to;
@@ -133,23 +133,23 @@ struct Sse2Part {
         std::uint64_t keys = 0;
         if (want_keys) {
             __m128i hits = _mm_and_si128(
-                _mm_and_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('=')),
-                              _mm_cmpeq_epi8(load16(p - key_back_c), _mm_set1_epi8('c'))),
-                _mm_and_si128(_mm_cmpeq_epi8(load16(p - key_back_r), _mm_set1_epi8('r')),
-                              _mm_cmpeq_epi8(load16(p - key_back_t), _mm_set1_epi8('t'))));
+                _mm_and_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(key_equals)),
+                              _mm_cmpeq_epi8(load16(p - key_back_c), _mm_set1_epi8(key_c))),
+                _mm_and_si128(_mm_cmpeq_epi8(load16(p - key_back_r), _mm_set1_epi8(key_r)),
+                              _mm_cmpeq_epi8(load16(p - key_back_t), _mm_set1_epi8(key_t))));
             keys = static_cast<unsigned>(_mm_movemask_epi8(hits));
         }
-        std::uint64_t kinds = 0;
+        std::uint64_t wanted = 0;
         if (count != 0) {
-            const __m128i at_first = load16(p + code_column);
-            const __m128i at_second = load16(p + code_column + 1);
+            const __m128i at_first = load16(p + kind_column);
+            const __m128i at_second = load16(p + kind_column + 1);
             __m128i hits = _mm_setzero_si128();
             for (std::size_t k = 0; k < count; ++k)
                 hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(at_first, first[k]),
                                                         _mm_cmpeq_epi8(at_second, second[k])));
-            kinds = static_cast<unsigned>(_mm_movemask_epi8(hits));
+            wanted = static_cast<unsigned>(_mm_movemask_epi8(hits));
         }
-        return {equal16(bytes, '\n'), equal16(bytes, ']'), keys, kinds};
+        return {equal16(bytes, '\n'), equal16(bytes, ']'), keys, wanted};
     }
 };
 
@@ -161,10 +161,10 @@ std::size_t find_key_sse2(const char* s, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; i += 16) {
         const char* p = s + i;
         __m128i hits = _mm_and_si128(
-            _mm_and_si128(_mm_cmpeq_epi8(load16(p), _mm_set1_epi8('=')),
-                          _mm_cmpeq_epi8(load16(p - key_back_c), _mm_set1_epi8('c'))),
-            _mm_and_si128(_mm_cmpeq_epi8(load16(p - key_back_r), _mm_set1_epi8('r')),
-                          _mm_cmpeq_epi8(load16(p - key_back_t), _mm_set1_epi8('t'))));
+            _mm_and_si128(_mm_cmpeq_epi8(load16(p), _mm_set1_epi8(key_equals)),
+                          _mm_cmpeq_epi8(load16(p - key_back_c), _mm_set1_epi8(key_c))),
+            _mm_and_si128(_mm_cmpeq_epi8(load16(p - key_back_r), _mm_set1_epi8(key_r)),
+                          _mm_cmpeq_epi8(load16(p - key_back_t), _mm_set1_epi8(key_t))));
         auto found = static_cast<unsigned>(_mm_movemask_epi8(hits));
         if (to - i < 16) found &= (1u << (to - i)) - 1;
         if (found != 0) return i + static_cast<std::size_t>(std::countr_zero(found));
@@ -174,7 +174,7 @@ std::size_t find_key_sse2(const char* s, std::size_t from, std::size_t to) {
 #endif
 
 KeyFinder chosen_key_finder() {
-#ifdef LIST_ITEM_HAVE_AVX2
+#ifdef LIST_ITEM_X86_KERNELS
     static const bool avx2 = listitem::cpu_has_avx2();
     if (avx2) return find_key_avx2;
 #endif
@@ -186,7 +186,7 @@ KeyFinder chosen_key_finder() {
 }
 
 Marker chosen_marker() {
-#ifdef LIST_ITEM_HAVE_AVX2
+#ifdef LIST_ITEM_X86_KERNELS
     static const bool avx2 = listitem::cpu_has_avx2();
     if (avx2) return mark_avx2;
 #endif
@@ -201,7 +201,7 @@ Marker chosen_marker() {
 
 namespace listitem {
 
-#ifdef LIST_ITEM_HAVE_AVX2
+#ifdef LIST_ITEM_X86_KERNELS
 bool cpu_has_avx2() {
 #if defined(_MSC_VER) && !defined(__clang__)
     int info[4];

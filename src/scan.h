@@ -7,18 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "item_line.h"
+#include "items.h"
 #include "simd.h"
 
 namespace listitem::scan {
-
-// The column of a line's kind code (two bytes), counted from 0.
-inline constexpr std::size_t code_column = item_line::kind_column;
-
-// A grade key's bytes, by their distance back from its "=".
-inline constexpr std::size_t key_back_c = item_line::key_equals;
-inline constexpr std::size_t key_back_r = item_line::key_equals - item_line::key_r;
-inline constexpr std::size_t key_back_t = item_line::key_equals - item_line::key_t;
 
 // Bytes a kernel may read before the first byte it marks and after the last.
 inline constexpr std::size_t reach_before = key_back_c;
@@ -35,13 +27,14 @@ struct Codes {
 struct Marks {
     std::uint64_t* feeds;   // s[i] is a line feed
     std::uint64_t* closes;  // s[i] is "]"; nullptr: not wanted
-    std::uint64_t* keys;    // s[i] is the "=" of a grade key: "c" at i-12, "r" at
-                            // i-11, "t" at i-4 (whether they are in the same line
-                            // is for the caller to check); nullptr: not wanted
-    std::uint64_t* kinds;   // s[i + 11] and s[i + 12] are one of `codes`: a line
-                            // starting at i has a wanted kind (if it is that long);
-                            // nullptr: not wanted
-    const Codes* codes;     // what `kinds` looks for; nullptr with kinds
+    std::uint64_t* keys;    // s[i] is the "=" of a grade key: its other bytes at
+                            // key_back_c, key_back_r, key_back_t before it (whether
+                            // they are in the same line is for the caller to
+                            // check); nullptr: not wanted
+    std::uint64_t* wanted;  // s[i + kind_column] and the byte after are one of
+                            // `codes`: a line starting at i has a wanted kind (if
+                            // it is that long); nullptr: not wanted
+    const Codes* codes;     // what `wanted` looks for; nullptr with wanted
 };
 
 // Fills the bitmaps for s[0] to s[n-1]; the bits past n in the last word
@@ -54,7 +47,7 @@ void mark_portable(const char* s, std::size_t n, Marks out);
 #ifdef LIST_ITEM_HAVE_SSE2
 void mark_sse2(const char* s, std::size_t n, Marks out);
 #endif
-#ifdef LIST_ITEM_HAVE_AVX2
+#ifdef LIST_ITEM_X86_KERNELS
 // Only where cpu_has_avx2() says so.
 void mark_avx2(const char* s, std::size_t n, Marks out);
 #endif
@@ -72,7 +65,7 @@ std::size_t find_key_portable(const char* s, std::size_t from, std::size_t to);
 #ifdef LIST_ITEM_HAVE_SSE2
 std::size_t find_key_sse2(const char* s, std::size_t from, std::size_t to);
 #endif
-#ifdef LIST_ITEM_HAVE_AVX2
+#ifdef LIST_ITEM_X86_KERNELS
 // Only where cpu_has_avx2() says so.
 std::size_t find_key_avx2(const char* s, std::size_t from, std::size_t to);
 #endif
@@ -85,13 +78,13 @@ inline constexpr std::size_t words_for(std::size_t n) { return (n + 63) / 64; }
 // Stores word `w` of each bitmap asked for, less the bits past n: the end
 // of every kernel's step.
 inline void store_marks(Marks out, std::size_t n, std::size_t w, std::uint64_t feeds,
-                        std::uint64_t closes, std::uint64_t keys, std::uint64_t kinds) {
+                        std::uint64_t closes, std::uint64_t keys, std::uint64_t wanted) {
     const std::size_t left = n - w * 64;
     const std::uint64_t valid = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
     out.feeds[w] = feeds & valid;
     if (out.closes) out.closes[w] = closes & valid;
     if (out.keys) out.keys[w] = keys & valid;
-    if (out.kinds) out.kinds[w] = kinds & valid;
+    if (out.wanted) out.wanted[w] = wanted & valid;
 }
 
 }  // namespace listitem::scan

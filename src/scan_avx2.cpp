@@ -2,7 +2,7 @@
 // else in the program needs more than the baseline processor.
 #include "scan.h"
 
-#ifdef LIST_ITEM_HAVE_AVX2
+#ifdef LIST_ITEM_X86_KERNELS
 #include <immintrin.h>
 
 #include <bit>
@@ -28,10 +28,10 @@ LIST_ITEM_TARGET_AVX2 std::uint64_t equal32(__m256i bytes, char c) {
 
 LIST_ITEM_TARGET_AVX2 std::uint64_t keys32(const char* p, __m256i at_p) {
     __m256i hits = _mm256_and_si256(
-        _mm256_and_si256(_mm256_cmpeq_epi8(at_p, _mm256_set1_epi8('=')),
-                         _mm256_cmpeq_epi8(load32(p - key_back_c), _mm256_set1_epi8('c'))),
-        _mm256_and_si256(_mm256_cmpeq_epi8(load32(p - key_back_r), _mm256_set1_epi8('r')),
-                         _mm256_cmpeq_epi8(load32(p - key_back_t), _mm256_set1_epi8('t'))));
+        _mm256_and_si256(_mm256_cmpeq_epi8(at_p, _mm256_set1_epi8(key_equals)),
+                         _mm256_cmpeq_epi8(load32(p - key_back_c), _mm256_set1_epi8(key_c))),
+        _mm256_and_si256(_mm256_cmpeq_epi8(load32(p - key_back_r), _mm256_set1_epi8(key_r)),
+                         _mm256_cmpeq_epi8(load32(p - key_back_t), _mm256_set1_epi8(key_t))));
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
 }
 
@@ -42,9 +42,9 @@ struct WideCodes {
     __m256i first[max_codes], second[max_codes];
 };
 
-LIST_ITEM_TARGET_AVX2 std::uint64_t kinds32(const char* p, const WideCodes& codes) {
-    const __m256i first = load32(p + code_column);
-    const __m256i second = load32(p + code_column + 1);
+LIST_ITEM_TARGET_AVX2 std::uint64_t wanted32(const char* p, const WideCodes& codes) {
+    const __m256i first = load32(p + kind_column);
+    const __m256i second = load32(p + kind_column + 1);
     __m256i hits = _mm256_setzero_si256();
     for (std::size_t k = 0; k < codes.count; ++k)
         hits = _mm256_or_si256(hits, _mm256_and_si256(_mm256_cmpeq_epi8(first, codes.first[k]),
@@ -57,7 +57,7 @@ LIST_ITEM_TARGET_AVX2 std::uint64_t kinds32(const char* p, const WideCodes& code
 LIST_ITEM_TARGET_AVX2 void mark_avx2(const char* s, std::size_t n, Marks out) {
     const std::size_t words = words_for(n);
     WideCodes codes{};
-    if (out.kinds) {
+    if (out.wanted) {
         codes.count = out.codes->count;
         for (std::size_t k = 0; k < codes.count; ++k) {
             codes.first[k] = _mm256_set1_epi8(out.codes->pair[k][0]);
@@ -71,8 +71,8 @@ LIST_ITEM_TARGET_AVX2 void mark_avx2(const char* s, std::size_t n, Marks out) {
         std::uint64_t feeds = equal32(low, '\n') | equal32(high, '\n') << 32;
         std::uint64_t closes = out.closes ? equal32(low, ']') | equal32(high, ']') << 32 : 0;
         std::uint64_t keys = out.keys ? keys32(p, low) | keys32(p + 32, high) << 32 : 0;
-        std::uint64_t kinds = out.kinds ? kinds32(p, codes) | kinds32(p + 32, codes) << 32 : 0;
-        store_marks(out, n, w, feeds, closes, keys, kinds);
+        std::uint64_t wanted = out.wanted ? wanted32(p, codes) | wanted32(p + 32, codes) << 32 : 0;
+        store_marks(out, n, w, feeds, closes, keys, wanted);
     }
 }
 

@@ -10,11 +10,7 @@ namespace listitem {
 
 namespace {
 
-using item_line::key_equals;
-using item_line::kind_column;
-using item_line::short_below;
-
-// grade_for_letter as a table, for the hot loop.
+// grade_for_letter as a table of bytes, for the hot loop.
 constexpr std::array<std::uint8_t, 256> grades = [] {
     std::array<std::uint8_t, 256> table{};
     for (int c = 0; c < 256; ++c)
@@ -22,6 +18,9 @@ constexpr std::array<std::uint8_t, 256> grades = [] {
             static_cast<std::uint8_t>(grade_for_letter(static_cast<char>(c)));
     return table;
 }();
+
+// The grade the value letter at `letter` sets, or Grade::all.
+Grade grade_of(const char* letter) { return static_cast<Grade>(grades[static_cast<unsigned char>(*letter)]); }
 
 // Where the line ending with the line feed at `feed` starts: after the last
 // set bit before it, or at `from` when there is none from there on.
@@ -103,20 +102,23 @@ bool ListWriter::take_back(std::uint64_t mark) {
     return files::truncate_at(*file, mark, reason);
 }
 
-bool ListWriter::finish() { return make_room(capacity); }
+bool ListWriter::flush() { return make_room(capacity); }
 
-LineScanner::LineScanner(std::vector<ScanList> lists, scan::Marker marker)
-    : lists_(std::move(lists)),
+LineScanner::LineScanner(const std::vector<ListRequest>& lists, std::vector<ListWriter*> writers,
+                         scan::Marker marker)
+    : lists_(lists),
+      writers_(std::move(writers)),
       marker_(marker),
       find_key_(scan::chosen_key_finder()),
       feeds_(std::make_unique<std::uint64_t[]>(scan::words_for(window))) {
     if (lists_.size() > kinds.size()) throw std::length_error("more lists than kinds");
+    if (writers_.size() != lists_.size()) throw std::invalid_argument("a writer for each list");
     for (std::size_t i = 0; i < lists_.size(); ++i) {
         codes_[i] = code_at(lists_[i].kind->code.data());
-        filters_[i] = lists_[i].grade_filter;
+        filters_[i] = lists_[i].grade;
         // The current grade matters only to a grade filter, so without one
         // the lines need no key search.
-        want_keys_ |= filters_[i] != all_grades;
+        want_keys_ |= filters_[i] != Grade::all;
     }
 }
 
@@ -128,23 +130,23 @@ int LineScanner::list_for(const char* code) const {
 }
 
 void LineScanner::set_grade(char letter) {
-    int grade = grades[static_cast<unsigned char>(letter)];
-    if (grade != 0) grade_ = grade;
+    Grade grade = grade_of(&letter);
+    if (grade != Grade::all) grade_ = grade;
 }
 
 // The current grade after the whole lines from `from` up to `to` (a line's
 // start), `grade` before them: the first key of the last of them whose
 // first key sets one, found from the back, so mostly only the last line
 // is searched.
-int LineScanner::grade_after(const char* s, std::size_t from, std::size_t to, int grade) const {
+Grade LineScanner::grade_after(const char* s, std::size_t from, std::size_t to, Grade grade) const {
     for (std::size_t end = to; end > from;) {
         const std::size_t feed = end - 1;
         const std::size_t begin = line_begin(feeds_.get(), from, feed);
-        if (feed - begin > key_equals) {
-            std::size_t key = find_key_(s, begin + key_equals, feed);
+        if (feed - begin > key_equals_at) {
+            std::size_t key = find_key_(s, begin + key_equals_at, feed);
             if (key != feed) {
-                int value = grades[static_cast<unsigned char>(s[key + 1])];
-                if (value != 0) return value;
+                Grade value = grade_of(s + key + key_value_after);
+                if (value != Grade::all) return value;
             }
         }
         end = begin;
@@ -165,11 +167,11 @@ struct Cursor {
 
 }  // namespace
 
-bool LineScanner::scan(const char* s, std::size_t n) {
+bool LineScanner::take_window(const char* s, std::size_t n) {
     if (lists_.empty() || n == 0) return true;
-    for (ScanList& list : lists_) {
-        if (!list.writer->make_room(room_for(n))) {
-            failed = list.writer;
+    for (ListWriter* writer : writers_) {
+        if (!writer->make_room(room_for(n))) {
+            failed = writer;
             return false;
         }
     }
@@ -182,11 +184,11 @@ bool LineScanner::scan(const char* s, std::size_t n) {
     const std::size_t count = lists_.size();
     Cursor cursor;
     auto load = [&] {
-        for (std::size_t i = 0; i < count; ++i) cursor.out[i] = lists_[i].writer->free_space();
+        for (std::size_t i = 0; i < count; ++i) cursor.out[i] = writers_[i]->free_space();
     };
     auto store = [&] {
         for (std::size_t i = 0; i < count; ++i) {
-            ListWriter& writer = *lists_[i].writer;
+            ListWriter& writer = *writers_[i];
             writer.used = static_cast<std::size_t>(cursor.out[i] - writer.buffer.get());
             writer.entries += cursor.entries[i] + cursor.blanks;
             cursor.entries[i] = 0;
@@ -197,7 +199,7 @@ bool LineScanner::scan(const char* s, std::size_t n) {
     // `grade` is the current grade before the whole lines from `unsettled`
     // on, which are searched for keys only when a grade filter needs the
     // grade after them (see grade_after).
-    int grade = grade_;
+    Grade grade = grade_;
     std::size_t unsettled = 0;
     bool keys_unsettled = false;  // a line from `unsettled` on is long enough for a key
 
@@ -224,7 +226,7 @@ bool LineScanner::scan(const char* s, std::size_t n) {
             // A carriage return before the feed is no part of the line (the
             // byte before an empty line is readable too).
             auto cr = [&] { return s[static_cast<std::ptrdiff_t>(feed) - 1] == '\r'; };
-            if (raw <= key_equals) {
+            if (raw <= key_equals_at) {
                 // Too short for a grade key or a kind, and a test without a
                 // branch is faster on lines like these.
                 const bool ends_cr = cr();
@@ -237,18 +239,19 @@ bool LineScanner::scan(const char* s, std::size_t n) {
                 }
                 continue;
             }
-            // Its kind code is in the line (13 bytes at least).
+            // Its kind code is in the line, which is longer than key_equals_at.
+            static_assert(kind_column + 1 <= key_equals_at);
             const std::uint16_t code = code_at(s + line_start + kind_column);
             std::size_t i = 0;
             while (i < count && codes_[i] != code) ++i;
-            if (i == count || filters_[i] == all_grades) keys_unsettled = true;
+            if (i == count || filters_[i] == Grade::all) keys_unsettled = true;
             if (i == count) continue;
-            if (filters_[i] != all_grades) {
+            if (filters_[i] != Grade::all) {
                 // The line's own first key, and where it sets no grade, the
                 // lines before it.
-                std::size_t key = find_key_(s, line_start + key_equals, feed);
-                int own = key != feed ? grades[static_cast<unsigned char>(s[key + 1])] : 0;
-                if (own != 0)
+                std::size_t key = find_key_(s, line_start + key_equals_at, feed);
+                Grade own = key != feed ? grade_of(s + key + key_value_after) : Grade::all;
+                if (own != Grade::all)
                     grade = own;
                 else if (keys_unsettled)
                     grade = grade_after(s, unsettled, line_start, grade);
@@ -276,10 +279,10 @@ bool LineScanner::scan(const char* s, std::size_t n) {
     return failed == nullptr;
 }
 
-bool LineScanner::finish() {
-    for (ScanList& list : lists_) {
-        if (!list.writer->make_room(room_for(0))) {
-            failed = list.writer;
+bool LineScanner::end_input() {
+    for (ListWriter* writer : writers_) {
+        if (!writer->make_room(room_for(0))) {
+            failed = writer;
             return false;
         }
     }
@@ -309,33 +312,33 @@ void LineScanner::segment(const char* s, std::size_t from, std::size_t to, bool 
         line.code[1] = s[at];
         line.list = list_for(line.code);
         if (line.list >= 0) {
-            ListWriter& writer = *lists_[static_cast<std::size_t>(line.list)].writer;
+            ListWriter& writer = *writers_[static_cast<std::size_t>(line.list)];
             line.mark = writer.position();
-            line.tentative = lists_[static_cast<std::size_t>(line.list)].grade_filter != all_grades;
+            line.tentative = lists_[static_cast<std::size_t>(line.list)].grade != Grade::all;
             std::memcpy(writer.free_space(), line.code, 2);
             writer.used += 2;
         }
     }
     if (want_keys_ && !line.key_seen) {
-        // A key's "=" is 12 bytes into the line at least.
-        std::size_t first = length >= key_equals ? from : from + static_cast<std::size_t>(key_equals - length);
+        // A key's "=" is key_equals_at bytes into the line at least.
+        std::size_t first = length >= key_equals_at ? from : from + static_cast<std::size_t>(key_equals_at - length);
         std::size_t key = first < to ? find_key_(s, first, to) : to;
         if (key < to) {
             line.key_seen = true;
-            if (key + 1 < to)
-                set_grade(s[key + 1]);
+            if (key + key_value_after < to)
+                set_grade(s[key + key_value_after]);
             else if (!ends)
                 line.value_next = true;
         }
     }
     if (line.list >= 0 && line.tentative && line.key_seen && !line.value_next) {
-        if (grade_ == lists_[static_cast<std::size_t>(line.list)].grade_filter)
+        if (grade_ == lists_[static_cast<std::size_t>(line.list)].grade)
             line.tentative = false;
         else
             reject();
     }
     if (line.list >= 0 && !line.closed) {
-        ListWriter& writer = *lists_[static_cast<std::size_t>(line.list)].writer;
+        ListWriter& writer = *writers_[static_cast<std::size_t>(line.list)];
         // The code bytes are written already.
         std::size_t begin = length > kind_column + 1 ? from : from + static_cast<std::size_t>(kind_column + 2 - length);
         if (line.held_cr && size != 0) {
@@ -369,17 +372,17 @@ void LineScanner::end_line(bool by_feed) {
     Line& line = line_;
     const std::uint64_t length = line.length - (by_feed && line.last_cr ? 1 : 0);
     if (length < short_below) {
-        for (ScanList& list : lists_) {
-            std::memcpy(list.writer->free_space(), list_line_end.data(), 2);
-            list.writer->used += 2;
-            ++list.writer->entries;
+        for (ListWriter* writer : writers_) {
+            std::memcpy(writer->free_space(), list_line_end.data(), 2);
+            writer->used += 2;
+            ++writer->entries;
         }
     } else if (line.list >= 0) {
-        ScanList& list = lists_[static_cast<std::size_t>(line.list)];
+        ListWriter& writer = *writers_[static_cast<std::size_t>(line.list)];
         // No key, or its value past the end: the grade is what it was.
-        if (line.tentative && grade_ != list.grade_filter) reject();
+        if (line.tentative && grade_ != lists_[static_cast<std::size_t>(line.list)].grade) reject();
         if (line.list >= 0) {
-            char* out = list.writer->free_space();
+            char* out = writer.free_space();
             std::size_t size = 0;
             if (!line.closed) {
                 // At the very end of the input a carriage return stays.
@@ -387,15 +390,15 @@ void LineScanner::end_line(bool by_feed) {
                 out[size++] = '\r';
                 out[size++] = '\n';
             }
-            list.writer->used += size;
-            ++list.writer->entries;
+            writer.used += size;
+            ++writer.entries;
         }
     }
     line = Line{};
 }
 
 void LineScanner::reject() {
-    ListWriter& writer = *lists_[static_cast<std::size_t>(line_.list)].writer;
+    ListWriter& writer = *writers_[static_cast<std::size_t>(line_.list)];
     if (!writer.take_back(line_.mark) && failed == nullptr) failed = &writer;
     line_.list = -1;
 }

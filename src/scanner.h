@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "extract.h"
 #include "files.h"
+#include "items.h"
 #include "scan.h"
 
 namespace listitem {
@@ -34,7 +34,7 @@ struct ListWriter {
     // Appends one entry and its line end.
     bool put(std::string_view text);
     // Writes out what the buffer holds.
-    bool finish();
+    bool flush();
 
     // Where the next byte goes, counted from the start of the file.
     std::uint64_t position() const { return written + used; }
@@ -48,34 +48,29 @@ struct ListWriter {
     bool take_back(std::uint64_t mark);
 };
 
-// A list the scan fills.
-struct ScanList {
-    const Kind* kind;
-    int grade_filter;
-    ListWriter* writer;
-};
-
 struct LineScanner {
-    // The most bytes one call to scan() takes.
+    // The most bytes one call to take_window() takes.
     static constexpr std::size_t window = std::size_t{64} * 1024;
 
-    // At most one list per kind. `marker` finds the line feeds.
-    LineScanner(std::vector<ScanList> lists, scan::Marker marker);
+    // At most one list per kind, `writers[i]` filling `lists[i]`; `lists`
+    // must outlive the scanner. `marker` finds the line feeds.
+    LineScanner(const std::vector<ListRequest>& lists, std::vector<ListWriter*> writers,
+                scan::Marker marker);
 
     // Scans the next `n` bytes of the input (n <= window). The reach_before
     // bytes before `s` must be the input bytes before these (anything at
     // the start), and reach_after bytes after the last must be readable.
     // Returns false when a list cannot be written; `failed` names it.
-    bool scan(const char* s, std::size_t n);
-    // At the end of the input: the last line, when no line feed ends it.
-    bool finish();
+    bool take_window(const char* s, std::size_t n);
+    // At the end of the input: ends the last line, when no line feed ends it.
+    bool end_input();
 
     ListWriter* failed = nullptr;
 
     // What a line carries from one window to the next.
     struct Line {
         std::uint64_t length = 0;  // bytes so far, a carriage return included
-        char code[2] = {};         // its bytes at columns 11 and 12
+        char code[2] = {};         // its kind code, so far
         bool last_cr = false;      // its last byte so far is a carriage return
         bool key_seen = false;     // its first grade key is found
         bool value_next = false;   // ... and the key's value letter comes next
@@ -87,19 +82,21 @@ struct LineScanner {
     };
 
 private:
-    std::vector<ScanList> lists_;
-    std::array<std::uint16_t, kinds.size()> codes_{};  // each list's kind code
-    std::array<int, kinds.size()> filters_{};
+    const std::vector<ListRequest>& lists_;
+    std::vector<ListWriter*> writers_;
+    // Each list's kind code as one number and its grade, for the hot loop.
+    std::array<std::uint16_t, kinds.size()> codes_{};
+    std::array<Grade, kinds.size()> filters_{};
     scan::Marker marker_;
     scan::KeyFinder find_key_;
     bool want_keys_ = false;
-    int grade_ = 0;
+    Grade grade_ = Grade::all;
     Line line_;
     std::unique_ptr<std::uint64_t[]> feeds_;  // the window's line feeds
 
     int list_for(const char* code) const;
     void set_grade(char letter);
-    int grade_after(const char* s, std::size_t from, std::size_t to, int grade) const;
+    Grade grade_after(const char* s, std::size_t from, std::size_t to, Grade grade) const;
     void segment(const char* s, std::size_t from, std::size_t to, bool ends);
     void end_line(bool by_feed);
     void reject();

@@ -51,14 +51,14 @@ struct Decoder {
 // turn eight or sixteen (SSE2) or thirty-two (AVX2) ASCII units into bytes
 // at a time. They give the same bytes for any input and split. decode takes
 // AVX2 where the processor has it (seen at run time), else SSE2 where the
-// build target has it, and the plain loop when LIST_ITEM_PORTABLE_SCAN is
+// build target has it, and the plain loop when LIST_ITEM_PORTABLE is
 // defined. decode_avx2 may be called only where cpu_has_avx2().
 std::size_t decode_portable(Decoder& decoder, std::string_view raw, char* out);
 #ifdef LIST_ITEM_HAVE_SSE2
 std::size_t decode_sse2(Decoder& decoder, std::string_view raw, char* out);
 #endif
 // The AVX2 form is written with the compilers' per-function target attribute.
-#if defined(LIST_ITEM_HAVE_AVX2) && defined(__GNUC__)
+#if defined(LIST_ITEM_X86_KERNELS) && defined(__GNUC__)
 #define LIST_ITEM_HAVE_AVX2_DECODER 1
 std::size_t decode_avx2(Decoder& decoder, std::string_view raw, char* out);
 #endif

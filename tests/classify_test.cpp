@@ -1,17 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "extract.h"
+#include "classify.h"
+#include "kernels.h"
 #include "reference.h"
+#include "scan.h"
 
 using namespace std::string_literals;
 using listitem::Classified;
+using listitem::Grade;
 using listitem::Outcome;
-using listitem::Selection;
 
 namespace {
 
@@ -84,23 +87,22 @@ class ClassifyLine : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ClassifyLine, GivesOutcomeTextAndGrade) {
     const Case& c = GetParam();
-    Selection selection{c.code ? kind(c.code) : nullptr, c.filter};
-    int grade = c.grade_before;
-    Classified result = listitem::classify_line(c.line, selection, grade);
+    auto grade = static_cast<Grade>(c.grade_before);
+    Classified result = listitem::classify_line(c.line, c.code ? kind(c.code) : nullptr,
+                                                static_cast<Grade>(c.filter), grade);
     EXPECT_EQ(result.outcome, c.outcome);
     if (c.outcome == Outcome::accepted) {
         EXPECT_EQ(result.text, c.text);
     }
-    EXPECT_EQ(grade, c.grade_after);
+    EXPECT_EQ(static_cast<int>(grade), c.grade_after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ClassifyLine, ::testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ClassifyLine, AcceptedTextPointsIntoTheLine) {
-    Selection selection{kind("we"), 0};
-    int grade = 0;
-    Classified result = listitem::classify_line(example, selection, grade);
+    Grade grade = Grade::all;
+    Classified result = listitem::classify_line(example, kind("we"), Grade::all, grade);
     ASSERT_EQ(result.outcome, Outcome::accepted);
     EXPECT_EQ(result.text.data(), example.data() + 11);
 }
@@ -114,13 +116,20 @@ TEST(KindForAnswer, OnlyMenuNumbersSelectAKind) {
         EXPECT_EQ(listitem::kind_for_answer(answer), nullptr) << answer;
 }
 
+using testing_support::NamedKeyFinder;
+
+// The kernels' key finders, and the one a run picks.
+const std::vector<NamedKeyFinder> key_finders = [] {
+    std::vector<NamedKeyFinder> all = testing_support::every_key_finder();
+    all.push_back({"chosen", listitem::scan::chosen_key_finder()});
+    return all;
+}();
+
 void expect_all_agree(std::string_view s) {
     std::size_t want = testing_support::reference_key(s);
-    ASSERT_EQ(listitem::find_grade_key_portable(s), want) << testing::PrintToString(std::string(s));
-#ifdef LIST_ITEM_HAVE_SSE2
-    ASSERT_EQ(listitem::find_grade_key_sse2(s), want) << testing::PrintToString(std::string(s));
-#endif
-    ASSERT_EQ(listitem::find_grade_key(s), want);
+    for (const NamedKeyFinder& finder : key_finders)
+        ASSERT_EQ(testing_support::first_key(finder.find, s, s.size()), want)
+            << finder.name << " " << testing::PrintToString(std::string(s));
 }
 
 TEST(FindGradeKey, KeyAtEveryPositionOfEveryLength) {
@@ -152,18 +161,20 @@ TEST(FindGradeKey, RandomLinesOverTheKeyAlphabet) {
     }
 }
 
-TEST(FindGradeKey, LoadsStayInsideTheLine) {
-    // A view into the middle of a buffer must not see the bytes after it.
-    std::string buffer = "cr345678t012=d";
-    for (std::size_t cut = 0; cut < buffer.find('='); ++cut) {
-        std::string_view view(buffer.data(), cut);
-        EXPECT_EQ(listitem::find_grade_key(view), std::string_view::npos) << cut;
-    }
+TEST(FindGradeKey, NothingFoundPastTheEnd) {
+    // A key whose "=" is at `to` or after is not found, whatever the bytes there.
+    const std::string buffer = "cr345678t012=d";
     std::string long_buffer(40, 'x');
-    long_buffer += "cr345678t012=d";
-    EXPECT_EQ(listitem::find_grade_key(std::string_view(long_buffer.data(), long_buffer.size() - 2)),
-              std::string_view::npos);
-    EXPECT_EQ(listitem::find_grade_key(long_buffer), 40u);
+    long_buffer += buffer;
+    for (const NamedKeyFinder& finder : key_finders) {
+        for (std::size_t cut = 0; cut <= buffer.find('='); ++cut)
+            EXPECT_EQ(testing_support::first_key(finder.find, buffer, cut), std::string_view::npos)
+                << finder.name << " " << cut;
+        EXPECT_EQ(testing_support::first_key(finder.find, long_buffer, long_buffer.size() - 2), std::string_view::npos)
+            << finder.name;
+        EXPECT_EQ(testing_support::first_key(finder.find, long_buffer, long_buffer.size() - 1), 40u) << finder.name;
+        EXPECT_EQ(testing_support::first_key(finder.find, long_buffer, long_buffer.size()), 40u) << finder.name;
+    }
 }
 
 }  // namespace

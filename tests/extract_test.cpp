@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "extract.h"
+#include "reader.h"
 #include "itemgen.h"
+#include "ok.h"
 #include "reference.h"
 #include "scratch.h"
 #include "utf16_reference.h"
@@ -26,8 +28,10 @@
 #endif
 
 using namespace std::string_literals;
-using listitem::Selection;
+using listitem::ListRequest;
+using testing_support::answer;
 using testing_support::extract_in;
+using testing_support::ok;
 using testing_support::lines_in;
 using testing_support::reference_list;
 using testing_support::ScratchDir;
@@ -54,7 +58,7 @@ const std::string fixture =
 TEST(RunExtraction, WritesEntriesInFileOrderWithCrLf) {
     ScratchDir dir;
     dir.write("itemdata.txt", fixture);
-    ASSERT_FALSE(extract_in(dir, {&weapon, 0}));
+    ASSERT_TRUE(ok(extract_in(dir, &weapon, 0)));
     EXPECT_EQ(dir.read("weapon.txt"),
               "weapon\t1\t[plain_stick]\r\n"
               "\r\n"
@@ -67,7 +71,7 @@ TEST(RunExtraction, WritesEntriesInFileOrderWithCrLf) {
 TEST(RunExtraction, GradeFilterUsesTheLastGradeSeen) {
     ScratchDir dir;
     dir.write("itemdata.txt", fixture);
-    ASSERT_FALSE(extract_in(dir, {&weapon, 2}));
+    ASSERT_TRUE(ok(extract_in(dir, &weapon, 2)));
     // Short lines give their empty entries whatever the grade.
     EXPECT_EQ(dir.read("weapon.txt"), "\r\nweapon\t3\t[iron_blade]\r\n\r\n");
 }
@@ -77,7 +81,7 @@ TEST(RunExtraction, QuestItemsOfEveryGrade) {
     dir.write("itemdata.txt",
               "item_begin\tquestitem\t1\t[a]\tcrystal_type=s\n"
               "item_begin\tquestitem\t2\t[b]\tcrystal_type=d\n");
-    ASSERT_FALSE(extract_in(dir, {&questitem, 0}));
+    ASSERT_TRUE(ok(extract_in(dir, &questitem, 0)));
     EXPECT_EQ(dir.read("questitem.txt"), "questitem\t1\t[a]\r\nquestitem\t2\t[b]\r\n");
 }
 
@@ -88,7 +92,7 @@ TEST(RunExtraction, LineEndsDoNotChangeTheListFile) {
          {fixture, no_final_feed, with_crlf(fixture), with_crlf(no_final_feed)}) {
         ScratchDir dir;
         dir.write("itemdata.txt", input);
-        ASSERT_FALSE(extract_in(dir, {&weapon, 0}));
+        ASSERT_TRUE(ok(extract_in(dir, &weapon, 0)));
         EXPECT_EQ(dir.read("weapon.txt"), want) << testing::PrintToString(input);
     }
 }
@@ -114,7 +118,7 @@ TEST(RunExtraction, SmallInputs) {
     for (const auto& c : cases) {
         ScratchDir dir;
         dir.write("itemdata.txt", c.input);
-        ASSERT_FALSE(extract_in(dir, {&weapon, 0}));
+        ASSERT_TRUE(ok(extract_in(dir, &weapon, 0)));
         EXPECT_EQ(dir.read("weapon.txt"), c.list) << testing::PrintToString(c.input);
     }
 }
@@ -145,8 +149,8 @@ TEST(RunExtraction, ByteOrderMarks) {
         ScratchDir dir;
         dir.write("itemdata.txt", c.input);
         dir.write("weapon.txt", "old\r\n");
-        auto failure = extract_in(dir, {&weapon, 0});
-        EXPECT_FALSE(failure) << *failure;
+        listitem::Status status = extract_in(dir, &weapon, 0);
+        EXPECT_TRUE(ok(status));
         EXPECT_EQ(dir.read("weapon.txt"), c.list) << testing::PrintToString(c.input);
         EXPECT_EQ(dir.names(), (std::set<std::string>{"itemdata.txt", "weapon.txt"}));
     }
@@ -169,9 +173,9 @@ TEST(RunExtraction, MarkThatArrivesAByteAtATime) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
-        auto failure = extract_in(dir, {&weapon, 0});
+        listitem::Status status = extract_in(dir, &weapon, 0);
         writer.join();
-        EXPECT_FALSE(failure) << *failure;
+        EXPECT_TRUE(ok(status));
         EXPECT_EQ(dir.read("weapon.txt"), "we]\r\n");
     }
 }
@@ -181,8 +185,8 @@ TEST(RunExtraction, ReplacesRatherThanAppends) {
     ScratchDir dir;
     dir.write("itemdata.txt", fixture);
     dir.write("weapon.txt", "an older, much longer list that must vanish entirely\r\n");
-    ASSERT_FALSE(extract_in(dir, {&weapon, 6}));
-    ASSERT_FALSE(extract_in(dir, {&weapon, 6}));
+    ASSERT_TRUE(ok(extract_in(dir, &weapon, 6)));
+    ASSERT_TRUE(ok(extract_in(dir, &weapon, 6)));
     EXPECT_EQ(dir.read("weapon.txt"), "\r\n\r\nweapon\t5\t[star_edge]\r\n");
 }
 
@@ -190,7 +194,7 @@ TEST(RunExtraction, NoKindReadsButWritesNothing) {
     ScratchDir dir;
     dir.write("itemdata.txt", fixture);
     dir.write("weapon.txt", "old\r\n");
-    ASSERT_FALSE(extract_in(dir, {nullptr, 0}));
+    ASSERT_TRUE(ok(extract_in(dir, nullptr, 0)));
     EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
     EXPECT_EQ(dir.names(), (std::set<std::string>{"itemdata.txt", "weapon.txt"}));
 }
@@ -200,11 +204,11 @@ TEST(RunExtraction, MissingInputKeepsTheOldList) {
     for (const listitem::Kind* kind : {&weapon, static_cast<const listitem::Kind*>(nullptr)}) {
         ScratchDir dir;
         dir.write("weapon.txt", "old\r\n");
-        auto failure = extract_in(dir, {kind, 0});
-        ASSERT_TRUE(failure);
-        EXPECT_EQ(failure->rfind("cannot read itemdata.txt: ", 0), 0u) << *failure;
+        listitem::Status status = extract_in(dir, kind, 0);
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.why().rfind("cannot read itemdata.txt: ", 0), 0u) << status.why();
 #ifndef _WIN32
-        EXPECT_EQ(*failure, "cannot read itemdata.txt: "s + std::strerror(ENOENT));
+        EXPECT_EQ(status.why(), "cannot read itemdata.txt: "s + std::strerror(ENOENT));
 #endif
         EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
         EXPECT_EQ(dir.names(), std::set<std::string>{"weapon.txt"});
@@ -215,11 +219,11 @@ TEST(RunExtraction, InputThatIsAFolder) {
     ScratchDir dir;
     fs::create_directory(dir / "itemdata.txt");
     dir.write("weapon.txt", "old\r\n");
-    auto failure = extract_in(dir, {&weapon, 0});
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->rfind("cannot read itemdata.txt: ", 0), 0u) << *failure;
+    listitem::Status status = extract_in(dir, &weapon, 0);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.why().rfind("cannot read itemdata.txt: ", 0), 0u) << status.why();
 #ifndef _WIN32
-    EXPECT_EQ(*failure, "cannot read itemdata.txt: "s + std::strerror(EISDIR));
+    EXPECT_EQ(status.why(), "cannot read itemdata.txt: "s + std::strerror(EISDIR));
 #endif
     EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
     EXPECT_EQ(dir.names(), (std::set<std::string>{"itemdata.txt", "weapon.txt"}));
@@ -230,9 +234,9 @@ TEST(RunExtraction, FolderWhereTheListFileGoes) {
     dir.write("itemdata.txt", fixture);
     fs::create_directory(dir / "weapon.txt");
     dir.write("weapon.txt/keep", "x");
-    auto failure = extract_in(dir, {&weapon, 0});
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->rfind("cannot write weapon.txt: ", 0), 0u) << *failure;
+    listitem::Status status = extract_in(dir, &weapon, 0);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.why().rfind("cannot write weapon.txt: ", 0), 0u) << status.why();
     EXPECT_EQ(dir.read("weapon.txt/keep"), "x");
     EXPECT_EQ(dir.names(), (std::set<std::string>{"itemdata.txt", "weapon.txt"}));
 }
@@ -242,13 +246,13 @@ TEST(RunExtraction, ListFilePermissions) {
     ScratchDir dir;
     dir.write("itemdata.txt", fixture);
     mode_t old_mask = ::umask(027);
-    ASSERT_FALSE(extract_in(dir, {&weapon, 0}));
+    ASSERT_TRUE(ok(extract_in(dir, &weapon, 0)));
     struct stat st;
     ASSERT_EQ(::stat((dir / "weapon.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "a new list file follows the umask";
 
     ASSERT_EQ(::chmod((dir / "weapon.txt").c_str(), 0604), 0);
-    ASSERT_FALSE(extract_in(dir, {&weapon, 0}));
+    ASSERT_TRUE(ok(extract_in(dir, &weapon, 0)));
     ASSERT_EQ(::stat((dir / "weapon.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0604u) << "a replaced list file keeps its permissions";
     ::umask(old_mask);
@@ -260,10 +264,10 @@ TEST(RunExtraction, ReadOnlyListFileIsLeftAlone) {
     dir.write("weapon.txt", "old\r\n");
     ASSERT_EQ(::chmod((dir / "weapon.txt").c_str(), 0444), 0);
     // Root may write any file, so root runs this as an ordinary user.
-    auto run = [&] { return extract_in(dir, {&weapon, 0}); };
-    auto failure = ::geteuid() == 0 ? testing_support::as_unprivileged(dir.path, run) : run();
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(*failure, "cannot write weapon.txt: the file is read-only");
+    auto run = [&] { return extract_in(dir, &weapon, 0); };
+    listitem::Status status = ::geteuid() == 0 ? testing_support::as_unprivileged(dir.path, run) : run();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.why(), "cannot write weapon.txt: the file is read-only");
     EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
     EXPECT_EQ(dir.names(), (std::set<std::string>{"itemdata.txt", "weapon.txt"}));
 }
@@ -271,9 +275,13 @@ TEST(RunExtraction, ReadOnlyListFileIsLeftAlone) {
 
 // The list file must be what classifying each line of the whole file, read
 // at once, gives (reference_list): this checks the chunked reader at every
-// kind of boundary. Selections that use every path of the reader: no key
+// kind of boundary. Lists that use every path of the reader: no key
 // search without a grade filter, keys with one.
-const Selection reader_selections[] = {{&weapon, 0}, {&weapon, 5}, {&questitem, 0}};
+const ListRequest reader_lists[] = {
+    {&weapon, listitem::Grade::all, "weapon.txt"},
+    {&weapon, listitem::Grade::a, "weapon.txt"},
+    {&questitem, listitem::Grade::all, "questitem.txt"},
+};
 
 TEST(RunExtraction, LongLinesAndBlockBoundaries) {
     const std::size_t block = listitem::read_block_size;
@@ -296,10 +304,10 @@ TEST(RunExtraction, LongLinesAndBlockBoundaries) {
 
         ScratchDir dir;
         dir.write("itemdata.txt", input);
-        for (Selection selection : reader_selections) {
-            ASSERT_FALSE(extract_in(dir, selection));
-            ASSERT_EQ(dir.read(selection.kind->list_file), reference_list(input, selection))
-                << "round " << round << ", grade " << selection.grade_filter;
+        for (const ListRequest& list : reader_lists) {
+            ASSERT_TRUE(ok(extract_in(dir, listitem::item_data_file, {list}).status));
+            ASSERT_EQ(dir.read(list.path), reference_list(input, list))
+                << "round " << round << ", grade " << static_cast<int>(list.grade);
         }
     }
 }
@@ -325,11 +333,11 @@ TEST(RunExtraction, GradeKeyAtEveryOffsetAroundTheBlockEdges) {
 
             ScratchDir dir;
             dir.write("itemdata.txt", input);
-            ASSERT_FALSE(extract_in(dir, {&weapon, 4}));
+            ASSERT_TRUE(ok(extract_in(dir, &weapon, 4)));
             const std::string list = dir.read("weapon.txt");
             EXPECT_EQ(list, "weapon\t[edge]\r\nweapon\t[after]\r\n")
                 << "edge " << edge << ", offset " << offset;
-            EXPECT_EQ(list, reference_list(input, {&weapon, 4}));
+            EXPECT_EQ(list, reference_list(input, &weapon, 4));
         }
     }
 }
@@ -340,8 +348,8 @@ TEST(RunExtraction, GeneratedItemDataOfEveryKindAndGrade) {
     dir.write("itemdata.txt", input);
     for (const listitem::Kind& kind : listitem::kinds) {
         for (int grade = kind.asks_grade ? -1 : 0; grade <= (kind.asks_grade ? 7 : 0); ++grade) {
-            ASSERT_FALSE(extract_in(dir, {&kind, grade}));
-            ASSERT_EQ(dir.read(kind.list_file), reference_list(input, {&kind, grade}))
+            ASSERT_TRUE(ok(extract_in(dir, &kind, grade)));
+            ASSERT_EQ(dir.read(kind.list_file), reference_list(input, &kind, grade))
                 << kind.list_file << ", grade " << grade;
         }
     }
@@ -362,16 +370,13 @@ TEST(RunExtraction, FarMoreThanTenThousandSlots) {
     }
     ScratchDir dir;
     dir.write("itemdata.txt", input);
-    ASSERT_FALSE(extract_in(dir, {&weapon, 4}));
+    ASSERT_TRUE(ok(extract_in(dir, &weapon, 4)));
     EXPECT_EQ(dir.read("weapon.txt"), want);
 }
 
-// Jobs: several lists from one read, files named as the user gave them.
+// Several lists from one read, files named as the user gave them.
 
-using listitem::Job;
-using listitem::ListTarget;
-
-TEST(Job, SeveralListsEqualSingleRuns) {
+TEST(SeveralLists, EqualSingleRuns) {
     const std::string input = itemgen::generate(8, 2 << 20) + "\nshort\n" + fixture;
     ScratchDir dir;
     dir.write("itemdata.txt", input);
@@ -379,15 +384,19 @@ TEST(Job, SeveralListsEqualSingleRuns) {
     const std::vector<std::vector<int>> filter_sets = {{4, 4, 4, 4, 0}, {0, 0, 0, 0, 0},
                                                        {2, 0, 6, 1, 0}, {7, -1, 3, 0, 0}};
     for (const auto& filters : filter_sets) {
-        Job job;
+        std::vector<ListRequest> lists;
         for (std::size_t i = listitem::kinds.size(); i-- > 0;)
-            job.lists.push_back({&listitem::kinds[i], filters[i], listitem::kinds[i].list_file});
-        ASSERT_FALSE(extract_in(dir, job));
-        for (const ListTarget& list : job.lists) {
+            lists.push_back({&listitem::kinds[i], static_cast<listitem::Grade>(filters[i]),
+                             listitem::kinds[i].list_file});
+        listitem::RunResult run = extract_in(dir, "itemdata.txt", lists);
+        ASSERT_TRUE(ok(run.status));
+        ASSERT_EQ(run.entries.size(), lists.size());
+        for (std::size_t i = 0; i < lists.size(); ++i) {
+            const ListRequest& list = lists[i];
             std::string got = dir.read(list.path);
-            ASSERT_EQ(got, reference_list(input, {list.kind, list.grade_filter}))
-                << list.path << ", grade " << list.grade_filter;
-            EXPECT_EQ(list.entries, lines_in(got)) << list.path;
+            ASSERT_EQ(got, reference_list(input, list))
+                << list.path << ", grade " << static_cast<int>(list.grade);
+            EXPECT_EQ(run.entries[i], lines_in(got)) << list.path;
         }
     }
     EXPECT_EQ(dir.names(), (std::set<std::string>{"itemdata.txt", "weapon.txt", "armor.txt",
@@ -395,47 +404,49 @@ TEST(Job, SeveralListsEqualSingleRuns) {
                                                   "questitem.txt"}));
 }
 
-TEST(Job, ShortLinesGiveAnEmptyEntryToEveryList) {
+TEST(SeveralLists, ShortLinesGiveAnEmptyEntryToEveryList) {
     ScratchDir dir;
     dir.write("itemdata.txt", "\n0123456789\twe]\n0123456789\tar]\nshort");
-    Job job;
-    job.lists = {{&weapon, 0, "weapon.txt"}, {&armor, 0, "armor.txt"}};
-    ASSERT_FALSE(extract_in(dir, job));
+    listitem::RunResult run =
+        extract_in(dir, "itemdata.txt", {{&weapon, listitem::Grade::all, "weapon.txt"},
+                                         {&armor, listitem::Grade::all, "armor.txt"}});
+    ASSERT_TRUE(ok(run.status));
     EXPECT_EQ(dir.read("weapon.txt"), "\r\nwe]\r\n\r\n");
     EXPECT_EQ(dir.read("armor.txt"), "\r\nar]\r\n\r\n");
-    EXPECT_EQ(job.lists[0].entries, 3u);
+    ASSERT_EQ(run.entries.size(), 2u);
+    EXPECT_EQ(run.entries[0], 3u);
 }
 
-TEST(Job, NoListsOnlyReads) {
+TEST(SeveralLists, NoListsOnlyReads) {
     ScratchDir dir;
     dir.write("itemdata.txt", fixture);
-    Job job;
-    ASSERT_FALSE(extract_in(dir, job));
+    ASSERT_TRUE(ok(extract_in(dir, "itemdata.txt", {}).status));
     EXPECT_EQ(dir.names(), std::set<std::string>{"itemdata.txt"});
 }
 
-TEST(Job, InputAndListsInOtherFolders) {
+TEST(SeveralLists, InputAndListsInOtherFolders) {
     ScratchDir dir;
     fs::create_directories(dir / "data");
     fs::create_directories(dir / "out");
     dir.write("data/items.txt", fixture);
     dir.write("out/weapon.txt", "old\r\n");
-    Job job;
-    job.input = "data/items.txt";
-    job.lists = {{&weapon, 0, "out/weapon.txt"},
-                 {&questitem, 0, listitem::list_path_beside(job.input, questitem)}};
-    ASSERT_FALSE(extract_in(dir, job));
-    EXPECT_EQ(dir.read("out/weapon.txt"), reference_list(fixture, {&weapon, 0}));
-    EXPECT_EQ(dir.read("data/questitem.txt"), reference_list(fixture, {&questitem, 0}));
+    const std::string input = "data/items.txt";
+    ASSERT_TRUE(ok(extract_in(dir, input,
+                              {{&weapon, listitem::Grade::all, "out/weapon.txt"},
+                               {&questitem, listitem::Grade::all,
+                                listitem::list_path_beside(input, questitem)}})
+                       .status));
+    EXPECT_EQ(dir.read("out/weapon.txt"), reference_list(fixture, &weapon, 0));
+    EXPECT_EQ(dir.read("data/questitem.txt"), reference_list(fixture, &questitem, 0));
     // The temporary files were made beside their lists and are gone.
     EXPECT_EQ(dir.names(), (std::set<std::string>{"data", "out"}));
     EXPECT_EQ(testing_support::names_in(dir / "out"), std::set<std::string>{"weapon.txt"});
 }
 
-TEST(Job, AnyFailureReplacesNoList) {
+TEST(SeveralLists, AnyFailureReplacesNoList) {
     struct Case {
         const char* name;
-        std::string input;      // the data file's name in the job
+        std::string input;      // the data file's name in the run
         std::string armor;      // the second list's path
         std::string message;    // how the failure message starts
     } cases[] = {
@@ -450,12 +461,11 @@ TEST(Job, AnyFailureReplacesNoList) {
         dir.write("weapon.txt", "old weapons\r\n");
         dir.write("armor.txt", "old armor\r\n");
         fs::create_directory(dir / "folder");
-        Job job;
-        job.input = c.input;
-        job.lists = {{&weapon, 0, "weapon.txt"}, {&armor, 0, c.armor}};
-        auto failure = extract_in(dir, job);
-        ASSERT_TRUE(failure) << c.name;
-        EXPECT_EQ(failure->rfind(c.message, 0), 0u) << c.name << ": " << *failure;
+        listitem::RunResult run =
+            extract_in(dir, c.input, {{&weapon, listitem::Grade::all, "weapon.txt"},
+                                      {&armor, listitem::Grade::all, c.armor}});
+        ASSERT_FALSE(run.status.ok()) << c.name;
+        EXPECT_EQ(run.status.why().rfind(c.message, 0), 0u) << c.name << ": " << run.status.why();
         EXPECT_EQ(dir.read("weapon.txt"), "old weapons\r\n") << c.name;
         EXPECT_EQ(dir.read("armor.txt"), "old armor\r\n") << c.name;
         EXPECT_EQ(dir.names(),
@@ -464,7 +474,7 @@ TEST(Job, AnyFailureReplacesNoList) {
     }
 }
 
-TEST(Job, ListPathBeside) {
+TEST(ListPath, BesideTheInput) {
     struct Case {
         std::string input;
         const listitem::Kind* kind;

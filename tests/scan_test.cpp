@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "extract.h"
 #include "files.h"
 #include "itemgen.h"
+#include "items.h"
 #include "kernels.h"
 #include "reference.h"
 #include "scan.h"
@@ -58,9 +58,9 @@ Bitmaps marks_of(scan::Marker mark, const char* s, std::size_t n, bool want_keys
     // Ones where nothing may be written, so that a stray word shows.
     Bitmaps b(n, ~std::uint64_t{0});
     mark(s, n, {b.feeds.data(), b.closes.data(), want_keys ? b.keys.data() : nullptr,
-                codes ? b.kinds.data() : nullptr, codes});
+                codes ? b.wanted.data() : nullptr, codes});
     if (!want_keys) b.keys = reference_marks(s, n, nullptr).keys;
-    if (!codes) b.kinds.assign(b.kinds.size(), 0);
+    if (!codes) b.wanted.assign(b.wanted.size(), 0);
     return b;
 }
 
@@ -148,17 +148,17 @@ TEST(Marks, GeneratedItemData) {
     }
 }
 
-using Selections = std::vector<listitem::Selection>;
+using Lists = std::vector<listitem::ListRequest>;
 
 // Runs the streaming scan over `data` cut into windows by `next_window`,
-// into one file per selection; returns the files' contents.
-std::vector<std::string> scan_windows(std::string_view data, const Selections& selections,
+// into one file per list; returns the files' contents.
+std::vector<std::string> scan_windows(std::string_view data, const Lists& lists,
                                       scan::Marker mark,
                                       const std::function<std::size_t()>& next_window) {
     testing_support::ScratchDir dir;
     Framed framed(noisy_before, data, noisy_after);
     testing_support::WindowScan scanned = testing_support::scan_in_windows(
-        dir.path, framed.start(), framed.size, selections, mark, next_window);
+        dir.path, framed.start(), framed.size, lists, mark, next_window);
     EXPECT_EQ(scanned.failure, "");
     for (std::size_t i = 0; i < scanned.lists.size(); ++i)
         EXPECT_EQ(scanned.entries[i], testing_support::lines_in(scanned.lists[i])) << "list " << i;
@@ -169,25 +169,28 @@ const listitem::Kind* const weapon = &listitem::kinds[0];
 const listitem::Kind* const armor = &listitem::kinds[1];
 const listitem::Kind* const questitem = &listitem::kinds[4];
 
-const std::vector<Selections> selection_sets = {
-    {{weapon, 0}},
-    {{weapon, 4}},
-    {{weapon, 2}, {armor, 0}, {questitem, 0}},
-    {{armor, 6}, {weapon, 1}, {&listitem::kinds[2], 4}, {&listitem::kinds[3], 0}, {questitem, 0}},
+using listitem::Grade;
+// The paths are the scan's business only in name.
+const std::vector<Lists> list_sets = {
+    {{weapon, Grade::all, "a"}},
+    {{weapon, Grade::b, "a"}},
+    {{weapon, Grade::d, "a"}, {armor, Grade::all, "b"}, {questitem, Grade::all, "c"}},
+    {{armor, Grade::s, "a"}, {weapon, Grade::no_grade, "b"}, {&listitem::kinds[2], Grade::b, "c"},
+     {&listitem::kinds[3], Grade::all, "d"}, {questitem, Grade::all, "e"}},
 };
 
 void expect_scan_agrees(std::string_view data, std::mt19937& random) {
-    for (const Selections& selections : selection_sets) {
+    for (const Lists& lists : list_sets) {
         std::vector<std::string> want;
-        for (const auto& selection : selections) want.push_back(reference_list(data, selection));
+        for (const auto& list : lists) want.push_back(reference_list(data, list));
         for (const auto& form : forms) {
             for (std::size_t fixed : {std::size_t{1}, std::size_t{2}, std::size_t{13}, std::size_t{64},
                                       std::size_t{0}}) {
                 // 0: random sizes, mostly small.
                 auto next = [&] { return fixed ? fixed : 1 + random() % (random() % 2 ? 40 : 5000); };
-                ASSERT_EQ(scan_windows(data, selections, form.mark, next), want)
+                ASSERT_EQ(scan_windows(data, lists, form.mark, next), want)
                     << form.name << ", windows of " << fixed << ", "
-                    << selections.size() << " lists, first grade " << selections[0].grade_filter
+                    << lists.size() << " lists, first grade " << static_cast<int>(lists[0].grade)
                     << ", data " << testing::PrintToString(std::string(data.substr(0, 300)));
             }
         }
@@ -232,14 +235,14 @@ TEST(LineScanner, RandomInputsOverTheRulesAlphabet) {
 TEST(LineScanner, GeneratedItemData) {
     std::mt19937 random(3);
     std::string data = itemgen::generate(9, 256 << 10);
-    for (const Selections& selections : selection_sets) {
+    for (const Lists& lists : list_sets) {
         std::vector<std::string> want;
-        for (const auto& selection : selections) want.push_back(reference_list(data, selection));
+        for (const auto& list : lists) want.push_back(reference_list(data, list));
         for (const auto& form : forms) {
             auto next = [&] { return 1 + random() % 3000; };
-            ASSERT_EQ(scan_windows(data, selections, form.mark, next), want) << form.name;
+            ASSERT_EQ(scan_windows(data, lists, form.mark, next), want) << form.name;
             auto whole = [] { return LineScanner::window; };
-            ASSERT_EQ(scan_windows(data, selections, form.mark, whole), want) << form.name;
+            ASSERT_EQ(scan_windows(data, lists, form.mark, whole), want) << form.name;
         }
     }
 }
@@ -255,12 +258,12 @@ TEST(LineScanner, EntriesLongerThanTheListBuffer) {
              "0123456789\twe" + body + "\r\n0123456789\twe]crystal_type=b",
              "0123456789\twe" + body,
          }) {
-        for (const Selections& selections : selection_sets) {
+        for (const Lists& lists : list_sets) {
             std::vector<std::string> want;
-            for (const auto& selection : selections) want.push_back(reference_list(data, selection));
+            for (const auto& list : lists) want.push_back(reference_list(data, list));
             for (const auto& form : forms) {
                 auto next = [&] { return 1 + random() % LineScanner::window; };
-                ASSERT_EQ(scan_windows(data, selections, form.mark, next), want) << form.name;
+                ASSERT_EQ(scan_windows(data, lists, form.mark, next), want) << form.name;
             }
         }
     }
@@ -283,7 +286,7 @@ TEST(ListWriter, EntriesTakenBackAndVeryLongOnes) {
     ASSERT_TRUE(writer.put("also gone"));
     ASSERT_TRUE(writer.take_back(mark));  // from the file
     ASSERT_TRUE(writer.put("last"));
-    ASSERT_TRUE(writer.finish());
+    ASSERT_TRUE(writer.flush());
     listitem::files::close(list.file);
     EXPECT_EQ(read_file(list.temporary), "first\r\n" + huge + "\r\nlast\r\n");
 }

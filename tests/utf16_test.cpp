@@ -4,9 +4,11 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "extract.h"
+#include "reader.h"
 #include "itemgen.h"
 #include "kernels.h"
 #include "scratch.h"
@@ -14,7 +16,6 @@
 #include "utf16_reference.h"
 
 using namespace std::string_literals;
-using listitem::Selection;
 using listitem::utf16::ByteOrder;
 using listitem::utf16::Decoder;
 using testing_support::decode_in_pieces;
@@ -250,10 +251,12 @@ TEST(Utf16, ReaderPassesOnAReadError) {
 }
 
 // Runs the extraction of `file` in `dir`; returns the list written, or the failure.
-std::string list_from(const ScratchDir& dir, const std::string& file, Selection selection) {
+std::string list_from(const ScratchDir& dir, const std::string& file, const listitem::Kind& kind,
+                      int grade) {
     dir.write("itemdata.txt", file);
-    if (auto failure = testing_support::extract_in(dir, selection)) return "failed: " + *failure;
-    return dir.read(selection.kind->list_file);
+    listitem::Status status = testing_support::extract_in(dir, &kind, grade);
+    if (!status.ok()) return "failed: " + status.why();
+    return dir.read(kind.list_file);
 }
 
 TEST(Utf16Extraction, ListsFromSmallFiles) {
@@ -292,7 +295,7 @@ TEST(Utf16Extraction, ListsFromSmallFiles) {
     for (const Case& c : cases) {
         for (bool big_endian : {false, true}) {
             std::string file = utf16_file(c.units, big_endian) + c.tail;
-            EXPECT_EQ(list_from(dir, file, {&weapon, c.grade}), c.list)
+            EXPECT_EQ(list_from(dir, file, weapon, c.grade), c.list)
                 << c.what << (big_endian ? ", big endian" : ", little endian");
         }
     }
@@ -327,12 +330,12 @@ TEST(Utf16Extraction, AnythingCutByTheEndOfARead) {
         const std::string utf8 = reference_utf16_to_utf8(utf16_bytes(units, false), false);
         // With a grade filter the scan looks for keys; without one, only for line ends.
         const std::string files[] = {utf16_file(units, false), utf16_file(units, true)};
-        for (Selection selection : {Selection{&weapon, 4}, Selection{&questitem, 0}}) {
-            const std::string want = list_from(dir, utf8, selection);
+        for (auto [kind, grade] : {std::pair{&weapon, 4}, std::pair{&questitem, 0}}) {
+            const std::string want = list_from(dir, utf8, *kind, grade);
             for (bool big_endian : {false, true})
-                ASSERT_EQ(list_from(dir, files[big_endian], selection), want)
+                ASSERT_EQ(list_from(dir, files[big_endian], *kind, grade), want)
                     << before << " units before the end" << (big_endian ? ", big endian" : "")
-                    << ", grade " << selection.grade_filter;
+                    << ", grade " << grade;
         }
     }
 }
@@ -345,9 +348,9 @@ TEST(Utf16Extraction, GeneratedItemDataOfEveryKindAndGrade) {
     const std::string files[] = {utf16_file(units, false), utf16_file(units, true)};
     for (const listitem::Kind& kind : listitem::kinds) {
         for (int grade = kind.asks_grade ? -1 : 0; grade <= (kind.asks_grade ? 7 : 0); ++grade) {
-            std::string want = list_from(dir, original, {&kind, grade});
+            std::string want = list_from(dir, original, kind, grade);
             for (const std::string& file : files)
-                ASSERT_EQ(list_from(dir, file, {&kind, grade}), want)
+                ASSERT_EQ(list_from(dir, file, kind, grade), want)
                     << kind.list_file << ", grade " << grade << (&file == &files[1] ? ", big endian" : "");
         }
     }

@@ -15,10 +15,30 @@ std::vector<NamedMarker> every_marker() {
 #ifdef LIST_ITEM_HAVE_SSE2
     all.push_back({"sse2", listitem::scan::mark_sse2});
 #endif
-#ifdef LIST_ITEM_HAVE_AVX2
+#ifdef LIST_ITEM_X86_KERNELS
     if (listitem::cpu_has_avx2()) all.push_back({"avx2", listitem::scan::mark_avx2});
 #endif
     return all;
+}
+
+std::vector<NamedKeyFinder> every_key_finder() {
+    std::vector<NamedKeyFinder> all{{"portable", listitem::scan::find_key_portable}};
+#ifdef LIST_ITEM_HAVE_SSE2
+    all.push_back({"sse2", listitem::scan::find_key_sse2});
+#endif
+#ifdef LIST_ITEM_X86_KERNELS
+    if (listitem::cpu_has_avx2()) all.push_back({"avx2", listitem::scan::find_key_avx2});
+#endif
+    return all;
+}
+
+std::size_t first_key(listitem::scan::KeyFinder find, std::string_view line, std::size_t to) {
+    namespace scan = listitem::scan;
+    const std::string framed = std::string(scan::reach_before, 'c') + std::string(line) +
+                               std::string(scan::reach_after, '=');
+    const std::size_t from = std::min(listitem::key_equals_at, to);
+    const std::size_t found = find(framed.data() + scan::reach_before, from, to);
+    return found == to ? std::string_view::npos : found - listitem::key_equals_at;
 }
 
 std::vector<NamedDecoder> every_decoder() {
@@ -60,7 +80,7 @@ std::optional<std::string> decode_in_pieces(Decode decode, bool big_endian, std:
 }
 
 WindowScan scan_in_windows(const std::filesystem::path& folder, const char* start, std::size_t size,
-                           const std::vector<listitem::Selection>& selections,
+                           const std::vector<listitem::ListRequest>& requests,
                            listitem::scan::Marker mark,
                            const std::function<std::size_t()>& next_window) {
     using listitem::LineScanner;
@@ -69,10 +89,10 @@ WindowScan scan_in_windows(const std::filesystem::path& folder, const char* star
     auto fail = [&](const std::string& what) {
         if (result.failure.empty()) result.failure = what;
     };
-    std::vector<listitem::files::PendingList> files(selections.size());
+    std::vector<listitem::files::PendingList> files(requests.size());
     std::vector<std::unique_ptr<ListWriter>> writers;
-    std::vector<listitem::ScanList> lists;
-    for (std::size_t i = 0; i < selections.size(); ++i) {
+    std::vector<ListWriter*> writing;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
         std::string reason;
         std::string target = (folder / ("list" + std::to_string(i))).string();
         if (!listitem::files::begin_list(target, files[i], reason)) {
@@ -80,17 +100,17 @@ WindowScan scan_in_windows(const std::filesystem::path& folder, const char* star
             return result;  // no file to write to
         }
         writers.push_back(std::make_unique<ListWriter>(files[i].file));
-        lists.push_back({selections[i].kind, selections[i].grade_filter, writers.back().get()});
+        writing.push_back(writers.back().get());
     }
-    LineScanner scanner(lists, mark);
+    LineScanner scanner(requests, writing, mark);
     for (std::size_t done = 0; done < size;) {
         std::size_t n = std::min({next_window(), size - done, LineScanner::window});
-        if (!scanner.scan(start + done, n)) fail("the window at " + std::to_string(done));
+        if (!scanner.take_window(start + done, n)) fail("the window at " + std::to_string(done));
         done += n;
     }
-    if (!scanner.finish()) fail("the scan's finish");
-    for (std::size_t i = 0; i < selections.size(); ++i) {
-        if (!writers[i]->finish()) fail("list " + std::to_string(i) + ": " + writers[i]->reason);
+    if (!scanner.end_input()) fail("the end of the input");
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (!writers[i]->flush()) fail("list " + std::to_string(i) + ": " + writers[i]->reason);
         listitem::files::close(files[i].file);
         // Read before the pending list goes and takes its temporary file along.
         std::ifstream in(files[i].temporary, std::ios::binary);

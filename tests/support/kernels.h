@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "extract.h"
+#include "items.h"
 #include "scan.h"
 #include "utf16.h"
 
@@ -25,6 +25,20 @@ struct NamedMarker {
 
 // The scan's kernels; chosen_marker() is always one of them.
 std::vector<NamedMarker> every_marker();
+
+struct NamedKeyFinder {
+    const char* name;
+    listitem::scan::KeyFinder find;
+};
+
+// The grade key finders; chosen_key_finder() is always one of them.
+std::vector<NamedKeyFinder> every_key_finder();
+
+// Where `find` puts the first grade key of `line` whose "=" is before `to`,
+// asked as the scan asks (from the first place a key's "=" can be in the
+// line), with the bytes around the line holding what would make a key if
+// they were seen. npos for none; else where its "c" is, as reference_key says.
+std::size_t first_key(listitem::scan::KeyFinder find, std::string_view line, std::size_t to);
 
 using Decode = std::size_t (*)(listitem::utf16::Decoder&, std::string_view, char*);
 
@@ -51,10 +65,10 @@ struct WindowScan {
 
 // The streaming scan with `mark` over the `size` bytes at `start` (with the
 // bytes a kernel may read around them), in windows of next_window() bytes
-// (at most LineScanner::window), one list per selection, their temporary
-// files in `folder` and gone again on return.
+// (at most LineScanner::window), one list per request (its path unused),
+// their temporary files in `folder` and gone again on return.
 WindowScan scan_in_windows(const std::filesystem::path& folder, const char* start, std::size_t size,
-                           const std::vector<listitem::Selection>& selections,
+                           const std::vector<listitem::ListRequest>& requests,
                            listitem::scan::Marker mark,
                            const std::function<std::size_t()>& next_window);
 

@@ -1,4 +1,5 @@
 // Slow, obvious versions of things the tool does fast, for checking it.
+// The grade key's and the kind code's places are restated here on purpose.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "extract.h"
+#include "classify.h"
+#include "items.h"
 #include "scan.h"
 
 namespace testing_support {
@@ -23,34 +25,37 @@ inline std::size_t reference_key(std::string_view s) {
 // The list the line rules give for `data` read whole: classify_line for
 // each line, the carriage return before its line feed dropped. The first
 // line starts at the first byte (no byte-order mark to skip).
-inline std::string reference_list(std::string_view data, const listitem::Selection& selection) {
+inline std::string reference_list(std::string_view data, const listitem::Kind* kind, int filter) {
     std::string out;
-    int grade = 0;
+    listitem::Grade grade = listitem::Grade::all;
     while (!data.empty()) {
         std::size_t feed = data.find('\n');
         std::string_view line = data.substr(0, feed);
         if (feed != std::string_view::npos && !line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        auto result = listitem::classify_line(line, selection, grade);
+        auto result = listitem::classify_line(line, kind, static_cast<listitem::Grade>(filter), grade);
         if (result.outcome != listitem::Outcome::rejected) out += std::string(result.text) + "\r\n";
         if (feed == std::string_view::npos) break;
         data.remove_prefix(feed + 1);
     }
     return out;
 }
+inline std::string reference_list(std::string_view data, const listitem::ListRequest& list) {
+    return reference_list(data, list.kind, static_cast<int>(list.grade));
+}
 
 // The four bitmaps of listitem::scan::Marks, owned.
 struct Bitmaps {
-    std::vector<std::uint64_t> feeds, closes, keys, kinds;
+    std::vector<std::uint64_t> feeds, closes, keys, wanted;
     // For `n` bytes, every bit `fill`.
     explicit Bitmaps(std::size_t n = 0, std::uint64_t fill = 0)
-        : feeds(listitem::scan::words_for(n), fill), closes(feeds), keys(feeds), kinds(feeds) {}
+        : feeds(listitem::scan::words_for(n), fill), closes(feeds), keys(feeds), wanted(feeds) {}
     bool operator==(const Bitmaps&) const = default;
 };
 
 // What a kernel marks in s[0] to s[n-1], byte by byte; the bytes around
-// them must be readable as for a kernel. `codes`: nullptr when kinds are
-// not wanted (their bitmap is then all zeros).
+// them must be readable as for a kernel. `codes`: nullptr when no kind is
+// wanted (that bitmap is then all zeros).
 inline Bitmaps reference_marks(const char* s, std::size_t n, const listitem::scan::Codes* codes) {
     Bitmaps b(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -60,7 +65,7 @@ inline Bitmaps reference_marks(const char* s, std::size_t n, const listitem::sca
         const auto at = [&](std::size_t back) { return *(s + i - back); };
         if (s[i] == '=' && at(12) == 'c' && at(11) == 'r' && at(4) == 't') b.keys[i / 64] |= bit;
         for (std::size_t k = 0; codes && k < codes->count; ++k)
-            if (s[i + 11] == codes->pair[k][0] && s[i + 12] == codes->pair[k][1]) b.kinds[i / 64] |= bit;
+            if (s[i + 11] == codes->pair[k][0] && s[i + 12] == codes->pair[k][1]) b.wanted[i / 64] |= bit;
     }
     return b;
 }

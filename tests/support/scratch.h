@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "extract.h"
 
@@ -42,15 +42,22 @@ struct InDir {
     ~InDir();
 };
 
-// Runs the extraction in `dir`; returns the failure message, if any.
-inline std::optional<std::string> extract_in(const ScratchDir& dir,
-                                             const listitem::Selection& selection) {
-    InDir here(dir.path);
-    return listitem::run_extraction(selection);
+// The list a dialogue answer asks for: `kind` (nullptr: none) keeping
+// `grade`, beside itemdata.txt.
+inline std::vector<listitem::ListRequest> answer(const listitem::Kind* kind, int grade) {
+    if (!kind) return {};
+    return {{kind, static_cast<listitem::Grade>(grade), kind->list_file}};
 }
-inline std::optional<std::string> extract_in(const ScratchDir& dir, listitem::Job& job) {
+
+// Runs the extraction in `dir`.
+inline listitem::RunResult extract_in(const ScratchDir& dir, const std::string& input,
+                                      const std::vector<listitem::ListRequest>& lists) {
     InDir here(dir.path);
-    return listitem::run_extraction(job);
+    return listitem::run_extraction(input, lists);
+}
+// The same for a dialogue answer, on itemdata.txt.
+inline listitem::Status extract_in(const ScratchDir& dir, const listitem::Kind* kind, int grade) {
+    return extract_in(dir, listitem::item_data_file, answer(kind, grade)).status;
 }
 
 // `lf_text` with every line feed preceded by a carriage return.

@@ -262,9 +262,8 @@ ToolRun run_tool(const std::filesystem::path& folder, std::string_view input,
     return {tool.status, tool.output, tool.errors};
 }
 
-std::optional<std::string> as_unprivileged(
-    const std::filesystem::path& folder,
-    const std::function<std::optional<std::string>()>& body) {
+listitem::Status as_unprivileged(const std::filesystem::path& folder,
+                                 const std::function<listitem::Status()>& body) {
     check(::chown(folder.c_str(), unprivileged_id, unprivileged_id) == 0, "chown");
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
         check(::lchown(entry.path().c_str(), unprivileged_id, unprivileged_id) == 0, "chown");
@@ -273,12 +272,12 @@ std::optional<std::string> as_unprivileged(
     pid_t child = ::fork();
     check(child >= 0, "fork");
     if (child == 0) {
-        // The child answers with a first byte: 'v' and the value, or 'n' for nullopt.
+        // The child answers with a first byte: 'f' and why it failed, or 'o' for ok.
         ::close(result[0]);
         // The test's own folder may be closed to that user (say, under /root).
         if (::chdir(folder.c_str()) != 0 || !become_unprivileged()) ::_exit(125);
-        std::optional<std::string> value = body();
-        std::string answer = value ? "v" + *value : "n";
+        listitem::Status value = body();
+        std::string answer = value.ok() ? "o" : "f" + value.why();
         bool sent = ::write(result[1], answer.data(), answer.size()) ==
                     static_cast<ssize_t>(answer.size());
         ::_exit(sent ? 0 : 1);
@@ -298,8 +297,8 @@ std::optional<std::string> as_unprivileged(
         throw std::runtime_error(WIFEXITED(status) && WEXITSTATUS(status) == 125
                                      ? "cannot switch to the unprivileged user"
                                      : "the unprivileged child failed");
-    if (answer[0] == 'n') return std::nullopt;
-    return answer.substr(1);
+    if (answer[0] == 'o') return {};
+    return listitem::Status::failure(answer.substr(1));
 }
 
 }  // namespace testing_support

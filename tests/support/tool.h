@@ -16,6 +16,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "status.h"
 #include <sys/types.h>
 
 namespace testing_support {
@@ -87,8 +89,7 @@ ToolRun run_tool(const std::filesystem::path& folder, std::string_view input,
 // For root, whom file permissions do not hold back: hands `folder` and what
 // is in it to the unprivileged user, runs `body` in a child process as that
 // user, and returns what it returned. Throws where the switch cannot be made.
-std::optional<std::string> as_unprivileged(
-    const std::filesystem::path& folder,
-    const std::function<std::optional<std::string>()>& body);
+listitem::Status as_unprivileged(const std::filesystem::path& folder,
+                                 const std::function<listitem::Status()>& body);
 
 }  // namespace testing_support
