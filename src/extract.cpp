@@ -49,52 +49,46 @@ struct OpenList {
     OpenList& operator=(const OpenList&) = delete;
 };
 
-Status extract(const std::string& input_name, const std::vector<ListRequest>& requests,
-               std::vector<std::uint64_t>& entries) {
-    if (Status refused = overwrites_input(input_name, requests); !refused.ok()) return refused;
+}  // namespace
+
+RunResult run_extraction(const std::string& input_name, const std::vector<ListRequest>& requests) {
+    if (Status refused = overwrites_input(input_name, requests); !refused.ok()) return {refused, {}};
     std::string reason;
     files::File input;
     if (!files::open_for_reading(input_name, input, reason))
-        return failure("read", input_name, reason);
+        return {failure("read", input_name, reason), {}};
 
     std::vector<std::unique_ptr<OpenList>> lists;
     std::vector<ListWriter*> writers;
     for (const ListRequest& request : requests) {
         auto& list = lists.emplace_back(std::make_unique<OpenList>(request));
         if (!files::begin_list(request.path, list->pending, reason))
-            return failure("write", request.path, reason);
+            return {failure("write", request.path, reason), {}};
         writers.push_back(&list->writer);
     }
 
     LineScanner scanner(requests, std::move(writers), scan::chosen_marker());
     reader::ReadEnd end = reader::read_input(input, scanner, reason);
     files::close(input);
-    if (end == reader::ReadEnd::read_failed) return failure("read", input_name, reason);
+    if (end == reader::ReadEnd::read_failed) return {failure("read", input_name, reason), {}};
     if (end == reader::ReadEnd::all_read) (void)scanner.end_input();
 
-    auto write_failure = [&](const ListWriter& writer) {
+    auto write_failure = [&](const ListWriter& writer) -> RunResult {
         for (auto& list : lists)
-            if (&list->writer == &writer) return failure("write", list->request->path, writer.reason);
-        return failure("write", input_name, writer.reason);
+            if (&list->writer == &writer)
+                return {failure("write", list->request->path, writer.reason), {}};
+        return {failure("write", input_name, writer.reason), {}};
     };
     if (scanner.failed) return write_failure(*scanner.failed);
+    RunResult done;
     for (auto& list : lists) {
         if (!list->writer.flush() || !files::finish_list(list->pending, list->writer.reason))
             return write_failure(list->writer);
-        entries.push_back(list->writer.entries);
+        done.entries.push_back(list->writer.entries);
     }
     for (auto& list : lists)
         if (!files::commit_list(list->pending, list->writer.reason)) return write_failure(list->writer);
-    return {};
-}
-
-}  // namespace
-
-RunResult run_extraction(const std::string& input, const std::vector<ListRequest>& lists) {
-    RunResult result;
-    result.status = extract(input, lists, result.entries);
-    if (!result.status.ok()) result.entries.clear();
-    return result;
+    return done;
 }
 
 }  // namespace listitem
