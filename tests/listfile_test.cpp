@@ -44,6 +44,13 @@ constexpr unsigned other_user = 4321;
 constexpr unsigned other_group = 8765;
 constexpr unsigned nobody = unprivileged_id;
 
+// The permissions a new file gets here (the tool inherits the umask).
+mode_t new_file_mode() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
 // The tool runs in work/ of the scratch folder, with TMPDIR set to tmp/.
 struct Folders {
     ScratchDir scratch;
@@ -157,13 +164,14 @@ const ListCase list_cases[] = {
          fs::create_hard_link(f.work / "other.txt", f.work / "weapon.txt");
      },
      nullptr, {nobody, nobody, 0664}, "other.txt"},
+    // The link gives nothing of its target: a new file of the user's own.
     {"symbolic_link_replaced_its_target_untouched", false, false,
      [](const Folders& f) {
          f.write("other.txt", old_list);
          own(f.work / "other.txt", other_user, other_group, 0640);
          fs::create_symlink("other.txt", f.work / "weapon.txt");
      },
-     nullptr, {other_user, other_group, 0640}, "other.txt"},
+     nullptr, {0, 0, new_file_mode()}, "other.txt"},
 };
 
 class ListFiles : public ::testing::TestWithParam<ListCase> {};
