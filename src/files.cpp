@@ -800,8 +800,9 @@ bool open_folder_of(const std::string& path, Folder& folder, std::string& reason
 
 bool open_for_reading(const Folder& folder, const std::string& path, File& file,
                       std::string& reason) {
-    std::string name(split(path).second);
-    if (name.empty()) name = ".";  // "dir/": the folder itself, which is no file to read
+    // "dir/": the folder itself, which is no file to read.
+    std::string_view part = split(path).second;
+    std::string name(part.empty() ? std::string_view(".") : part);
     int fd;
     do fd = ::openat(folder.dir.handle, name.c_str(), O_RDONLY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);

@@ -1,0 +1,598 @@
+// The list file in a folder another user can write: that user swaps names
+// under a run at each of the file layer's pause points (a test build's), and
+// the run never writes or reads outside its folder, never waits, and never
+// gives a file more permission; plus links, ACLs, limits and the all-or-none
+// of -k all.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <poll.h>
+#include <set>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "scratch.h"
+#include "small_disk.h"
+#include "tool.h"
+
+using namespace std::string_literals;
+using testing_support::names_in;
+using testing_support::ScratchDir;
+using testing_support::SmallDisk;
+using testing_support::Tool;
+using testing_support::ToolOptions;
+using testing_support::unprivileged_id;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned nobody = unprivileged_id;
+constexpr unsigned other_user = 4321;
+
+const std::string items =
+    "item_begin\tweapon\t1\t[w_none]\tcrystal_type=none\n"
+    "item_begin\tweapon\t2\t[w_b]\tcrystal_type=b\n";
+const std::string new_list = "weapon\t1\t[w_none]\r\nweapon\t2\t[w_b]\r\n";
+const std::string old_list = "the old list\r\n";
+const std::string secret = "only its owner may read this\n";
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+mode_t new_file_mode() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+void own(const fs::path& path, unsigned user, unsigned group, mode_t mode) {
+    ASSERT_EQ(::lchown(path.c_str(), user, group), 0) << path << ": " << std::strerror(errno);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+// What a file is: its owner, group, mode and bytes (a link: its target).
+struct FileState {
+    unsigned user, group;
+    mode_t mode;
+    std::string content;
+    bool operator==(const FileState&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const FileState& f) {
+    return out << f.user << ":" << f.group << " 0" << std::oct << f.mode << std::dec << " \""
+               << f.content << "\"";
+}
+
+std::map<std::string, FileState> snapshot(const fs::path& dir) {
+    std::map<std::string, FileState> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        struct stat st {};
+        ::lstat(entry.path().c_str(), &st);
+        FileState state{st.st_uid, st.st_gid, st.st_mode & 07777, ""};
+        if (S_ISLNK(st.st_mode)) {
+            state.content = fs::read_symlink(entry.path()).string();
+        } else if (S_ISREG(st.st_mode)) {
+            state.content = read_file(entry.path());
+        }
+        files[fs::relative(entry.path(), dir).string()] = state;
+    }
+    return files;
+}
+
+bool pauses_built() {
+#ifdef LIST_ITEM_TEST_PAUSES
+    return testing_support::runs_natively() && !testing_support::tests_another_build();
+#else
+    return false;
+#endif
+}
+
+// The test's end of the tool's pause points: each stop is answered, after
+// `act` has run at the one named.
+struct PauseLine {
+    int test_side = -1, tool_side = -1;
+    PauseLine() {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
+            test_side = pair[0];
+            tool_side = pair[1];
+        }
+    }
+    ~PauseLine() {
+        for (int fd : {test_side, tool_side})
+            if (fd >= 0) ::close(fd);
+    }
+    PauseLine(const PauseLine&) = delete;
+    PauseLine& operator=(const PauseLine&) = delete;
+
+    // The next stop, "point name"; nullopt once the tool has gone. A tool
+    // that neither stops nor ends is one that hangs: the test fails.
+    std::optional<std::string> next() {
+        std::string line;
+        char c = 0;
+        for (;;) {
+            pollfd wait{test_side, POLLIN, 0};
+            if (::poll(&wait, 1, 60000) != 1) {
+                ADD_FAILURE() << "the tool neither stops nor ends: it waits on something";
+                return std::nullopt;
+            }
+            if (::read(test_side, &c, 1) != 1) return std::nullopt;
+            if (c == '\n') return line;
+            line += c;
+        }
+    }
+    void answer(const std::string& text) {
+        std::string line = text + "\n";
+        ASSERT_EQ(::write(test_side, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+};
+
+// Runs the tool with `options`, stopping at every pause point; at the
+// first stop named `stop` ("point name"), runs `act` and answers with
+// what it returns ("go", or "fail <errno>").
+testing_support::ToolRun run_with_pauses(const fs::path& folder, ToolOptions options,
+                                         const std::string& stop,
+                                         const std::function<std::string()>& act,
+                                         std::set<std::string>* seen = nullptr) {
+    PauseLine line;
+    options.pause_socket = line.tool_side;
+    options.closed_input = true;
+    Tool tool(folder, options);
+    ::close(line.tool_side);
+    line.tool_side = -1;
+    bool acted = false;
+    while (auto point = line.next()) {
+        if (seen) seen->insert(*point);
+        std::string reply = "go";
+        if (!acted && *point == stop) {
+            acted = true;
+            reply = act();
+        }
+        line.answer(reply);
+    }
+    tool.finish();
+    EXPECT_TRUE(acted) << "the run never stopped at " << stop;
+    return {tool.status, tool.output, tool.errors};
+}
+
+// The shared folder work/, the user's private folder outside/ beside it.
+struct SharedFolder {
+    ScratchDir scratch;
+    fs::path work = scratch / "work";
+    fs::path outside = scratch / "outside";
+    SharedFolder() {
+        fs::create_directory(work);
+        fs::create_directory(outside);
+        scratch.write("work/itemdata.txt", items);
+        scratch.write("outside/secret.txt", secret);
+        scratch.write("outside/weapon.txt", "a list in the private folder\r\n");
+        scratch.write("outside/itemdata.txt", "item_begin\tweapon\t9\t[other]\n");
+    }
+    std::string read(const std::string& name) const { return scratch.read(name); }
+};
+
+// What the other user does.
+enum class Swap {
+    list_for_link,       // the list's name becomes a link to the private file
+    list_for_fifo,       // the list's name becomes a FIFO
+    folder_for_link,     // the folder's name becomes a link to the private folder
+    temporary_for_link,  // the temporary file's name becomes a link to the private file
+};
+
+void swap(const SharedFolder& f, Swap what) {
+    switch (what) {
+        case Swap::list_for_link:
+            fs::rename(f.work / "weapon.txt", f.work / "weapon.moved");
+            fs::create_symlink(f.outside / "secret.txt", f.work / "weapon.txt");
+            break;
+        case Swap::list_for_fifo:
+            fs::rename(f.work / "weapon.txt", f.work / "weapon.moved");
+            ASSERT_EQ(::mkfifo((f.work / "weapon.txt").c_str(), 0666), 0);
+            break;
+        case Swap::folder_for_link:
+            fs::rename(f.work, f.scratch / "work.moved");
+            fs::create_directory_symlink(f.outside, f.work);
+            break;
+        case Swap::temporary_for_link:
+            for (const std::string& name : names_in(f.work)) {
+                if (name.rfind(".weapon.txt.", 0) != 0) continue;
+                fs::rename(f.work / name, f.work / "temporary.moved");
+                fs::create_symlink(f.outside / "secret.txt", f.work / name);
+            }
+            break;
+    }
+}
+
+struct RaceCase {
+    const char* name;
+    const char* point;
+    Swap swap;
+    bool in_place;        // nobody's run on another user's group list; else root's
+    const char* message;  // after "cannot write weapon.txt: "; nullptr: the run succeeds
+    const char* written;  // where the new list is then, under the scratch folder
+};
+
+const char* const not_a_file = "the name is not a plain file";
+const char* const replaced = "the list file was replaced by another meanwhile";
+
+const RaceCase race_cases[] = {
+    {"link_after_folder_opened", "folder_opened", Swap::list_for_link, false, nullptr,
+     "work/weapon.txt"},
+    {"fifo_after_folder_opened", "folder_opened", Swap::list_for_fifo, false, not_a_file, nullptr},
+    {"folder_after_folder_opened", "folder_opened", Swap::folder_for_link, false, nullptr,
+     "work.moved/weapon.txt"},
+    {"link_after_check", "checked", Swap::list_for_link, false, not_a_file, nullptr},
+    {"fifo_after_check", "checked", Swap::list_for_fifo, false, not_a_file, nullptr},
+    {"folder_after_check", "checked", Swap::folder_for_link, false, nullptr,
+     "work.moved/weapon.txt"},
+    {"link_before_open", "opening_list", Swap::list_for_link, false, not_a_file, nullptr},
+    {"fifo_before_open", "opening_list", Swap::list_for_fifo, false, not_a_file, nullptr},
+    {"fifo_before_open_in_place", "opening_list", Swap::list_for_fifo, true, not_a_file,
+     nullptr},
+    {"folder_before_open", "opening_list", Swap::folder_for_link, false, nullptr,
+     "work.moved/weapon.txt"},
+    {"link_before_copy_in_place", "copying_in_place", Swap::list_for_link, true, replaced,
+     nullptr},
+    {"fifo_before_copy_in_place", "copying_in_place", Swap::list_for_fifo, true, replaced,
+     nullptr},
+    {"temporary_before_copy_in_place", "copying_in_place", Swap::temporary_for_link, true,
+     nullptr, "work/weapon.txt"},
+    {"folder_before_copy_in_place", "copying_in_place", Swap::folder_for_link, true, nullptr,
+     "work.moved/weapon.txt"},
+    {"link_before_rename", "renaming", Swap::list_for_link, false, replaced, nullptr},
+    {"fifo_before_rename", "renaming", Swap::list_for_fifo, false, replaced, nullptr},
+    {"temporary_before_rename", "renaming", Swap::temporary_for_link, false, nullptr, nullptr},
+    {"folder_before_rename", "renaming", Swap::folder_for_link, false, nullptr,
+     "work.moved/weapon.txt"},
+};
+
+class SharedFolderRace : public ::testing::TestWithParam<RaceCase> {};
+
+TEST_P(SharedFolderRace, NothingOutsideChangesNothingWaitsNothingGainsPermission) {
+    const RaceCase& c = GetParam();
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    SharedFolder f;
+    // nobody's private file, and a root-only folder around it.
+    own(f.outside / "secret.txt", c.in_place ? nobody : 0, c.in_place ? nobody : 0, 0600);
+    own(f.outside, 0, 0, c.in_place ? 0755 : 0700);
+    f.scratch.write("work/weapon.txt", old_list);
+    if (c.in_place) {
+        // A group list of another user in a group folder: nobody writes it in place.
+        own(f.work, 0, nobody, 0775);
+        own(f.work / "weapon.txt", other_user, nobody, 0664);
+    } else {
+        own(f.work, 0, 0, 0777);
+        own(f.work / "weapon.txt", nobody, nobody, 0640);
+    }
+    auto outside_before = snapshot(f.outside);
+
+    ToolOptions options;
+    options.unprivileged = c.in_place;
+    options.args = {"-k", "weapon"};
+    auto run = run_with_pauses(f.work, options, c.point + " weapon.txt"s, [&] {
+        swap(f, c.swap);
+        return "go"s;
+    });
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+
+    if (c.message) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, "cannot write weapon.txt: "s + c.message + "\n");
+    } else if (c.swap == Swap::temporary_for_link) {
+        // The temporary file is the user's to check, not to trust: the run
+        // either refuses it or has copied from its own open file.
+        EXPECT_TRUE(run.status == 0 || run.errors.find("was replaced meanwhile") != std::string::npos)
+            << run.errors;
+    } else {
+        EXPECT_EQ(run.status, 0) << run.errors;
+    }
+    if (c.written) { EXPECT_EQ(f.read(c.written), new_list); }
+    if (c.swap == Swap::temporary_for_link && c.in_place) {
+        EXPECT_EQ(f.read("work/weapon.txt"), new_list) << "never the private file's bytes";
+    }
+    EXPECT_EQ(snapshot(f.outside), outside_before) << "nothing outside the folder changes";
+    for (const auto& [name, file] : snapshot(f.scratch.path)) {
+        EXPECT_EQ(file.mode & 07000, 0u) << name;
+        if (name.rfind("outside", 0) != 0 && file.content != f.outside.string() &&
+            file.content != (f.outside / "secret.txt").string()) {
+            EXPECT_EQ(file.mode & ~mode_t{0777}, 0u) << name << " gained permission";
+        }
+    }
+    if (fs::is_directory(f.scratch / "work.moved")) {
+        for (const std::string& name : names_in(f.scratch / "work.moved"))
+            EXPECT_NE(name.rfind(".weapon.txt.", 0), 0u) << "left behind: " << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, SharedFolderRace, ::testing::ValuesIn(race_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The temporary file is the user's alone while the list is being written,
+// whatever the list's and the data's permissions.
+TEST(TemporaryFile, IsTheUsersAloneBeforeACopyInPlace) {
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    SharedFolder f;
+    own(f.work, 0, nobody, 0770);
+    own(f.work / "itemdata.txt", other_user, nobody, 0660);
+    f.scratch.write("work/weapon.txt", old_list);
+    own(f.work / "weapon.txt", other_user, nobody, 0660);
+    ToolOptions options;
+    options.unprivileged = true;
+    options.args = {"-k", "weapon"};
+    std::optional<mode_t> mode;
+    auto run = run_with_pauses(f.work, options, "copying_in_place weapon.txt", [&] {
+        for (const std::string& name : names_in(f.work)) {
+            struct stat st {};
+            if (name.rfind(".weapon.txt.", 0) == 0 && ::lstat((f.work / name).c_str(), &st) == 0)
+                mode = st.st_mode & 07777;
+        }
+        return "go"s;
+    });
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(run.status, 0) << run.errors;
+    ASSERT_TRUE(mode.has_value()) << "no temporary file beside the list";
+    EXPECT_EQ(*mode, 0600u);
+    EXPECT_EQ(f.read("work/weapon.txt"), new_list);
+}
+
+// A link at the list's name to a set-user-ID or set-group-ID program:
+// the new list gets nothing of it, and the program is left alone.
+struct LinkedProgram {
+    const char* name;
+    unsigned group;
+    mode_t mode;
+};
+
+class LinkToProgram : public ::testing::TestWithParam<LinkedProgram> {};
+
+TEST_P(LinkToProgram, NewListIsAPlainFileOfTheUsersOwn) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "owners and modes of the POSIX build";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    SharedFolder f;
+    f.scratch.write("outside/program", "#!/bin/sh\n");
+    own(f.outside / "program", 0, GetParam().group, GetParam().mode);
+    own(f.work, nobody, nobody, 0755);
+    fs::create_symlink(f.outside / "program", f.work / "weapon.txt");
+    ::lchown((f.work / "weapon.txt").c_str(), nobody, nobody);
+    auto outside_before = snapshot(f.outside);
+    ToolOptions options;
+    options.args = {"-k", "all"};
+    options.closed_input = true;
+    auto run = testing_support::run_tool(f.work, "", options);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    struct stat st {};
+    ASSERT_EQ(::lstat((f.work / "weapon.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, new_file_mode());
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(snapshot(f.outside), outside_before);
+}
+
+const LinkedProgram linked_programs[] = {{"set_user_id", 0, 04755}, {"set_group_id", 42, 02755}};
+
+INSTANTIATE_TEST_SUITE_P(Programs, LinkToProgram, ::testing::ValuesIn(linked_programs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A link to something other than a plain file is refused, not replaced.
+TEST(LinkToDevice, DevStdoutIsRefusedAndStaysALink) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX device names";
+    struct stat before {};
+    if (::lstat("/dev/stdout", &before) != 0 || !S_ISLNK(before.st_mode))
+        GTEST_SKIP() << "/dev/stdout is no link here";
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    ToolOptions options;
+    options.args = {"-k", "weapon", "-o", "/dev/stdout"};
+    options.closed_input = true;
+    auto run = testing_support::run_tool(dir.path, "", options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "cannot write /dev/stdout: the name is not a plain file\n");
+    EXPECT_EQ(run.output, "");
+    struct stat after {};
+    ASSERT_EQ(::lstat("/dev/stdout", &after), 0);
+    EXPECT_TRUE(S_ISLNK(after.st_mode));
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(dir.names(), std::set<std::string>{"itemdata.txt"});
+}
+
+std::optional<std::string> attribute(const fs::path& path, const char* name) {
+    char value[4096];
+    ssize_t size = ::lgetxattr(path.c_str(), name, value, sizeof value);
+    if (size < 0) return std::nullopt;
+    return std::string(value, static_cast<std::size_t>(size));
+}
+
+// A list with an ACL entry for another user and extended attributes keeps
+// them all, and its owning group gains nothing.
+struct AttributeCase {
+    const char* name;
+    bool unprivileged;  // nobody runs on another user's list: written in place
+};
+
+class ListAttributes : public ::testing::TestWithParam<AttributeCase> {};
+
+TEST_P(ListAttributes, AclAndAttributesKept) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX ACLs";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    if (::system("command -v setfacl >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "setfacl is not installed (Debian: acl)";
+    SharedFolder f;
+    fs::path list = f.work / "weapon.txt";
+    f.scratch.write("work/weapon.txt", old_list);
+    own(f.work, 0, nobody, 0775);
+    own(list, other_user, nobody, 0640);
+    std::string grant = "setfacl -m u:" + std::to_string(GetParam().unprivileged ? nobody : 4322) +
+                        ":rw '" + list.string() + "'";
+    if (::system(grant.c_str()) != 0) GTEST_SKIP() << "this file system takes no ACL";
+    if (::lsetxattr(list.c_str(), "user.origin", "synthetic", 9, 0) != 0)
+        GTEST_SKIP() << "this file system takes no user attributes: " << std::strerror(errno);
+    auto acl = attribute(list, "system.posix_acl_access");
+    ASSERT_TRUE(acl.has_value());
+    struct stat before {};
+    ASSERT_EQ(::lstat(list.c_str(), &before), 0);
+
+    ToolOptions options;
+    options.unprivileged = GetParam().unprivileged;
+    options.args = {"-k", "weapon"};
+    options.closed_input = true;
+    auto run = testing_support::run_tool(f.work, "", options);
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(f.read("work/weapon.txt"), new_list);
+    struct stat after {};
+    ASSERT_EQ(::lstat(list.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777) << "the group bits are the ACL mask";
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(attribute(list, "system.posix_acl_access"), acl);
+    EXPECT_EQ(attribute(list, "user.origin"), "synthetic");
+    EXPECT_EQ(names_in(f.work), (std::set<std::string>{"itemdata.txt", "weapon.txt"}));
+}
+
+const AttributeCase attribute_cases[] = {{"replaced_by_root", false},
+                                         {"written_in_place_by_another_user", true}};
+
+INSTANTIATE_TEST_SUITE_P(Lists, ListAttributes, ::testing::ValuesIn(attribute_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// -k all over five old lists.
+const std::string all_kinds =
+    "item_begin\tweapon\t1\t[w]\n"
+    "item_begin\tarmor\t2\t[a]\n"
+    "item_begin\tetcitem\t3\t[e]\n"
+    "item_begin\taccessary\t4\t[c]\n"
+    "item_begin\tquestitem\t5\t[q]\n";
+const char* const list_names[] = {"weapon.txt", "armor.txt", "etcitem.txt", "accessary.txt",
+                                  "questitem.txt"};
+
+void write_old_lists(const fs::path& dir) {
+    for (const char* name : list_names)
+        write_file(dir / name, "old "s + name + "\r\n");
+}
+
+void expect_old_lists(const fs::path& dir) {
+    for (const char* name : list_names)
+        EXPECT_EQ(read_file(dir / name), "old "s + name + "\r\n")
+            << name;
+    std::set<std::string> expected{"itemdata.txt"};
+    for (const char* name : list_names) expected.insert(name);
+    EXPECT_EQ(names_in(dir), expected) << "no temporary file is left";
+}
+
+// Takes the append-only attribute off again, so the folder can go.
+struct AppendOnly {
+    fs::path path;
+    bool set;
+    explicit AppendOnly(const fs::path& p) : path(p) {
+        set = ::system(("chattr +a '" + p.string() + "' 2>/dev/null").c_str()) == 0;
+    }
+    ~AppendOnly() {
+        if (set) (void)::system(("chattr -a '" + path.string() + "'").c_str());
+    }
+};
+
+TEST(AllOrNone, AppendOnlyThirdListLeavesEveryListOld) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX file attributes";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set the append-only attribute";
+    ScratchDir dir;
+    dir.write("itemdata.txt", all_kinds);
+    write_old_lists(dir.path);
+    AppendOnly third(dir / "etcitem.txt");
+    if (!third.set) GTEST_SKIP() << "this file system takes no append-only attribute";
+    ToolOptions options;
+    options.args = {"-k", "all"};
+    options.closed_input = true;
+    auto run = testing_support::run_tool(dir.path, "", options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "cannot write etcitem.txt: "s + std::strerror(EPERM) + "\n");
+    expect_old_lists(dir.path);
+}
+
+TEST(AllOrNone, FullDiskAtTheThirdRenameLeavesEveryListOld) {
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, for a small disk";
+    ScratchDir scratch;
+    SmallDisk disk(scratch / "disk", 1 << 20);
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why_not << ")";
+    write_file(disk.path / "itemdata.txt", all_kinds);
+    write_old_lists(disk.path);
+    ToolOptions options;
+    options.args = {"-k", "all"};
+    std::set<std::string> seen;
+    auto run = run_with_pauses(
+        disk.path, options, "renaming etcitem.txt",
+        [&] {
+            // The disk fills up; a rename needs no room on most file
+            // systems, so the failure it would meet is made here.
+            struct statvfs space {};
+            ::statvfs(disk.path.c_str(), &space);
+            std::string filler(static_cast<std::size_t>(space.f_bavail) * space.f_frsize, 'f');
+            std::FILE* out = std::fopen((disk.path / "filler").c_str(), "wb");
+            if (out) {
+                std::fwrite(filler.data(), 1, filler.size(), out);
+                std::fclose(out);
+            }
+            return "fail "s + std::to_string(ENOSPC);
+        },
+        &seen);
+    fs::remove(disk.path / "filler");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "cannot write etcitem.txt: "s + std::strerror(ENOSPC) + "\n");
+    EXPECT_TRUE(seen.count("renaming weapon.txt") && seen.count("renaming armor.txt"))
+        << "the first two lists were put in place before the third failed";
+    expect_old_lists(disk.path);
+}
+
+// The temporary file of a copy in place that cannot be removed: the list
+// is written, and the run says so and names the file, with status 1.
+TEST(CopyInPlace, TemporaryFileThatCannotBeRemovedIsReported) {
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    ScratchDir scratch;
+    fs::path work = scratch / "work", tmp = scratch / "tmp";
+    fs::create_directory(work);
+    fs::create_directory(tmp);
+    scratch.write("work/itemdata.txt", items);
+    scratch.write("work/weapon.txt", old_list);
+    own(work / "weapon.txt", nobody, nobody, 0644);
+    own(work, 0, 0, 0555);  // no new files: the temporary file goes to tmp/
+    own(tmp, 0, 0, 01777);
+    ToolOptions options;
+    options.unprivileged = true;
+    options.args = {"-k", "weapon"};
+    options.env = {{"TMPDIR", tmp.string()}};
+    auto run = run_with_pauses(work, options, "removing weapon.txt", [&] {
+        ::chmod(tmp.c_str(), 0555);
+        return "go"s;
+    });
+    ::chmod(tmp.c_str(), 01777);
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(read_file(work / "weapon.txt"), new_list);
+    auto left = names_in(tmp);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "cannot remove " + (tmp / *left.begin()).string() + ": " +
+                              std::strerror(EACCES) + " (weapon.txt is written)\n");
+}
+
+}  // namespace
