@@ -270,6 +270,8 @@ bool truncate_at(File& file, std::uint64_t size, std::string& reason) {
     return true;
 }
 
+namespace {
+
 // Opens a folder and holds it, so that it cannot be renamed or removed
 // while the run works in it: its files' names keep meaning that folder.
 bool open_folder(std::string_view prefix, File& dir, std::string& reason) {
@@ -280,6 +282,14 @@ bool open_folder(std::string_view prefix, File& dir, std::string& reason) {
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail(reason);
     adopt(dir, h);
+    return true;
+}
+
+// A fault the tests made at a pause point.
+bool paused_fails(std::string_view point, const PendingList& list, std::string& reason) {
+    int code = test_pauses::at(point, list.name);
+    if (code == 0) return false;
+    reason = error_text(static_cast<DWORD>(code));
     return true;
 }
 
@@ -294,17 +304,6 @@ bool open_for_reading(const Folder& /*folder*/, const std::string& path, File& f
                       std::string& reason) {
     return open_for_reading(path, file, reason);  // the folder is held meanwhile
 }
-
-namespace {
-
-bool paused_fails(std::string_view point, const PendingList& list, std::string& reason) {
-    int code = test_pauses::at(point, list.name);
-    if (code == 0) return false;
-    reason = error_text(static_cast<DWORD>(code));
-    return true;
-}
-
-}  // namespace
 
 bool begin_list(const std::string& target, PendingList& list, std::string& reason,
                 const Folder* /*shared*/) {

@@ -3,6 +3,7 @@
 #include "files.h"
 
 #include <array>
+#include <csignal>
 #include <cstddef>
 
 #include "win32.h"
