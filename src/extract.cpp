@@ -468,6 +468,7 @@ std::optional<std::string> run_extraction(Job& job) {
         list->target->entries = list->writer.entries;
     }
     std::vector<files::PendingList*> pending;
+    pending.reserve(lists.size());
     for (auto& list : lists) pending.push_back(&list->file);
     std::size_t failed = 0;
     if (!files::commit_lists(pending.data(), pending.size(), failed, reason))

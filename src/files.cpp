@@ -459,6 +459,7 @@ bool sync_file(File& file, std::string& reason) {
 // backup name until every list of the run is in place.
 bool put_in_place(PendingList& list, std::string& reason) {
     if (paused_fails("renaming", list, reason)) return false;
+    close(list.file);  // a file open here cannot be moved
     std::wstring from, to;
     if (!to_wide(list.temporary, from, reason) || !to_wide(list.target, to, reason)) return false;
     if (list.route == Route::replace) {
@@ -941,7 +942,7 @@ bool begin_list(const std::string& target, PendingList& list, std::string& reaso
             // with the permissions and attributes carried over where they
             // can be.
             if (::fchmod(fd, old.st_mode & 0777) != 0) return fail(reason);
-            copy_attributes(old_file.handle, fd);
+            if (old_file.is_open) copy_attributes(old_file.handle, fd);
             list.route = Route::rename;
             return true;
         }
@@ -1189,7 +1190,9 @@ bool commit_list(PendingList& list, std::string& reason) {
 PendingList::~PendingList() {
     close(destination);
     interrupts::Held held;
-    if (!temporary.empty() && !keep_temporary) remove_file(*this);
+    // A list that could not be swapped back keeps its old file under the
+    // temporary file's name, rather than losing it.
+    if (!temporary.empty() && !keep_temporary && placed != Placed::exchanged) remove_file(*this);
     close(file);
     interrupts::drop(slot);
 }
