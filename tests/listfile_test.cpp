@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "owners.h"
 #include "scratch.h"
 #include "small_disk.h"
 #include "tool.h"
@@ -24,6 +25,8 @@ using namespace std::string_literals;
 using testing_support::console_text;
 using testing_support::run_tool;
 using testing_support::names_in;
+using testing_support::new_file_mode;
+using testing_support::own;
 using testing_support::ScratchDir;
 using testing_support::SmallDisk;
 using testing_support::Tool;
@@ -44,13 +47,6 @@ constexpr unsigned other_user = 4321;
 constexpr unsigned other_group = 8765;
 constexpr unsigned nobody = unprivileged_id;
 
-// The permissions a new file gets here (the tool inherits the umask).
-mode_t new_file_mode() {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
 // The tool runs in work/ of the scratch folder, with TMPDIR set to tmp/.
 struct Folders {
     ScratchDir scratch;
@@ -66,11 +62,6 @@ struct Folders {
     }
     std::string read(const std::string& name) const { return scratch.read("work/" + name); }
 };
-
-void own(const fs::path& path, unsigned user, unsigned group, mode_t mode) {
-    ASSERT_EQ(::lchown(path.c_str(), user, group), 0) << path << ": " << std::strerror(errno);
-    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-}
 
 struct Owner {
     unsigned user, group;

@@ -22,12 +22,15 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "owners.h"
 #include "scratch.h"
 #include "small_disk.h"
 #include "tool.h"
 
 using namespace std::string_literals;
 using testing_support::names_in;
+using testing_support::new_file_mode;
+using testing_support::own;
 using testing_support::ScratchDir;
 using testing_support::SmallDisk;
 using testing_support::Tool;
@@ -54,17 +57,6 @@ std::string read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-mode_t new_file_mode() {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
-void own(const fs::path& path, unsigned user, unsigned group, mode_t mode) {
-    ASSERT_EQ(::lchown(path.c_str(), user, group), 0) << path << ": " << std::strerror(errno);
-    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
 // What a file is: its owner, group, mode and bytes (a link: its target).
