@@ -132,6 +132,46 @@ TEST(PendingLists, ListsNotCommittedLeaveNothing) {
     EXPECT_EQ(dir.read("armor.txt"), "old armor\r\n");
 }
 
+// -k all's last step failing for its second list: the first, already in
+// place, is taken back, and both names keep their old lists.
+TEST(PendingLists, LastStepFailingTakesTheListsBeforeBack) {
+    ScratchDir dir;
+    dir.write("weapon.txt", "old weapons\r\n");
+    dir.write("armor.txt", "old armor\r\n");
+    std::string reason;
+    {
+        PendingList weapons, armor;
+        for (auto [list, name] : {std::pair{&weapons, "weapon.txt"}, std::pair{&armor, "armor.txt"}}) {
+            ASSERT_TRUE(files::begin_list((dir / name).string(), *list, reason)) << reason;
+            ASSERT_TRUE(files::write_all(list->file, "new\r\n", reason)) << reason;
+            ASSERT_TRUE(files::finish_list(*list, reason)) << reason;
+        }
+#ifdef _WIN32
+        // Another program opens the list without sharing it.
+        HANDLE held = CreateFileW((dir / "armor.txt").wstring().c_str(), GENERIC_READ, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+#else
+        // Someone puts another file at the list's name.
+        fs::rename(dir / "armor.txt", dir / "armor.moved");
+        dir.write("armor.txt", "old armor\r\n");
+#endif
+        PendingList* lists[] = {&weapons, &armor};
+        std::size_t failed = 9;
+        EXPECT_FALSE(files::commit_lists(lists, 2, failed, reason));
+        EXPECT_EQ(failed, 1u) << reason;
+#ifdef _WIN32
+        CloseHandle(held);
+#else
+        EXPECT_EQ(reason, "the list file was replaced by another meanwhile");
+        fs::remove(dir / "armor.moved");
+#endif
+    }
+    EXPECT_EQ(dir.read("weapon.txt"), "old weapons\r\n");
+    EXPECT_EQ(dir.read("armor.txt"), "old armor\r\n");
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"armor.txt", "weapon.txt"}));
+}
+
 fs::path from_utf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
 std::string to_utf8(const fs::path& path) {
