@@ -475,8 +475,10 @@ std::optional<std::string> run_extraction(Job& job) {
         return failure("write", lists[failed]->target->path, reason);
     // Every list is in place, but a file that should have gone is named.
     std::string left;
-    for (auto& list : lists)
-        if (!list->file.left_behind.empty()) left += (left.empty() ? "" : "\n") + list->file.left_behind;
+    for (auto& list : lists) {
+        const std::string& note = list->file.left_behind;
+        if (!note.empty()) left += (left.empty() ? "" : "\n") + note;
+    }
     if (!left.empty()) return left;
     return std::nullopt;
 }

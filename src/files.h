@@ -97,7 +97,8 @@ struct PendingList {
 
     // Where it all happens: the list's folder, opened once, and the name in
     // it; the temporary file's folder (the same, or the temporary folder)
-    // and its name there.
+    // and its name there (on Windows: the old list's backup name once the
+    // new one has replaced it).
     File folder;
     std::string name;
     File temporary_folder;
@@ -106,6 +107,10 @@ struct PendingList {
     // makes sure it is still that.
     bool existed = false;
     std::uint64_t device = 0, inode = 0;
+    // How the commit put it in place: swapped with the old list (which the
+    // temporary file's name then holds), moved to a free name, or renamed
+    // for good where the file system can do neither; only the first two
+    // can be taken back.
     enum class Placed { no, exchanged, renamed_new, for_good } placed = Placed::no;
 
     PendingList() = default;

@@ -1,17 +1,14 @@
 #include "interrupts.h"
 
-#include "files.h"
-
 #include <array>
 #include <csignal>
 #include <cstddef>
 
+#include "files.h"
 #include "win32.h"
 
 #ifndef _WIN32
 #include <cerrno>
-#include <csignal>
-#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 #endif
