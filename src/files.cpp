@@ -671,13 +671,35 @@ bool rewind(File& file, std::string& reason) {
     return ::lseek(file.handle, 0, SEEK_SET) == 0 || fail(reason);
 }
 
+// The name of an open descriptor that reaches the very file it is open on.
+std::string descriptor_path(const File& file) {
+    return "/proc/self/fd/" + std::to_string(file.handle);
+}
+
+// Opens the name as it is, never following a link nor waiting on a pipe:
+// the run holds what it checked. Returns false with errno ENOENT when
+// nothing is there.
+bool hold(int dir, const std::string& name, File& held, struct stat& st, std::string& reason) {
+    int fd;
+    do fd = ::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(reason);
+    adopt(held, fd);
+    return ::fstat(fd, &st) == 0 || fail(reason);
+}
+
 // A list file with no write permission at all is left alone, even by root;
-// otherwise the system says whether this user may write it.
-bool may_write(int dir, const std::string& name, const struct stat& st, std::string& reason) {
+// otherwise the system says whether this user may write it (the file held
+// since the check where it is held, else the one at the name).
+bool may_write(int dir, const std::string& name, const struct stat& st, const File& held,
+               std::string& reason) {
     if ((st.st_mode & 0222) == 0) {
         reason = read_only_text;
         return false;
     }
+    if (held.is_open && ::faccessat(AT_FDCWD, descriptor_path(held).c_str(), W_OK, 0) == 0)
+        return true;
+    if (held.is_open && errno != ENOENT) return fail(reason);  // ENOENT: no /proc here
     return ::faccessat(dir, name.c_str(), W_OK, 0) == 0 || fail(reason);
 }
 
@@ -881,8 +903,9 @@ bool begin_list(const std::string& target, PendingList& list, std::string& reaso
     const int dir = list.folder.handle;
 
     struct stat old {};
-    bool exists = ::fstatat(dir, list.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!exists && errno != ENOENT) return fail(reason);
+    bool exists = hold(dir, list.name, list.checked, old, reason);
+    if (!exists && errno != ENOENT) return false;
+    if (!exists) close(list.checked);
     list.existed = exists;
     list.device = static_cast<std::uint64_t>(old.st_dev);
     list.inode = static_cast<std::uint64_t>(old.st_ino);
@@ -899,7 +922,7 @@ bool begin_list(const std::string& target, PendingList& list, std::string& reaso
                 reason = not_a_file_text;
                 return false;
             }
-            if (!may_write(dir, list.name, linked, reason)) return false;
+            if (!may_write(dir, list.name, linked, File{}, reason)) return false;
         }
     } else if (exists && S_ISDIR(old.st_mode)) {
         errno = EISDIR;
@@ -908,7 +931,7 @@ bool begin_list(const std::string& target, PendingList& list, std::string& reaso
         reason = not_a_file_text;
         return false;
     } else if (exists) {
-        if (!may_write(dir, list.name, old, reason)) return false;
+        if (!may_write(dir, list.name, old, list.checked, reason)) return false;
         is_file = true;
         // Writing in place into a file with other names would change those too.
         may_copy_in_place = old.st_nlink == 1;

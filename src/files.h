@@ -104,7 +104,10 @@ struct PendingList {
     File temporary_folder;
     std::string temporary_name;
     // What was at the list's name when it was checked: every later step
-    // makes sure it is still that.
+    // makes sure it is still that. POSIX: it is held open from the check
+    // on (as it is: a link stays a link), so that it cannot go and its
+    // inode number be given to another file while the run looks at it.
+    File checked;
     bool existed = false;
     std::uint64_t device = 0, inode = 0;
     // How the commit put it in place: swapped with the old list (which the

@@ -130,11 +130,17 @@ struct PauseLine {
             line += c;
         }
     }
+    // A tool killed at the stop has no one to read the answer.
     void answer(const std::string& text) {
         std::string line = text + "\n";
-        ASSERT_EQ(::write(test_side, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        ssize_t sent = ::send(test_side, line.data(), line.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EPIPE) return;
+        ASSERT_EQ(sent, static_cast<ssize_t>(line.size()));
     }
 };
+
+// The tool stopped at a pause point, for the test's `act` to look at.
+pid_t paused_tool = -1;
 
 // Runs the tool with `options`, stopping at every pause point; at the
 // first stop named `stop` ("point name"), runs `act` and answers with
@@ -147,6 +153,7 @@ testing_support::ToolRun run_with_pauses(const fs::path& folder, ToolOptions opt
     options.pause_socket = line.tool_side;
     options.closed_input = true;
     Tool tool(folder, options);
+    paused_tool = tool.pid;
     ::close(line.tool_side);
     line.tool_side = -1;
     bool acted = false;
@@ -186,7 +193,19 @@ enum class Swap {
     list_for_fifo,       // the list's name becomes a FIFO
     folder_for_link,     // the folder's name becomes a link to the private folder
     temporary_for_link,  // the temporary file's name becomes a link to the private file
+    list_for_new_file,   // the list is removed and a new file of the other user's made there
 };
+
+// Whether the paused tool has `path` open (a file removed since included).
+bool tool_holds(const fs::path& path) {
+    fs::path fds = "/proc/" + std::to_string(paused_tool) + "/fd";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fds, error)) {
+        std::string target = fs::read_symlink(entry.path(), error).string();
+        if (target == path.string() || target == path.string() + " (deleted)") return true;
+    }
+    return false;
+}
 
 void swap(const SharedFolder& f, Swap what) {
     switch (what) {
@@ -208,6 +227,14 @@ void swap(const SharedFolder& f, Swap what) {
                 fs::rename(f.work / name, f.work / "temporary.moved");
                 fs::create_symlink(f.outside / "secret.txt", f.work / name);
             }
+            break;
+        case Swap::list_for_new_file:
+            // The file checked is held, so its inode number cannot be given
+            // to the new file, which the run would then take for it.
+            EXPECT_TRUE(tool_holds(f.work / "weapon.txt")) << "the checked list is not held";
+            fs::remove(f.work / "weapon.txt");
+            write_file(f.work / "weapon.txt", "the other user's file\r\n");
+            own(f.work / "weapon.txt", other_user, other_user, 0666);
             break;
     }
 }
@@ -231,6 +258,7 @@ const RaceCase race_cases[] = {
     {"folder_after_folder_opened", "folder_opened", Swap::folder_for_link, false, nullptr,
      "work.moved/weapon.txt"},
     {"link_after_check", "checked", Swap::list_for_link, false, not_a_file, nullptr},
+    {"new_file_after_check", "checked", Swap::list_for_new_file, false, replaced, nullptr},
     {"fifo_after_check", "checked", Swap::list_for_fifo, false, not_a_file, nullptr},
     {"folder_after_check", "checked", Swap::folder_for_link, false, nullptr,
      "work.moved/weapon.txt"},
@@ -291,12 +319,15 @@ TEST_P(SharedFolderRace, NothingOutsideChangesNothingWaitsNothingGainsPermission
     } else if (c.swap == Swap::temporary_for_link) {
         // The temporary file is the user's to check, not to trust: the run
         // either refuses it or has copied from its own open file.
-        EXPECT_TRUE(run.status == 0 || run.errors.find("was replaced meanwhile") != std::string::npos)
+        EXPECT_TRUE(run.status == 0 || run.errors.find("replaced meanwhile") != std::string::npos)
             << run.errors;
     } else {
         EXPECT_EQ(run.status, 0) << run.errors;
     }
     if (c.written) { EXPECT_EQ(f.read(c.written), new_list); }
+    if (c.swap == Swap::list_for_new_file) {
+        EXPECT_EQ(f.read("work/weapon.txt"), "the other user's file\r\n");
+    }
     if (c.swap == Swap::temporary_for_link && c.in_place) {
         EXPECT_EQ(f.read("work/weapon.txt"), new_list) << "never the private file's bytes";
     }
