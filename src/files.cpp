@@ -777,16 +777,36 @@ bool copy_attributes(int from, int to) {
     return true;
 }
 
+// Takes from a new temporary file the access ACL the folder may have
+// handed down: its entries would count as soon as the file's group bits
+// are set.
+void drop_inherited_acl(int fd) {
+    (void)::fremovexattr(fd, "system.posix_acl_access");  // none, or none possible: fine
+}
+
+// Gives the new file the permissions `final` (never set-user-ID,
+// set-group-ID or sticky) and the old file's extended attributes, its ACL
+// among them, with no moment of more rights than `final`: the owner's bits
+// first, then the attributes, then the rest. Returns false with errno.
+bool give_permissions(int fd, const File& old_file, mode_t final, const std::string& name) {
+    if (::fchmod(fd, final & 0700) != 0) return false;
+    if (int code = test_pauses::at("owner_given", name); code != 0) {
+        errno = code;
+        return false;
+    }
+    return (!old_file.is_open || copy_attributes(old_file.handle, fd)) && ::fchmod(fd, final) == 0;
+}
+
 // Gives the new file the old one's owner and group, then its permissions
-// (never set-user-ID, set-group-ID or sticky), then its extended
-// attributes. Where any of that cannot be done, returns false with errno.
-bool carry_over(int fd, const File& old_file, const struct stat& old) {
+// and attributes. Where any of that cannot be done, returns false with
+// errno.
+bool carry_over(int fd, const File& old_file, const struct stat& old, const std::string& name) {
     if (!old_file.is_open) {
         errno = EACCES;  // the old list could not be read for its attributes
         return false;
     }
-    return ::fchown(fd, old.st_uid, old.st_gid) == 0 && ::fchmod(fd, old.st_mode & 0777) == 0 &&
-           copy_attributes(old_file.handle, fd);
+    return ::fchown(fd, old.st_uid, old.st_gid) == 0 &&
+           give_permissions(fd, old_file, old.st_mode & 0777, name);
 }
 
 bool cannot_be_kept(int code) {
@@ -955,7 +975,8 @@ bool begin_list(const std::string& target, PendingList& list, std::string& reaso
             list.route = Route::rename;
             return true;
         }
-        if (carry_over(fd, old_file, old)) {
+        drop_inherited_acl(fd);
+        if (carry_over(fd, old_file, old, list.name)) {
             list.route = may_copy_in_place ? Route::replace : Route::rename;
             return true;
         }

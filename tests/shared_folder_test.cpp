@@ -377,6 +377,60 @@ TEST(TemporaryFile, IsTheUsersAloneBeforeACopyInPlace) {
     EXPECT_EQ(f.read("work/weapon.txt"), new_list);
 }
 
+std::optional<std::string> attribute(const fs::path& path, const char* name) {
+    char value[4096];
+    ssize_t size = ::lgetxattr(path.c_str(), name, value, sizeof value);
+    if (size < 0) return std::nullopt;
+    return std::string(value, static_cast<std::size_t>(size));
+}
+
+bool has_setfacl() { return ::system("command -v setfacl >/dev/null 2>&1") == 0; }
+
+// While root gives the new list the old one's owner, ACL and mode, it never
+// has more rights than at the end: not the group's before the ACL's mask
+// holds them back, nor the entries of an ACL the folder hands down.
+TEST(TemporaryFile, NeverMoreRightsThanTheListWhileTheyAreGiven) {
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    if (!has_setfacl()) GTEST_SKIP() << "setfacl is not installed (Debian: acl)";
+    SharedFolder f;
+    fs::path list = f.work / "weapon.txt";
+    f.scratch.write("work/weapon.txt", old_list);
+    own(f.work, 0, nobody, 0775);
+    own(list, other_user, nobody, 0640);
+    // A folder whose new files get write access for another user, and a
+    // list whose ACL gives another user write access, its group read.
+    std::string acls = "setfacl -d -m u:4323:rw '" + f.work.string() + "' && setfacl -m u:4322:rw '" +
+                       list.string() + "'";
+    if (::system(acls.c_str()) != 0) GTEST_SKIP() << "this file system takes no ACL";
+    auto acl = attribute(list, "system.posix_acl_access");
+    struct stat before {};
+    ASSERT_EQ(::lstat(list.c_str(), &before), 0);
+    ToolOptions options;
+    options.args = {"-k", "weapon"};
+    bool looked = false;
+    auto run = run_with_pauses(f.work, options, "owner_given weapon.txt", [&] {
+        for (const std::string& name : names_in(f.work)) {
+            if (name.rfind(".weapon.txt.", 0) != 0) continue;
+            looked = true;
+            struct stat st {};
+            EXPECT_EQ(::lstat((f.work / name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, other_user);
+            EXPECT_EQ(st.st_mode & 077, 0u) << "the group or others have rights already";
+            EXPECT_EQ(attribute(f.work / name, "system.posix_acl_access"), std::nullopt)
+                << "the folder's ACL counts already";
+        }
+        return "go"s;
+    });
+    EXPECT_TRUE(looked) << "no temporary file beside the list";
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(f.read("work/weapon.txt"), new_list);
+    struct stat after {};
+    ASSERT_EQ(::lstat(list.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    EXPECT_EQ(attribute(list, "system.posix_acl_access"), acl);
+}
+
 // A link at the list's name to a set-user-ID or set-group-ID program:
 // the new list gets nothing of it, and the program is left alone.
 struct LinkedProgram {
@@ -457,8 +511,7 @@ class ListAttributes : public ::testing::TestWithParam<AttributeCase> {};
 TEST_P(ListAttributes, AclAndAttributesKept) {
     if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX ACLs";
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
-    if (::system("command -v setfacl >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "setfacl is not installed (Debian: acl)";
+    if (!has_setfacl()) GTEST_SKIP() << "setfacl is not installed (Debian: acl)";
     SharedFolder f;
     fs::path list = f.work / "weapon.txt";
     f.scratch.write("work/weapon.txt", old_list);
