@@ -984,9 +984,13 @@ bool begin_list(const std::string& target, PendingList& list, std::string& reaso
         if (!may_copy_in_place) {
             // Another name of the file: replaced as the user's own file,
             // with the permissions and attributes carried over where they
-            // can be.
-            if (::fchmod(fd, old.st_mode & 0777) != 0) return fail(reason);
-            if (old_file.is_open) copy_attributes(old_file.handle, fd);
+            // can be. Its group stays where the user may keep it; a group
+            // it cannot keep gets none of the old group's rights.
+            bool group_kept = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+            mode_t final = old.st_mode & (group_kept ? 0777 : 0707);
+            if (!give_permissions(fd, old_file, final, list.name) &&
+                (!cannot_be_kept(errno) || ::fchmod(fd, final) != 0))
+                return fail(reason);
             list.route = Route::rename;
             return true;
         }

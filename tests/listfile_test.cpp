@@ -155,6 +155,16 @@ const ListCase list_cases[] = {
          fs::create_hard_link(f.work / "other.txt", f.work / "weapon.txt");
      },
      nullptr, {nobody, nobody, 0664}, "other.txt"},
+    // The user is not in the list's group: the new file's group (the
+    // user's) gets none of the rights the old group had.
+    {"hard_link_whose_group_cannot_be_kept_loses_the_group_rights", true, false,
+     [](const Folders& f) {
+         own(f.work, 0, nobody, 0775);
+         f.write("other.txt", old_list);
+         own(f.work / "other.txt", other_user, other_group, 0666);
+         fs::create_hard_link(f.work / "other.txt", f.work / "weapon.txt");
+     },
+     nullptr, {nobody, nobody, 0606}, "other.txt"},
     // The link gives nothing of its target: a new file of the user's own.
     {"symbolic_link_replaced_its_target_untouched", false, false,
      [](const Folders& f) {
