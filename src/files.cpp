@@ -897,21 +897,28 @@ bool truncate_at(File& file, std::uint64_t size, std::string& reason) {
     return ::lseek(file.handle, at, SEEK_SET) == at || fail(reason);
 }
 
+namespace {
+
+// A list for standard output, unnamed at once: nothing is left behind,
+// however the tool ends.
+bool begin_output(PendingList& list, std::string& reason) {
+    interrupts::Held held;
+    File dir;
+    std::string name;
+    list.name = "list-item";
+    if (!open_folder(system_temporary_folder(), dir, reason)) return false;
+    if (!create_new(dir.handle, ".list-item.", list.file, name)) return fail(reason);
+    ::unlinkat(dir.handle, name.c_str(), 0);
+    list.route = Route::output;
+    return true;
+}
+
+}  // namespace
+
 bool begin_list(const std::string& target, PendingList& list, std::string& reason,
                 const Folder* shared) {
     list.target = target;
-    if (target == "-") {
-        // Unnamed at once: nothing is left behind, however the tool ends.
-        interrupts::Held held;
-        File dir;
-        std::string name;
-        list.name = "list-item";
-        if (!open_folder(system_temporary_folder(), dir, reason)) return false;
-        if (!create_new(dir.handle, ".list-item.", list.file, name)) return fail(reason);
-        ::unlinkat(dir.handle, name.c_str(), 0);
-        list.route = Route::output;
-        return true;
-    }
+    if (target == "-") return begin_output(list, reason);
 
     // One folder, opened once: every later step is in it, by name in it.
     auto [prefix, name] = split(target);
@@ -936,8 +943,15 @@ bool begin_list(const std::string& target, PendingList& list, std::string& reaso
         // nothing from what the link points to; that is left alone. One
         // pointing to something other than a plain file, or to a file that
         // may not be written, is refused.
+        // A link to this run's own standard output (/dev/stdout, /dev/fd/1)
+        // is standard output: the list goes there, as for "-".
         struct stat linked {};
         if (::fstatat(dir, list.name.c_str(), &linked, 0) == 0) {
+            struct stat out {};
+            if (::fstat(STDOUT_FILENO, &out) == 0 &&
+                same_file(linked, static_cast<std::uint64_t>(out.st_dev),
+                          static_cast<std::uint64_t>(out.st_ino)))
+                return begin_output(list, reason);
             if (!S_ISREG(linked.st_mode)) {
                 reason = not_a_file_text;
                 return false;

@@ -116,6 +116,50 @@ TEST(PendingLists, StandardOutputGetsTheExactBytesOnlyWhenCommitted) {
     EXPECT_EQ(dir.read("out"), "kept\r\nlast\r\n");
 }
 
+#ifndef _WIN32
+// A link that leads to this run's standard output, pointed at a file: the
+// list is written there, through the file's open descriptor, and the link
+// stays a link.
+TEST(PendingLists, LinkToStandardOutputInAFileWritesThere) {
+    for (const char* to : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(to);
+        if (!fs::exists(to)) continue;
+        ScratchDir dir;
+        fs::create_symlink(to, dir / "weapon.txt");
+        std::string reason;
+        {
+            OutputToFile out(dir / "out");
+            ASSERT_TRUE(write_list((dir / "weapon.txt").string(), reason)) << reason;
+        }
+        EXPECT_EQ(dir.read("out"), "kept\r\nlast\r\n");
+        EXPECT_TRUE(fs::is_symlink(dir / "weapon.txt"));
+        EXPECT_EQ(fs::read_symlink(dir / "weapon.txt"), to);
+        EXPECT_EQ(dir.names(), (std::set<std::string>{"out", "weapon.txt"}));
+    }
+}
+
+// A pipe named in the run's own descriptor folder, as `<(command)` names
+// one, is read as before.
+TEST(DataFile, PipeByItsDescriptorNameIsRead) {
+    for (const char* folder : {"/dev/fd/", "/proc/self/fd/"}) {
+        SCOPED_TRACE(folder);
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        ASSERT_EQ(::write(ends[1], "item data\n", 10), 10);
+        ::close(ends[1]);
+        std::string path = folder + std::to_string(ends[0]);
+        std::string reason;
+        files::Folder dir;
+        files::File input;
+        ASSERT_TRUE(files::open_folder_of(path, dir, reason)) << reason;
+        ASSERT_TRUE(files::open_for_reading(dir, path, input, reason)) << reason;
+        char bytes[64];
+        EXPECT_EQ(files::read_some(input, bytes, sizeof bytes, reason), 10) << reason;
+        ::close(ends[0]);
+    }
+}
+#endif
+
 TEST(PendingLists, ListsNotCommittedLeaveNothing) {
     ScratchDir dir;
     dir.write("armor.txt", "old armor\r\n");

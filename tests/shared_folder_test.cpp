@@ -470,33 +470,61 @@ const LinkedProgram linked_programs[] = {{"set_user_id", 0, 04755}, {"set_group_
 INSTANTIATE_TEST_SUITE_P(Programs, LinkToProgram, ::testing::ValuesIn(linked_programs),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A link to something other than a plain file is refused, not replaced.
-TEST(LinkToDevice, DevStdoutIsRefusedAndStaysALink) {
+// A link to this run's standard output is standard output (here a pipe):
+// the list goes there, and the link stays. /dev/stdout is a link to
+// another link, /proc/self/fd/1.
+class LinkToStandardOutput : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LinkToStandardOutput, ListGoesThereAndTheLinkStays) {
     if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX device names";
     struct stat before {};
-    if (::lstat("/dev/stdout", &before) != 0 || !S_ISLNK(before.st_mode))
-        GTEST_SKIP() << "/dev/stdout is no link here";
+    if (::lstat(GetParam(), &before) != 0 || !S_ISLNK(before.st_mode))
+        GTEST_SKIP() << GetParam() << " is no link here";
     ScratchDir dir;
     dir.write("itemdata.txt", items);
     ToolOptions options;
-    options.args = {"-k", "weapon", "-o", "/dev/stdout"};
+    options.args = {"-k", "weapon", "-o", GetParam()};
     options.closed_input = true;
     auto run = testing_support::run_tool(dir.path, "", options);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors, "cannot write /dev/stdout: the name is not a plain file\n");
-    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.output, new_list);
     struct stat after {};
-    ASSERT_EQ(::lstat("/dev/stdout", &after), 0);
+    ASSERT_EQ(::lstat(GetParam(), &after), 0);
     EXPECT_TRUE(S_ISLNK(after.st_mode));
-    EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(dir.names(), std::set<std::string>{"itemdata.txt"});
 }
 
-std::optional<std::string> attribute(const fs::path& path, const char* name) {
-    char value[4096];
-    ssize_t size = ::lgetxattr(path.c_str(), name, value, sizeof value);
-    if (size < 0) return std::nullopt;
-    return std::string(value, static_cast<std::size_t>(size));
+INSTANTIATE_TEST_SUITE_P(Names, LinkToStandardOutput,
+                         ::testing::Values("/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"),
+                         [](const auto& info) {
+                             std::string name = info.param + 1;
+                             for (char& c : name)
+                                 if (c == '/') c = '_';
+                             return name;
+                         });
+
+// Any other link to something other than a plain file is refused, not
+// replaced: here standard error.
+TEST(LinkToDevice, DevStderrIsRefusedAndStaysALink) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX device names";
+    struct stat before {};
+    if (::lstat("/dev/stderr", &before) != 0 || !S_ISLNK(before.st_mode))
+        GTEST_SKIP() << "/dev/stderr is no link here";
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    ToolOptions options;
+    options.args = {"-k", "weapon", "-o", "/dev/stderr"};
+    options.closed_input = true;
+    auto run = testing_support::run_tool(dir.path, "", options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "cannot write /dev/stderr: the name is not a plain file\n");
+    EXPECT_EQ(run.output, "");
+    struct stat after {};
+    ASSERT_EQ(::lstat("/dev/stderr", &after), 0);
+    EXPECT_TRUE(S_ISLNK(after.st_mode));
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(dir.names(), std::set<std::string>{"itemdata.txt"});
 }
 
 // A list with an ACL entry for another user and extended attributes keeps
