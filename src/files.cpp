@@ -840,14 +840,56 @@ bool open_folder_of(const std::string& path, Folder& folder, std::string& reason
     return open_folder(folder.prefix, folder.dir, reason);
 }
 
+namespace {
+
+bool open_in(int dir, const std::string& name, File& file, std::string& reason) {
+    int fd;
+    do fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(reason);
+    adopt(file, fd);
+    return true;
+}
+
+// Someone besides this user (and root) may add names to the folder.
+bool others_may_write(int dir) {
+    struct stat st {};
+    if (::fstat(dir, &st) != 0) return true;
+    return (st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & 022) != 0;
+}
+
+}  // namespace
+
 bool open_for_reading(const Folder& folder, const std::string& path, File& file,
                       std::string& reason) {
     // "dir/": the folder itself, which is no file to read.
     std::string_view part = split(path).second;
     std::string name(part.empty() ? std::string_view(".") : part);
+    const int dir = folder.dir.handle;
+    if (!others_may_write(dir)) return open_in(dir, name, file, reason);
+    // A link or a pipe there may be another user's way to make this run
+    // read what only its user may read, or wait for ever: only the user's
+    // own are followed. The name is looked at once; what is opened is what
+    // was looked at.
+    File held;
+    struct stat st {};
+    if (!hold(dir, name, held, st, reason)) return false;
+    bool link = S_ISLNK(st.st_mode);
+    if ((link || S_ISFIFO(st.st_mode)) && st.st_uid != ::geteuid() && st.st_uid != 0) {
+        reason = link ? "a link of another user's in a folder others can write"
+                      : "a pipe of another user's in a folder others can write";
+        return false;
+    }
+    if (link) {
+        char target[4096];
+        ssize_t size = ::readlinkat(held.handle, "", target, sizeof target - 1);
+        if (size < 0) return fail(reason);
+        return open_in(dir, std::string(target, static_cast<std::size_t>(size)), file, reason);
+    }
     int fd;
-    do fd = ::openat(folder.dir.handle, name.c_str(), O_RDONLY | O_CLOEXEC);
+    do fd = ::open(descriptor_path(held).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == ENOENT) return open_in(dir, name, file, reason);  // no /proc here
     if (fd < 0) return fail(reason);
     adopt(file, fd);
     return true;

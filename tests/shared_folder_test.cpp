@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -346,6 +348,68 @@ TEST_P(SharedFolderRace, NothingOutsideChangesNothingWaitsNothingGainsPermission
 }
 
 INSTANTIATE_TEST_SUITE_P(Swaps, SharedFolderRace, ::testing::ValuesIn(race_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The data file in a folder: another user's link or pipe there, where
+// others may write, is refused (without waiting); the user's own link, and
+// any in a folder only the user (or root) may write, is followed.
+struct DataCase {
+    const char* name;
+    unsigned folder_owner;
+    mode_t folder_mode;
+    bool fifo;            // a pipe at the name; else a link to the private items
+    unsigned data_owner;  // of the link or pipe
+    const char* message;  // after "cannot read itemdata.txt: "; nullptr: read
+};
+
+const DataCase data_cases[] = {
+    {"other_users_link_in_their_folder", nobody, 0755, false, nobody,
+     "a link of another user's in a folder others can write"},
+    {"other_users_link_in_a_shared_folder", 0, 01777, false, nobody,
+     "a link of another user's in a folder others can write"},
+    {"other_users_pipe_in_their_folder", nobody, 0755, true, nobody,
+     "a pipe of another user's in a folder others can write"},
+    {"own_link_in_a_shared_folder", 0, 0777, false, 0, nullptr},
+    {"other_users_link_in_a_folder_of_the_users_own", 0, 0755, false, nobody, nullptr},
+};
+
+class DataFileInFolder : public ::testing::TestWithParam<DataCase> {};
+
+TEST_P(DataFileInFolder, OnlyTrustedLinksAndPipesAreFollowed) {
+    const DataCase& c = GetParam();
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "owners of the POSIX build";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    SharedFolder f;
+    const std::string private_items = "item_begin\tweapon\t7\t[root_only]\n";
+    f.scratch.write("outside/items.txt", private_items);
+    own(f.outside / "items.txt", 0, 0, 0600);
+    fs::remove(f.work / "itemdata.txt");
+    if (c.fifo) {
+        ASSERT_EQ(::mkfifo((f.work / "itemdata.txt").c_str(), 0644), 0);
+    } else {
+        fs::create_symlink(f.outside / "items.txt", f.work / "itemdata.txt");
+    }
+    ASSERT_EQ(::lchown((f.work / "itemdata.txt").c_str(), c.data_owner, c.data_owner), 0);
+    own(f.work, c.folder_owner, c.folder_owner, c.folder_mode);
+    ToolOptions options;
+    options.args = {"-k", "weapon"};
+    options.closed_input = true;
+    Tool tool(f.work, options);
+    bool ended = tool.ends_within(std::chrono::seconds(30));
+    if (!ended) ::kill(tool.pid, SIGKILL);
+    tool.finish();
+    ASSERT_TRUE(ended) << "the run waits on the pipe";
+    if (c.message) {
+        EXPECT_EQ(tool.status, 1);
+        EXPECT_EQ(tool.errors, "cannot read itemdata.txt: "s + c.message + "\n");
+        EXPECT_FALSE(fs::exists(f.work / "weapon.txt"));
+    } else {
+        EXPECT_EQ(tool.status, 0) << tool.errors;
+        EXPECT_EQ(f.read("work/weapon.txt"), "weapon\t7\t[root_only]\r\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, DataFileInFolder, ::testing::ValuesIn(data_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The temporary file is the user's alone while the list is being written,
