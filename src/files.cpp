@@ -530,6 +530,8 @@ void remove_temporary(PendingList& list) {
 
 Native standard_output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 
+bool reserve(File& /*file*/, std::uint64_t /*size*/, std::string& /*reason*/) { return true; }
+
 void remove_file(PendingList& list) {
     close(list.file);
     std::wstring wide;
@@ -1175,15 +1177,36 @@ void settle(PendingList& list) {
 }
 
 // The in-place route's last step: the temporary file goes, or says why not.
+// A name that no longer holds it (moved away by another user, something
+// else put there) is not removed, and the file is reported as left.
 void remove_temporary(PendingList& list) {
     int code = test_pauses::at("removing", list.name);
-    if (code == 0) code = remove_own(list.temporary_folder.handle, list.temporary_name, list.file);
-    if (code == 0) {
+    std::uint64_t device = 0, inode = 0;
+    std::string why;
+    if (code != 0) {
+        why = std::strerror(code);
+    } else if (!identify(list.file, device, inode) ||
+               !still_there(list.temporary_folder.handle, list.temporary_name, device, inode)) {
+        why = "it was moved or replaced meanwhile";
+    } else if (::unlinkat(list.temporary_folder.handle, list.temporary_name.c_str(), 0) != 0) {
+        why = std::strerror(errno);
+    } else {
         sync_folder(list.temporary_folder);
         return;
     }
-    list.left_behind = "cannot remove " + list.temporary + ": " + std::strerror(code) + " (" +
-                       list.target + " is written)";
+    list.left_behind = "cannot remove " + list.temporary + ": " + why + " (" + list.target +
+                       " is written)";
+}
+
+// Room for the whole new list in the list file, before its first byte is
+// overwritten: a full disk then fails with the old list whole. Where the
+// file system cannot set room aside, the copy goes on without.
+bool reserve(File& file, std::uint64_t size, std::string& reason) {
+    if (size == 0) return true;
+    int result;
+    do result = ::fallocate(file.handle, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+    while (result != 0 && errno == EINTR);
+    return result == 0 || (errno != ENOSPC && errno != EDQUOT && errno != EFBIG) || fail(reason);
 }
 
 // Before the copy in place: the list's name still holds the file open for it.
@@ -1212,13 +1235,13 @@ namespace {
 bool copy_in_place(PendingList& list, std::string& reason) {
     std::uint64_t size = 0;
     if (!may_copy_in_place(list, reason) || !file_size(list.file, size, reason) ||
-        !rewind(list.file, reason))
+        !rewind(list.file, reason) || !reserve(list.destination, size, reason))
         return false;
     // From here on the list file is being changed: the temporary file is the
     // one complete copy until the end. Writing over the old bytes before
     // cutting the file to size needs no more room than the longer of the two.
     list.keep_temporary = true;
-    if (!rewind(list.destination, reason) || !copy_file_to(list.file, list.destination, reason) ||
+    if (paused_fails("writing_in_place", list, reason) || !rewind(list.destination, reason) || !copy_file_to(list.file, list.destination, reason) ||
         !truncate_at(list.destination, size, reason) ||
         !flush_and_close(list.destination, reason)) {
         reason = with_kept_copy(reason, list.temporary);

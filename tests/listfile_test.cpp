@@ -219,9 +219,10 @@ TEST_P(ListFiles, OwnerProtectionAndWhatIsLeft) {
 INSTANTIATE_TEST_SUITE_P(Owners, ListFiles, ::testing::ValuesIn(list_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A copy in place that fails part way: the list file is incomplete, so the
-// temporary file with the complete list is kept and named.
-TEST(CopyInPlace, FailurePartWayKeepsTheCompleteListAndNamesIt) {
+// A copy in place onto a disk without room for the new list: the room is
+// asked for first, so the run fails before the list file is touched, and
+// the temporary file goes.
+TEST(CopyInPlace, FullDiskFailsBeforeTheListIsTouched) {
     if (!testing_support::runs_natively() || ::geteuid() != 0)
         GTEST_SKIP() << "needs root, for a small disk and owners";
     ScratchDir scratch;
@@ -230,12 +231,9 @@ TEST(CopyInPlace, FailurePartWayKeepsTheCompleteListAndNamesIt) {
     fs::path tmp = scratch / "tmp";
     fs::create_directory(tmp);
     own(tmp, 0, 0, 01777);
-    std::string input, list;
-    for (int i = 0; input.size() < 300000; ++i) {
-        std::string entry = "weapon\t" + std::to_string(i) + "\t[a_weapon_with_a_long_name]";
-        input += "item_begin\t" + entry + "\n";
-        list += entry + "\r\n";
-    }
+    std::string input;
+    for (int i = 0; input.size() < 300000; ++i)
+        input += "item_begin\tweapon\t" + std::to_string(i) + "\t[a_weapon_with_a_long_name]\n";
     scratch.write("disk/itemdata.txt", input);
     scratch.write("disk/weapon.txt", old_list);
     own(disk.path / "weapon.txt", nobody, nobody, 0644);
@@ -254,13 +252,9 @@ TEST(CopyInPlace, FailurePartWayKeepsTheCompleteListAndNamesIt) {
     if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
 
     EXPECT_EQ(run.status, 1);
-    auto kept = names_in(tmp);
-    ASSERT_EQ(kept.size(), 1u) << "the temporary file is kept";
-    std::string kept_path = (tmp / *kept.begin()).string();
-    EXPECT_EQ(kept.begin()->rfind(".weapon.txt.", 0), 0u) << *kept.begin();
-    EXPECT_EQ(run.errors, "cannot write weapon.txt: "s + std::strerror(ENOSPC) +
-                              " (the complete list is in " + kept_path + ")\n");
-    EXPECT_EQ(scratch.read("tmp/" + *kept.begin()), list);
+    EXPECT_EQ(run.errors, "cannot write weapon.txt: "s + std::strerror(ENOSPC) + "\n");
+    EXPECT_EQ(scratch.read("disk/weapon.txt"), old_list);
+    EXPECT_EQ(names_in(tmp), std::set<std::string>{}) << "the temporary file goes";
     EXPECT_EQ(owner_of(disk.path / "weapon.txt"), (Owner{nobody, nobody, 0644}));
     EXPECT_EQ(names_in(disk.path), (std::set<std::string>{"itemdata.txt", "weapon.txt", "filler"}));
 }

@@ -731,9 +731,48 @@ TEST(AllOrNone, FullDiskAtTheThirdRenameLeavesEveryListOld) {
     expect_old_lists(disk.path);
 }
 
-// The temporary file of a copy in place that cannot be removed: the list
-// is written, and the run says so and names the file, with status 1.
-TEST(CopyInPlace, TemporaryFileThatCannotBeRemovedIsReported) {
+// SIGKILL after the first list of -k all was swapped in: every list name
+// holds a complete list, new for the first and old for the others; the
+// first's temporary name holds its old list, the second's its new one,
+// which never took its place.
+TEST(AllOrNone, KilledBetweenTwoSwapsLeavesEachListComplete) {
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    ScratchDir dir;
+    dir.write("itemdata.txt", all_kinds);
+    write_old_lists(dir.path);
+    ToolOptions options;
+    options.args = {"-k", "all"};
+    std::set<std::string> seen;
+    run_with_pauses(
+        dir.path, options, "renaming armor.txt",
+        [] {
+            ::kill(paused_tool, SIGKILL);
+            return "go"s;
+        },
+        &seen);
+    ASSERT_TRUE(seen.count("renaming weapon.txt"));
+    EXPECT_EQ(read_file(dir / "weapon.txt"), "weapon\t1\t[w]\r\n");
+    for (const char* name : list_names)
+        if (name != "weapon.txt"s) { EXPECT_EQ(read_file(dir / name), "old "s + name + "\r\n"); }
+    std::map<std::string, std::string> left;
+    for (const std::string& name : names_in(dir.path))
+        if (name.ends_with(".tmp")) left[name.substr(0, name.find(".txt.") + 4)] = read_file(dir / name);
+    EXPECT_EQ(left[".weapon.txt"], "old weapon.txt\r\n") << "swapped: the old list";
+    EXPECT_EQ(left[".armor.txt"], "armor\t2\t[a]\r\n") << "not yet swapped: the new list";
+}
+
+// The temporary file of a copy in place that cannot be removed, or that
+// another user moved away: the list is written, and the run says so and
+// names the file, with status 1; a name that no longer holds it is not
+// removed.
+struct LeftCase {
+    const char* name;
+    bool move_away;  // else the temporary folder takes no removal
+};
+
+class TemporaryLeft : public ::testing::TestWithParam<LeftCase> {};
+
+TEST_P(TemporaryLeft, IsReportedAndTheListIsWritten) {
     if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
     ScratchDir scratch;
@@ -749,18 +788,63 @@ TEST(CopyInPlace, TemporaryFileThatCannotBeRemovedIsReported) {
     options.unprivileged = true;
     options.args = {"-k", "weapon"};
     options.env = {{"TMPDIR", tmp.string()}};
+    std::string temporary;
     auto run = run_with_pauses(work, options, "removing weapon.txt", [&] {
-        ::chmod(tmp.c_str(), 0555);
+        for (const std::string& name : names_in(tmp)) temporary = name;
+        if (GetParam().move_away) {
+            fs::rename(tmp / temporary, tmp / "moved");
+        } else {
+            ::chmod(tmp.c_str(), 0555);
+        }
         return "go"s;
     });
     ::chmod(tmp.c_str(), 01777);
     if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
     EXPECT_EQ(read_file(work / "weapon.txt"), new_list);
-    auto left = names_in(tmp);
-    ASSERT_EQ(left.size(), 1u);
+    ASSERT_FALSE(temporary.empty());
+    EXPECT_EQ(names_in(tmp), std::set<std::string>{GetParam().move_away ? "moved" : temporary});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors, "cannot remove " + (tmp / *left.begin()).string() + ": " +
-                              std::strerror(EACCES) + " (weapon.txt is written)\n");
+    std::string why = GetParam().move_away ? "it was moved or replaced meanwhile" : std::strerror(EACCES);
+    EXPECT_EQ(run.errors,
+              "cannot remove " + (tmp / temporary).string() + ": " + why + " (weapon.txt is written)\n");
 }
+
+// A copy in place that fails once the list file is being written: it may
+// be incomplete, so the temporary file with the complete list is kept and
+// named.
+TEST(CopyInPlace, FailurePartWayKeepsTheCompleteListAndNamesIt) {
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    ScratchDir scratch;
+    fs::path work = scratch / "work", tmp = scratch / "tmp";
+    fs::create_directory(work);
+    fs::create_directory(tmp);
+    scratch.write("work/itemdata.txt", items);
+    scratch.write("work/weapon.txt", old_list);
+    own(work / "weapon.txt", nobody, nobody, 0644);
+    own(work, 0, 0, 0555);  // no new files: the temporary file goes to tmp/
+    own(tmp, 0, 0, 01777);
+    ToolOptions options;
+    options.unprivileged = true;
+    options.args = {"-k", "weapon"};
+    options.env = {{"TMPDIR", tmp.string()}};
+    auto run = run_with_pauses(work, options, "writing_in_place weapon.txt",
+                               [] { return "fail "s + std::to_string(EIO); });
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(run.status, 1);
+    auto kept = names_in(tmp);
+    ASSERT_EQ(kept.size(), 1u) << "the temporary file is kept";
+    std::string kept_path = (tmp / *kept.begin()).string();
+    EXPECT_EQ(kept.begin()->rfind(".weapon.txt.", 0), 0u) << *kept.begin();
+    EXPECT_EQ(run.errors, "cannot write weapon.txt: "s + std::strerror(EIO) +
+                              " (the complete list is in " + kept_path + ")\n");
+    EXPECT_EQ(read_file(tmp / *kept.begin()), new_list);
+}
+
+const LeftCase left_cases[] = {{"folder_takes_no_removal", false},
+                               {"moved_away_by_another_user", true}};
+
+INSTANTIATE_TEST_SUITE_P(CopyInPlace, TemporaryLeft, ::testing::ValuesIn(left_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
