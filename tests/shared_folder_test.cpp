@@ -761,6 +761,26 @@ TEST(AllOrNone, KilledBetweenTwoSwapsLeavesEachListComplete) {
     EXPECT_EQ(left[".armor.txt"], "armor\t2\t[a]\r\n") << "not yet swapped: the new list";
 }
 
+// nobody's list in a folder without new files: written in place from a
+// temporary file in tmp/.
+struct InPlaceFromTmp {
+    ScratchDir scratch;
+    fs::path work = scratch / "work", tmp = scratch / "tmp";
+    ToolOptions options;
+    InPlaceFromTmp() {
+        fs::create_directory(work);
+        fs::create_directory(tmp);
+        scratch.write("work/itemdata.txt", items);
+        scratch.write("work/weapon.txt", old_list);
+        own(work / "weapon.txt", nobody, nobody, 0644);
+        own(work, 0, 0, 0555);  // no new files: the temporary file goes to tmp/
+        own(tmp, 0, 0, 01777);
+        options.unprivileged = true;
+        options.args = {"-k", "weapon"};
+        options.env = {{"TMPDIR", tmp.string()}};
+    }
+};
+
 // The temporary file of a copy in place that cannot be removed, or that
 // another user moved away: the list is written, and the run says so and
 // names the file, with status 1; a name that no longer holds it is not
@@ -775,21 +795,10 @@ class TemporaryLeft : public ::testing::TestWithParam<LeftCase> {};
 TEST_P(TemporaryLeft, IsReportedAndTheListIsWritten) {
     if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
-    ScratchDir scratch;
-    fs::path work = scratch / "work", tmp = scratch / "tmp";
-    fs::create_directory(work);
-    fs::create_directory(tmp);
-    scratch.write("work/itemdata.txt", items);
-    scratch.write("work/weapon.txt", old_list);
-    own(work / "weapon.txt", nobody, nobody, 0644);
-    own(work, 0, 0, 0555);  // no new files: the temporary file goes to tmp/
-    own(tmp, 0, 0, 01777);
-    ToolOptions options;
-    options.unprivileged = true;
-    options.args = {"-k", "weapon"};
-    options.env = {{"TMPDIR", tmp.string()}};
+    InPlaceFromTmp f;
+    const fs::path &work = f.work, &tmp = f.tmp;
     std::string temporary;
-    auto run = run_with_pauses(work, options, "removing weapon.txt", [&] {
+    auto run = run_with_pauses(work, f.options, "removing weapon.txt", [&] {
         for (const std::string& name : names_in(tmp)) temporary = name;
         if (GetParam().move_away) {
             fs::rename(tmp / temporary, tmp / "moved");
@@ -815,20 +824,9 @@ TEST_P(TemporaryLeft, IsReportedAndTheListIsWritten) {
 TEST(CopyInPlace, FailurePartWayKeepsTheCompleteListAndNamesIt) {
     if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
-    ScratchDir scratch;
-    fs::path work = scratch / "work", tmp = scratch / "tmp";
-    fs::create_directory(work);
-    fs::create_directory(tmp);
-    scratch.write("work/itemdata.txt", items);
-    scratch.write("work/weapon.txt", old_list);
-    own(work / "weapon.txt", nobody, nobody, 0644);
-    own(work, 0, 0, 0555);  // no new files: the temporary file goes to tmp/
-    own(tmp, 0, 0, 01777);
-    ToolOptions options;
-    options.unprivileged = true;
-    options.args = {"-k", "weapon"};
-    options.env = {{"TMPDIR", tmp.string()}};
-    auto run = run_with_pauses(work, options, "writing_in_place weapon.txt",
+    InPlaceFromTmp f;
+    const fs::path &work = f.work, &tmp = f.tmp;
+    auto run = run_with_pauses(work, f.options, "writing_in_place weapon.txt",
                                [] { return "fail "s + std::to_string(EIO); });
     if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
     EXPECT_EQ(run.status, 1);
