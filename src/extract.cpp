@@ -164,8 +164,11 @@ struct PendingList {
 std::optional<std::string> run_extraction(Job& job) {
     if (auto refused = overwrites_input(job)) return refused;
     std::string reason;
+    // The data file's folder, opened once: lists beside it go to that folder.
+    files::Folder folder;
     files::File input;
-    if (!files::open_for_reading(job.input, input, reason))
+    if (!files::open_folder_of(job.input, folder, reason) ||
+        !files::open_for_reading(folder, job.input, input, reason))
         return failure("read", job.input, reason);
 
     std::vector<std::unique_ptr<PendingList>> lists;
@@ -173,7 +176,7 @@ std::optional<std::string> run_extraction(Job& job) {
     for (ListTarget& target : job.lists) {
         target.entries = 0;
         auto& list = lists.emplace_back(std::make_unique<PendingList>(target));
-        if (!files::begin_list(target.path, list->file, reason))
+        if (!files::begin_list(target.path, list->file, reason, &folder))
             return failure("write", target.path, reason);
         scan_lists.push_back({target.kind, target.grade_filter, &list->writer});
     }
@@ -195,8 +198,19 @@ std::optional<std::string> run_extraction(Job& job) {
             return write_failure(list->writer);
         list->target->entries = list->writer.entries;
     }
-    for (auto& list : lists)
-        if (!files::commit_list(list->file, list->writer.reason)) return write_failure(list->writer);
+    std::vector<files::PendingList*> pending;
+    pending.reserve(lists.size());
+    for (auto& list : lists) pending.push_back(&list->file);
+    std::size_t failed = 0;
+    if (!files::commit_lists(pending.data(), pending.size(), failed, reason))
+        return failure("write", lists[failed]->target->path, reason);
+    // Every list is in place, but a file that should have gone is named.
+    std::string left;
+    for (auto& list : lists) {
+        const std::string& note = list->file.left_behind;
+        if (!note.empty()) left += (left.empty() ? "" : "\n") + note;
+    }
+    if (!left.empty()) return left;
     return std::nullopt;
 }
 

@@ -100,7 +100,9 @@ struct Job {
 // start is skipped; a UTF-16 file (FF FE or FE FF first) is decoded to
 // UTF-8 as it is read, its mark skipped. Returns nothing on success, or
 // the one-line message for the user: "cannot read <input>: <reason>" or
-// "cannot write <path>: <reason>", files named as given. Every
+// "cannot write <path>: <reason>", files named as given; or, with every
+// list in place, "cannot remove <file>: <reason> (<path> is written)" for
+// each temporary file that could not be removed. Every
 // list is written to a temporary file first, and only when all are
 // complete are they moved into place; on failure they are left as they were.
 std::optional<std::string> run_extraction(Job& job);
