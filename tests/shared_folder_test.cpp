@@ -317,7 +317,7 @@ TEST_P(SharedFolderRace, NothingOutsideChangesNothingWaitsNothingGainsPermission
 
     if (c.message) {
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.errors, "cannot write weapon.txt: "s + c.message + "\n");
+        EXPECT_EQ(run.errors, "list-item: cannot write weapon.txt: "s + c.message + "\n");
     } else if (c.swap == Swap::temporary_for_link) {
         // The temporary file is the user's to check, not to trust: the run
         // either refuses it or has copied from its own open file.
@@ -401,7 +401,7 @@ TEST_P(DataFileInFolder, OnlyTrustedLinksAndPipesAreFollowed) {
     ASSERT_TRUE(ended) << "the run waits on the pipe";
     if (c.message) {
         EXPECT_EQ(tool.status, 1);
-        EXPECT_EQ(tool.errors, "cannot read itemdata.txt: "s + c.message + "\n");
+        EXPECT_EQ(tool.errors, "list-item: cannot read itemdata.txt: "s + c.message + "\n");
         EXPECT_FALSE(fs::exists(f.work / "weapon.txt"));
     } else {
         EXPECT_EQ(tool.status, 0) << tool.errors;
@@ -582,7 +582,7 @@ TEST(LinkToDevice, DevStderrIsRefusedAndStaysALink) {
     options.closed_input = true;
     auto run = testing_support::run_tool(dir.path, "", options);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors, "cannot write /dev/stderr: the name is not a plain file\n");
+    EXPECT_EQ(run.errors, "list-item: cannot write /dev/stderr: the name is not a plain file\n");
     EXPECT_EQ(run.output, "");
     struct stat after {};
     ASSERT_EQ(::lstat("/dev/stderr", &after), 0);
@@ -692,7 +692,7 @@ TEST(AllOrNone, AppendOnlyThirdListLeavesEveryListOld) {
     options.closed_input = true;
     auto run = testing_support::run_tool(dir.path, "", options);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors, "cannot write etcitem.txt: "s + std::strerror(EPERM) + "\n");
+    EXPECT_EQ(run.errors, "list-item: cannot write etcitem.txt: "s + std::strerror(EPERM) + "\n");
     expect_old_lists(dir.path);
 }
 
@@ -725,7 +725,7 @@ TEST(AllOrNone, FullDiskAtTheThirdRenameLeavesEveryListOld) {
         &seen);
     fs::remove(disk.path / "filler");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors, "cannot write etcitem.txt: "s + std::strerror(ENOSPC) + "\n");
+    EXPECT_EQ(run.errors, "list-item: cannot write etcitem.txt: "s + std::strerror(ENOSPC) + "\n");
     EXPECT_TRUE(seen.count("renaming weapon.txt") && seen.count("renaming armor.txt"))
         << "the first two lists were put in place before the third failed";
     expect_old_lists(disk.path);
@@ -815,7 +815,7 @@ TEST_P(TemporaryLeft, IsReportedAndTheListIsWritten) {
     EXPECT_EQ(run.status, 1);
     std::string why = GetParam().move_away ? "it was moved or replaced meanwhile" : std::strerror(EACCES);
     EXPECT_EQ(run.errors,
-              "cannot remove " + (tmp / temporary).string() + ": " + why + " (weapon.txt is written)\n");
+              "list-item: cannot remove " + (tmp / temporary).string() + ": " + why + " (weapon.txt is written)\n");
 }
 
 // A copy in place that fails once the list file is being written: it may
@@ -834,7 +834,7 @@ TEST(CopyInPlace, FailurePartWayKeepsTheCompleteListAndNamesIt) {
     ASSERT_EQ(kept.size(), 1u) << "the temporary file is kept";
     std::string kept_path = (tmp / *kept.begin()).string();
     EXPECT_EQ(kept.begin()->rfind(".weapon.txt.", 0), 0u) << *kept.begin();
-    EXPECT_EQ(run.errors, "cannot write weapon.txt: "s + std::strerror(EIO) +
+    EXPECT_EQ(run.errors, "list-item: cannot write weapon.txt: "s + std::strerror(EIO) +
                               " (the complete list is in " + kept_path + ")\n");
     EXPECT_EQ(read_file(tmp / *kept.begin()), new_list);
 }
