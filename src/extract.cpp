@@ -54,15 +54,18 @@ struct OpenList {
 RunResult run_extraction(const std::string& input_name, const std::vector<ListRequest>& requests) {
     if (Status refused = overwrites_input(input_name, requests); !refused.ok()) return {refused, {}};
     std::string reason;
+    // The data file's folder, opened once: lists beside it go to that folder.
+    files::Folder folder;
     files::File input;
-    if (!files::open_for_reading(input_name, input, reason))
+    if (!files::open_folder_of(input_name, folder, reason) ||
+        !files::open_for_reading(folder, input_name, input, reason))
         return {failure("read", input_name, reason), {}};
 
     std::vector<std::unique_ptr<OpenList>> lists;
     std::vector<ListWriter*> writers;
     for (const ListRequest& request : requests) {
         auto& list = lists.emplace_back(std::make_unique<OpenList>(request));
-        if (!files::begin_list(request.path, list->pending, reason))
+        if (!files::begin_list(request.path, list->pending, reason, &folder))
             return {failure("write", request.path, reason), {}};
         writers.push_back(&list->writer);
     }
@@ -86,8 +89,19 @@ RunResult run_extraction(const std::string& input_name, const std::vector<ListRe
             return write_failure(list->writer);
         done.entries.push_back(list->writer.entries);
     }
-    for (auto& list : lists)
-        if (!files::commit_list(list->pending, list->writer.reason)) return write_failure(list->writer);
+    std::vector<files::PendingList*> pending;
+    pending.reserve(lists.size());
+    for (auto& list : lists) pending.push_back(&list->pending);
+    std::size_t failed = 0;
+    if (!files::commit_lists(pending.data(), pending.size(), failed, reason))
+        return {failure("write", lists[failed]->request->path, reason), {}};
+    // Every list is in place, but a file that should have gone is named.
+    std::string left;
+    for (auto& list : lists) {
+        const std::string& note = list->pending.left_behind;
+        if (!note.empty()) left += (left.empty() ? "" : "\n") + note;
+    }
+    if (!left.empty()) return {Status::failure(left), {}};
     return done;
 }
 

@@ -22,8 +22,10 @@ struct [[nodiscard]] RunResult {
 // UTF-8 byte-order mark at the start is skipped; a UTF-16 file (FF FE or
 // FE FF first) is decoded to UTF-8 as it is read, its mark skipped. A
 // failure says, in one line for the user, "cannot read <input>: <reason>"
-// or "cannot write <path>: <reason>", files named as given. Every list is
-// written to a temporary file first, and only when all are complete are
+// or "cannot write <path>: <reason>", files named as given; or, with every
+// list in place, "cannot remove <file>: <reason> (<path> is written)" for
+// each temporary file that could not be removed, a line each. Every list
+// is written to a temporary file first, and only when all are complete are
 // they moved into place; on failure they are left as they were.
 RunResult run_extraction(const std::string& input, const std::vector<ListRequest>& lists);
 

@@ -35,6 +35,20 @@ void close(File& file);
 
 bool open_for_reading(const std::string& path, File& file, std::string& reason);
 
+// The folder of a path, opened once, so that what is done there later stays
+// there even if someone swaps the folder's name for a link meanwhile (on
+// Windows the folder is held so that it cannot be renamed or removed).
+struct Folder {
+    File dir;
+    std::string prefix;  // the folder part of the path as given; "" for here
+};
+
+bool open_folder_of(const std::string& path, Folder& folder, std::string& reason);
+
+// Opens the file of `path` (whose folder `folder` is) through that folder.
+bool open_for_reading(const Folder& folder, const std::string& path, File& file,
+                      std::string& reason);
+
 // Reads up to `capacity` bytes. Returns the count, 0 at the end of the
 // file, or -1 on failure.
 std::ptrdiff_t read_some(File& file, char* buffer, std::size_t capacity,
@@ -73,6 +87,30 @@ struct PendingList {
     File destination;      // in_place: the list file itself, open for writing
     int slot = -1;         // its place among the files removed on an interrupt
     bool keep_temporary = false;
+    // Said after a commit that put the list in place but left a file behind
+    // that should have gone (names it and says why); empty otherwise.
+    std::string left_behind;
+
+    // Where it all happens: the list's folder, opened once, and the name in
+    // it; the temporary file's folder (the same, or the temporary folder)
+    // and its name there (on Windows: the old list's backup name once the
+    // new one has replaced it).
+    File folder;
+    std::string name;
+    File temporary_folder;
+    std::string temporary_name;
+    // What was at the list's name when it was checked: every later step
+    // makes sure it is still that. POSIX: it is held open from the check
+    // on (as it is: a link stays a link), so that it cannot go and its
+    // inode number be given to another file while the run looks at it.
+    File checked;
+    bool existed = false;
+    std::uint64_t device = 0, inode = 0;
+    // How the commit put it in place: swapped with the old list (which the
+    // temporary file's name then holds), moved to a free name, or renamed
+    // for good where the file system can do neither; only the first two
+    // can be taken back.
+    enum class Placed { no, exchanged, renamed_new, for_good } placed = Placed::no;
 
     PendingList() = default;
     PendingList(const PendingList&) = delete;
@@ -82,16 +120,33 @@ struct PendingList {
 
 // Checks that `target` may be written (a list that may not be written is left
 // alone), chooses how it will be put in place, and creates the temporary
-// file. "-" is standard output.
-bool begin_list(const std::string& target, PendingList& list, std::string& reason);
+// file. "-" is standard output. `shared`: a folder already open, used when
+// it is the target's folder too.
+bool begin_list(const std::string& target, PendingList& list, std::string& reason,
+                const Folder* shared = nullptr);
 
-// Flushes the temporary file to the disk and closes it.
+// Flushes the temporary file to the disk (it stays open, to be copied from).
 bool finish_list(PendingList& list, std::string& reason);
 
-// Puts the finished list in place (rename/replace, or copy in place). A run
-// with several lists commits them one after the other once all are
-// finished; interrupts wait until every pending list is in place or gone.
+// Puts the finished lists in place, all or none: each is swapped with its
+// old list so that, should a later one fail, those before are swapped back
+// (lists written in place come last, and cannot be taken back). Interrupts
+// wait until every pending list is in place or gone. On failure returns
+// false with `failed` the list that failed and `reason` why.
+bool commit_lists(PendingList* const* lists, std::size_t count, std::size_t& failed,
+                  std::string& reason);
+
+// One list on its own.
 bool commit_list(PendingList& list, std::string& reason);
+
+// Threads started within this scope never take an interrupt: it reaches
+// the main thread alone, so that its holds keep it out of a commit.
+struct QuietThreads {
+    QuietThreads();
+    ~QuietThreads();
+    QuietThreads(const QuietThreads&) = delete;
+    QuietThreads& operator=(const QuietThreads&) = delete;
+};
 
 // Called once at the start of main: interrupted runs remove their temporary
 // files, and a closed console (SIGPIPE) never stops the work.

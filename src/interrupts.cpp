@@ -1,13 +1,15 @@
 #include "interrupts.h"
 
 #include <array>
+#include <csignal>
 #include <cstddef>
 
+#include "files.h"
 #include "win32.h"
 
 #ifndef _WIN32
 #include <cerrno>
-#include <csignal>
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -29,7 +31,10 @@ constexpr std::size_t slot_count = 8;
 constexpr std::size_t path_room = 4096;
 
 struct Slot {
-    volatile bool used = false;
+    volatile std::sig_atomic_t used = 0;
+#ifndef _WIN32
+    int folder = -1;
+#endif
     std::array<Char, path_room> path{};
 };
 
@@ -59,13 +64,14 @@ BOOL WINAPI on_console_event(DWORD event) {
     // Never released: the process ends with the default handler, next.
     AcquireSRWLockExclusive(&lock);
     for (Slot& slot : slots)
-        if (slot.used) DeleteFileW(slot.path.data());
+        if (slot.used != 0) DeleteFileW(slot.path.data());
     return FALSE;
 }
 
 #else
 
 sigset_t saved_mask;
+sigset_t thread_mask;  // of the thread that started quiet threads
 constexpr std::array<int, 3> interrupt_signals{SIGINT, SIGTERM, SIGHUP};
 
 sigset_t interrupt_set() {
@@ -77,15 +83,15 @@ sigset_t interrupt_set() {
 
 void block() {
     sigset_t set = interrupt_set();
-    sigprocmask(SIG_BLOCK, &set, &saved_mask);
+    pthread_sigmask(SIG_BLOCK, &set, &saved_mask);
 }
-void unblock() { sigprocmask(SIG_SETMASK, &saved_mask, nullptr); }
+void unblock() { pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr); }
 
-// Only async-signal-safe calls: unlink, sigaction's simple form, raise.
+// Only async-signal-safe calls: unlinkat, sigaction's simple form, raise.
 extern "C" void on_signal(int signal) {
     int saved_errno = errno;
     for (Slot& slot : slots)
-        if (slot.used) ::unlink(slot.path.data());
+        if (slot.used != 0) ::unlinkat(slot.folder, slot.path.data(), 0);
     // The usual end for this signal: the default action, on return.
     ::signal(signal, SIG_DFL);
     ::raise(signal);
@@ -104,14 +110,21 @@ Held::~Held() {
     if (--hold_depth == 0) unblock();
 }
 
+#ifdef _WIN32
 int add(const Path& path) {
+#else
+int add(int folder, const Path& path) {
+#endif
     if (path.size() >= path_room) return -1;
     for (std::size_t i = 0; i < slots.size(); ++i) {
         Slot& slot = slots[i];
-        if (slot.used) continue;
+        if (slot.used != 0) continue;
         path.copy(slot.path.data(), path.size());
         slot.path[path.size()] = Char{};
-        slot.used = true;
+#ifndef _WIN32
+        slot.folder = folder;
+#endif
+        slot.used = 1;
         ++live;
         return static_cast<int>(i);
     }
@@ -119,8 +132,8 @@ int add(const Path& path) {
 }
 
 void drop(int slot) {
-    if (slot < 0 || !slots[static_cast<std::size_t>(slot)].used) return;
-    slots[static_cast<std::size_t>(slot)].used = false;
+    if (slot < 0 || slots[static_cast<std::size_t>(slot)].used == 0) return;
+    slots[static_cast<std::size_t>(slot)].used = 0;
     if (--live == 0 && held_for_commit) {
         held_for_commit = false;
         if (--hold_depth == 0) unblock();
@@ -140,6 +153,9 @@ void install() {
     // The console is not the job: a closed pipe makes a write fail, and the
     // run goes on.
     ::signal(SIGPIPE, SIG_IGN);
+    // A list past the file size limit is a write that fails, reported as
+    // any other, not the end of the run with its temporary file left.
+    ::signal(SIGXFSZ, SIG_IGN);
     struct sigaction action {};
     action.sa_handler = on_signal;
     action.sa_mask = interrupt_set();
@@ -153,3 +169,19 @@ void install() {
 }
 
 }  // namespace listitem::files::interrupts
+
+namespace listitem::files {
+
+#ifdef _WIN32
+// The console's handler is a thread of its own, and nothing else needs this.
+QuietThreads::QuietThreads() = default;
+QuietThreads::~QuietThreads() = default;
+#else
+QuietThreads::QuietThreads() {
+    sigset_t set = interrupts::interrupt_set();
+    pthread_sigmask(SIG_BLOCK, &set, &interrupts::thread_mask);
+}
+QuietThreads::~QuietThreads() { pthread_sigmask(SIG_SETMASK, &interrupts::thread_mask, nullptr); }
+#endif
+
+}  // namespace listitem::files

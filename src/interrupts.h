@@ -23,7 +23,9 @@ struct Held {
 #ifdef _WIN32
 int add(const std::wstring& path);
 #else
-int add(const std::string& path);
+// The file `name` in the open folder `folder`, which stays open while the
+// slot is used.
+int add(int folder, const std::string& name);
 #endif
 
 // The file of `slot` is gone or has taken the list's place. Call with

@@ -2,6 +2,7 @@
 // of itemdata.txt to that kind's list file; or does what the command line
 // asks without any questions.
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -177,8 +178,14 @@ void put_error(std::string_view text) {
 // command line name the program first, as command-line tools do; the
 // dialogue's messages keep their own texts.
 void report(cli::Mode mode, std::string_view text, std::string_view more = "") {
-    std::string message = mode == cli::Mode::dialogue ? "" : "list-item: ";
-    message.append(text) += '\n';
+    const std::string_view name = mode == cli::Mode::dialogue ? "" : "list-item: ";
+    std::string message;
+    // A run may have several things to say, a line each, and each names the program.
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = std::min(text.find('\n', start), text.size());
+        message.append(name).append(text.substr(start, end - start)) += '\n';
+        start = end + 1;
+    }
     put_error(message.append(more));
 }
 

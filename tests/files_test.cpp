@@ -116,6 +116,50 @@ TEST(PendingLists, StandardOutputGetsTheExactBytesOnlyWhenCommitted) {
     EXPECT_EQ(dir.read("out"), "kept\r\nlast\r\n");
 }
 
+#ifndef _WIN32
+// A link that leads to this run's standard output, pointed at a file: the
+// list is written there, through the file's open descriptor, and the link
+// stays a link.
+TEST(PendingLists, LinkToStandardOutputInAFileWritesThere) {
+    for (const char* to : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(to);
+        if (!fs::exists(to)) continue;
+        ScratchDir dir;
+        fs::create_symlink(to, dir / "weapon.txt");
+        std::string reason;
+        {
+            OutputToFile out(dir / "out");
+            ASSERT_TRUE(write_list((dir / "weapon.txt").string(), reason)) << reason;
+        }
+        EXPECT_EQ(dir.read("out"), "kept\r\nlast\r\n");
+        EXPECT_TRUE(fs::is_symlink(dir / "weapon.txt"));
+        EXPECT_EQ(fs::read_symlink(dir / "weapon.txt"), to);
+        EXPECT_EQ(dir.names(), (std::set<std::string>{"out", "weapon.txt"}));
+    }
+}
+
+// A pipe named in the run's own descriptor folder, as `<(command)` names
+// one, is read as before.
+TEST(DataFile, PipeByItsDescriptorNameIsRead) {
+    for (const char* folder : {"/dev/fd/", "/proc/self/fd/"}) {
+        SCOPED_TRACE(folder);
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        ASSERT_EQ(::write(ends[1], "item data\n", 10), 10);
+        ::close(ends[1]);
+        std::string path = folder + std::to_string(ends[0]);
+        std::string reason;
+        files::Folder dir;
+        files::File input;
+        ASSERT_TRUE(files::open_folder_of(path, dir, reason)) << reason;
+        ASSERT_TRUE(files::open_for_reading(dir, path, input, reason)) << reason;
+        char bytes[64];
+        EXPECT_EQ(files::read_some(input, bytes, sizeof bytes, reason), 10) << reason;
+        ::close(ends[0]);
+    }
+}
+#endif
+
 TEST(PendingLists, ListsNotCommittedLeaveNothing) {
     ScratchDir dir;
     dir.write("armor.txt", "old armor\r\n");
@@ -130,6 +174,46 @@ TEST(PendingLists, ListsNotCommittedLeaveNothing) {
     }
     EXPECT_EQ(dir.names(), std::set<std::string>{"armor.txt"});
     EXPECT_EQ(dir.read("armor.txt"), "old armor\r\n");
+}
+
+// -k all's last step failing for its second list: the first, already in
+// place, is taken back, and both names keep their old lists.
+TEST(PendingLists, LastStepFailingTakesTheListsBeforeBack) {
+    ScratchDir dir;
+    dir.write("weapon.txt", "old weapons\r\n");
+    dir.write("armor.txt", "old armor\r\n");
+    std::string reason;
+    {
+        PendingList weapons, armor;
+        for (auto [list, name] : {std::pair{&weapons, "weapon.txt"}, std::pair{&armor, "armor.txt"}}) {
+            ASSERT_TRUE(files::begin_list((dir / name).string(), *list, reason)) << reason;
+            ASSERT_TRUE(files::write_all(list->file, "new\r\n", reason)) << reason;
+            ASSERT_TRUE(files::finish_list(*list, reason)) << reason;
+        }
+#ifdef _WIN32
+        // Another program opens the list without sharing it.
+        HANDLE held = CreateFileW((dir / "armor.txt").wstring().c_str(), GENERIC_READ, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+#else
+        // Someone puts another file at the list's name.
+        fs::rename(dir / "armor.txt", dir / "armor.moved");
+        dir.write("armor.txt", "old armor\r\n");
+#endif
+        PendingList* lists[] = {&weapons, &armor};
+        std::size_t failed = 9;
+        EXPECT_FALSE(files::commit_lists(lists, 2, failed, reason));
+        EXPECT_EQ(failed, 1u) << reason;
+#ifdef _WIN32
+        CloseHandle(held);
+#else
+        EXPECT_EQ(reason, "the list file was replaced by another meanwhile");
+        fs::remove(dir / "armor.moved");
+#endif
+    }
+    EXPECT_EQ(dir.read("weapon.txt"), "old weapons\r\n");
+    EXPECT_EQ(dir.read("armor.txt"), "old armor\r\n");
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"armor.txt", "weapon.txt"}));
 }
 
 fs::path from_utf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "owners.h"
 #include "scratch.h"
 #include "small_disk.h"
 #include "tool.h"
@@ -24,6 +25,8 @@ using namespace std::string_literals;
 using testing_support::console_text;
 using testing_support::run_tool;
 using testing_support::names_in;
+using testing_support::new_file_mode;
+using testing_support::own;
 using testing_support::ScratchDir;
 using testing_support::SmallDisk;
 using testing_support::Tool;
@@ -59,11 +62,6 @@ struct Folders {
     }
     std::string read(const std::string& name) const { return scratch.read("work/" + name); }
 };
-
-void own(const fs::path& path, unsigned user, unsigned group, mode_t mode) {
-    ASSERT_EQ(::lchown(path.c_str(), user, group), 0) << path << ": " << std::strerror(errno);
-    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-}
 
 struct Owner {
     unsigned user, group;
@@ -157,13 +155,24 @@ const ListCase list_cases[] = {
          fs::create_hard_link(f.work / "other.txt", f.work / "weapon.txt");
      },
      nullptr, {nobody, nobody, 0664}, "other.txt"},
+    // The user is not in the list's group: the new file's group (the
+    // user's) gets none of the rights the old group had.
+    {"hard_link_whose_group_cannot_be_kept_loses_the_group_rights", true, false,
+     [](const Folders& f) {
+         own(f.work, 0, nobody, 0775);
+         f.write("other.txt", old_list);
+         own(f.work / "other.txt", other_user, other_group, 0666);
+         fs::create_hard_link(f.work / "other.txt", f.work / "weapon.txt");
+     },
+     nullptr, {nobody, nobody, 0606}, "other.txt"},
+    // The link gives nothing of its target: a new file of the user's own.
     {"symbolic_link_replaced_its_target_untouched", false, false,
      [](const Folders& f) {
          f.write("other.txt", old_list);
          own(f.work / "other.txt", other_user, other_group, 0640);
          fs::create_symlink("other.txt", f.work / "weapon.txt");
      },
-     nullptr, {other_user, other_group, 0640}, "other.txt"},
+     nullptr, {0, 0, new_file_mode()}, "other.txt"},
 };
 
 class ListFiles : public ::testing::TestWithParam<ListCase> {};
@@ -210,9 +219,10 @@ TEST_P(ListFiles, OwnerProtectionAndWhatIsLeft) {
 INSTANTIATE_TEST_SUITE_P(Owners, ListFiles, ::testing::ValuesIn(list_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A copy in place that fails part way: the list file is incomplete, so the
-// temporary file with the complete list is kept and named.
-TEST(CopyInPlace, FailurePartWayKeepsTheCompleteListAndNamesIt) {
+// A copy in place onto a disk without room for the new list: the room is
+// asked for first, so the run fails before the list file is touched, and
+// the temporary file goes.
+TEST(CopyInPlace, FullDiskFailsBeforeTheListIsTouched) {
     if (!testing_support::runs_natively() || ::geteuid() != 0)
         GTEST_SKIP() << "needs root, for a small disk and owners";
     ScratchDir scratch;
@@ -221,12 +231,9 @@ TEST(CopyInPlace, FailurePartWayKeepsTheCompleteListAndNamesIt) {
     fs::path tmp = scratch / "tmp";
     fs::create_directory(tmp);
     own(tmp, 0, 0, 01777);
-    std::string input, list;
-    for (int i = 0; input.size() < 300000; ++i) {
-        std::string entry = "weapon\t" + std::to_string(i) + "\t[a_weapon_with_a_long_name]";
-        input += "item_begin\t" + entry + "\n";
-        list += entry + "\r\n";
-    }
+    std::string input;
+    for (int i = 0; input.size() < 300000; ++i)
+        input += "item_begin\tweapon\t" + std::to_string(i) + "\t[a_weapon_with_a_long_name]\n";
     scratch.write("disk/itemdata.txt", input);
     scratch.write("disk/weapon.txt", old_list);
     own(disk.path / "weapon.txt", nobody, nobody, 0644);
@@ -245,13 +252,9 @@ TEST(CopyInPlace, FailurePartWayKeepsTheCompleteListAndNamesIt) {
     if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
 
     EXPECT_EQ(run.status, 1);
-    auto kept = names_in(tmp);
-    ASSERT_EQ(kept.size(), 1u) << "the temporary file is kept";
-    std::string kept_path = (tmp / *kept.begin()).string();
-    EXPECT_EQ(kept.begin()->rfind(".weapon.txt.", 0), 0u) << *kept.begin();
-    EXPECT_EQ(run.errors, "cannot write weapon.txt: "s + std::strerror(ENOSPC) +
-                              " (the complete list is in " + kept_path + ")\n");
-    EXPECT_EQ(scratch.read("tmp/" + *kept.begin()), list);
+    EXPECT_EQ(run.errors, "cannot write weapon.txt: "s + std::strerror(ENOSPC) + "\n");
+    EXPECT_EQ(scratch.read("disk/weapon.txt"), old_list);
+    EXPECT_EQ(names_in(tmp), std::set<std::string>{}) << "the temporary file goes";
     EXPECT_EQ(owner_of(disk.path / "weapon.txt"), (Owner{nobody, nobody, 0644}));
     EXPECT_EQ(names_in(disk.path), (std::set<std::string>{"itemdata.txt", "weapon.txt", "filler"}));
 }

@@ -121,12 +121,19 @@ Tool::Tool(const std::filesystem::path& folder, const ToolOptions& options) {
             ::dup2(out_pipe[1], 1);
             ::dup2(err_pipe[1], 2);
         }
-        ::closefrom(3);
+        if (options.pause_socket >= 0) {
+            ::dup2(options.pause_socket, 3);
+            ::setenv("LIST_ITEM_PAUSE_FD", "3", 1);
+            ::closefrom(4);
+        } else {
+            ::closefrom(3);
+        }
         // The tool starts with the usual signal actions, not the tests' own.
         for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
         if (options.file_size_limit >= 0) {
-            // Writing past the limit then fails with an error instead of a signal.
-            ::signal(SIGXFSZ, SIG_IGN);
+            // SIGXFSZ keeps its usual action: the tool must turn writing past
+            // the limit into an ordinary write error itself.
+            ::signal(SIGXFSZ, SIG_DFL);
             rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                          static_cast<rlim_t>(options.file_size_limit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);

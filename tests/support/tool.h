@@ -40,6 +40,9 @@ struct ToolOptions {
     std::vector<std::string> args;  // words after the binary
     std::vector<std::pair<std::string, std::string>> env;  // set for the tool only
     bool closed_input = false;      // standard input is /dev/null from the start
+    // A socket handed to the tool as its pause points' line (a test build's
+    // LIST_ITEM_PAUSE_FD); -1 for none.
+    int pause_socket = -1;
 };
 
 inline constexpr unsigned unprivileged_id = 65534;

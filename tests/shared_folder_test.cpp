@@ -1,0 +1,848 @@
+// The list file in a folder another user can write: that user swaps names
+// under a run at each of the file layer's pause points (a test build's), and
+// the run never writes or reads outside its folder, never waits, and never
+// gives a file more permission; plus links, ACLs, limits and the all-or-none
+// of -k all.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <poll.h>
+#include <set>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "owners.h"
+#include "scratch.h"
+#include "small_disk.h"
+#include "tool.h"
+
+using namespace std::string_literals;
+using testing_support::names_in;
+using testing_support::new_file_mode;
+using testing_support::own;
+using testing_support::ScratchDir;
+using testing_support::SmallDisk;
+using testing_support::Tool;
+using testing_support::ToolOptions;
+using testing_support::unprivileged_id;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned nobody = unprivileged_id;
+constexpr unsigned other_user = 4321;
+
+const std::string items =
+    "item_begin\tweapon\t1\t[w_none]\tcrystal_type=none\n"
+    "item_begin\tweapon\t2\t[w_b]\tcrystal_type=b\n";
+const std::string new_list = "weapon\t1\t[w_none]\r\nweapon\t2\t[w_b]\r\n";
+const std::string old_list = "the old list\r\n";
+const std::string secret = "only its owner may read this\n";
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// What a file is: its owner, group, mode and bytes (a link: its target).
+struct FileState {
+    unsigned user, group;
+    mode_t mode;
+    std::string content;
+    bool operator==(const FileState&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const FileState& f) {
+    return out << f.user << ":" << f.group << " 0" << std::oct << f.mode << std::dec << " \""
+               << f.content << "\"";
+}
+
+std::map<std::string, FileState> snapshot(const fs::path& dir) {
+    std::map<std::string, FileState> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        struct stat st {};
+        ::lstat(entry.path().c_str(), &st);
+        FileState state{st.st_uid, st.st_gid, st.st_mode & 07777, ""};
+        if (S_ISLNK(st.st_mode)) {
+            state.content = fs::read_symlink(entry.path()).string();
+        } else if (S_ISREG(st.st_mode)) {
+            state.content = read_file(entry.path());
+        }
+        files[fs::relative(entry.path(), dir).string()] = state;
+    }
+    return files;
+}
+
+bool pauses_built() {
+#ifdef LIST_ITEM_TEST_PAUSES
+    return testing_support::runs_natively() && !testing_support::tests_another_build();
+#else
+    return false;
+#endif
+}
+
+// The test's end of the tool's pause points: each stop is answered, after
+// `act` has run at the one named.
+struct PauseLine {
+    int test_side = -1, tool_side = -1;
+    PauseLine() {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
+            test_side = pair[0];
+            tool_side = pair[1];
+        }
+    }
+    ~PauseLine() {
+        for (int fd : {test_side, tool_side})
+            if (fd >= 0) ::close(fd);
+    }
+    PauseLine(const PauseLine&) = delete;
+    PauseLine& operator=(const PauseLine&) = delete;
+
+    // The next stop, "point name"; nullopt once the tool has gone. A tool
+    // that neither stops nor ends is one that hangs: the test fails.
+    std::optional<std::string> next() {
+        std::string line;
+        char c = 0;
+        for (;;) {
+            pollfd wait{test_side, POLLIN, 0};
+            if (::poll(&wait, 1, 60000) != 1) {
+                ADD_FAILURE() << "the tool neither stops nor ends: it waits on something";
+                return std::nullopt;
+            }
+            if (::read(test_side, &c, 1) != 1) return std::nullopt;
+            if (c == '\n') return line;
+            line += c;
+        }
+    }
+    // A tool killed at the stop has no one to read the answer.
+    void answer(const std::string& text) {
+        std::string line = text + "\n";
+        ssize_t sent = ::send(test_side, line.data(), line.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EPIPE) return;
+        ASSERT_EQ(sent, static_cast<ssize_t>(line.size()));
+    }
+};
+
+// The tool stopped at a pause point, for the test's `act` to look at.
+pid_t paused_tool = -1;
+
+// Runs the tool with `options`, stopping at every pause point; at the
+// first stop named `stop` ("point name"), runs `act` and answers with
+// what it returns ("go", or "fail <errno>").
+testing_support::ToolRun run_with_pauses(const fs::path& folder, ToolOptions options,
+                                         const std::string& stop,
+                                         const std::function<std::string()>& act,
+                                         std::set<std::string>* seen = nullptr) {
+    PauseLine line;
+    options.pause_socket = line.tool_side;
+    options.closed_input = true;
+    Tool tool(folder, options);
+    paused_tool = tool.pid;
+    ::close(line.tool_side);
+    line.tool_side = -1;
+    bool acted = false;
+    while (auto point = line.next()) {
+        if (seen) seen->insert(*point);
+        std::string reply = "go";
+        if (!acted && *point == stop) {
+            acted = true;
+            reply = act();
+        }
+        line.answer(reply);
+    }
+    tool.finish();
+    EXPECT_TRUE(acted) << "the run never stopped at " << stop;
+    return {tool.status, tool.output, tool.errors};
+}
+
+// The shared folder work/, the user's private folder outside/ beside it.
+struct SharedFolder {
+    ScratchDir scratch;
+    fs::path work = scratch / "work";
+    fs::path outside = scratch / "outside";
+    SharedFolder() {
+        fs::create_directory(work);
+        fs::create_directory(outside);
+        scratch.write("work/itemdata.txt", items);
+        scratch.write("outside/secret.txt", secret);
+        scratch.write("outside/weapon.txt", "a list in the private folder\r\n");
+        scratch.write("outside/itemdata.txt", "item_begin\tweapon\t9\t[other]\n");
+    }
+    std::string read(const std::string& name) const { return scratch.read(name); }
+};
+
+// What the other user does.
+enum class Swap {
+    list_for_link,       // the list's name becomes a link to the private file
+    list_for_fifo,       // the list's name becomes a FIFO
+    folder_for_link,     // the folder's name becomes a link to the private folder
+    temporary_for_link,  // the temporary file's name becomes a link to the private file
+    list_for_new_file,   // the list is removed and a new file of the other user's made there
+};
+
+// Whether the paused tool has `path` open (a file removed since included).
+bool tool_holds(const fs::path& path) {
+    fs::path fds = "/proc/" + std::to_string(paused_tool) + "/fd";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fds, error)) {
+        std::string target = fs::read_symlink(entry.path(), error).string();
+        if (target == path.string() || target == path.string() + " (deleted)") return true;
+    }
+    return false;
+}
+
+void swap(const SharedFolder& f, Swap what) {
+    switch (what) {
+        case Swap::list_for_link:
+            fs::rename(f.work / "weapon.txt", f.work / "weapon.moved");
+            fs::create_symlink(f.outside / "secret.txt", f.work / "weapon.txt");
+            break;
+        case Swap::list_for_fifo:
+            fs::rename(f.work / "weapon.txt", f.work / "weapon.moved");
+            ASSERT_EQ(::mkfifo((f.work / "weapon.txt").c_str(), 0666), 0);
+            break;
+        case Swap::folder_for_link:
+            fs::rename(f.work, f.scratch / "work.moved");
+            fs::create_directory_symlink(f.outside, f.work);
+            break;
+        case Swap::temporary_for_link:
+            for (const std::string& name : names_in(f.work)) {
+                if (name.rfind(".weapon.txt.", 0) != 0) continue;
+                fs::rename(f.work / name, f.work / "temporary.moved");
+                fs::create_symlink(f.outside / "secret.txt", f.work / name);
+            }
+            break;
+        case Swap::list_for_new_file:
+            // The file checked is held, so its inode number cannot be given
+            // to the new file, which the run would then take for it.
+            EXPECT_TRUE(tool_holds(f.work / "weapon.txt")) << "the checked list is not held";
+            fs::remove(f.work / "weapon.txt");
+            write_file(f.work / "weapon.txt", "the other user's file\r\n");
+            own(f.work / "weapon.txt", other_user, other_user, 0666);
+            break;
+    }
+}
+
+struct RaceCase {
+    const char* name;
+    const char* point;
+    Swap swap;
+    bool in_place;        // nobody's run on another user's group list; else root's
+    const char* message;  // after "cannot write weapon.txt: "; nullptr: the run succeeds
+    const char* written;  // where the new list is then, under the scratch folder
+};
+
+const char* const not_a_file = "the name is not a plain file";
+const char* const replaced = "the list file was replaced by another meanwhile";
+
+const RaceCase race_cases[] = {
+    {"link_after_folder_opened", "folder_opened", Swap::list_for_link, false, nullptr,
+     "work/weapon.txt"},
+    {"fifo_after_folder_opened", "folder_opened", Swap::list_for_fifo, false, not_a_file, nullptr},
+    {"folder_after_folder_opened", "folder_opened", Swap::folder_for_link, false, nullptr,
+     "work.moved/weapon.txt"},
+    {"link_after_check", "checked", Swap::list_for_link, false, not_a_file, nullptr},
+    {"new_file_after_check", "checked", Swap::list_for_new_file, false, replaced, nullptr},
+    {"fifo_after_check", "checked", Swap::list_for_fifo, false, not_a_file, nullptr},
+    {"folder_after_check", "checked", Swap::folder_for_link, false, nullptr,
+     "work.moved/weapon.txt"},
+    {"link_before_open", "opening_list", Swap::list_for_link, false, not_a_file, nullptr},
+    {"fifo_before_open", "opening_list", Swap::list_for_fifo, false, not_a_file, nullptr},
+    {"fifo_before_open_in_place", "opening_list", Swap::list_for_fifo, true, not_a_file,
+     nullptr},
+    {"folder_before_open", "opening_list", Swap::folder_for_link, false, nullptr,
+     "work.moved/weapon.txt"},
+    {"link_before_copy_in_place", "copying_in_place", Swap::list_for_link, true, replaced,
+     nullptr},
+    {"fifo_before_copy_in_place", "copying_in_place", Swap::list_for_fifo, true, replaced,
+     nullptr},
+    {"temporary_before_copy_in_place", "copying_in_place", Swap::temporary_for_link, true,
+     nullptr, "work/weapon.txt"},
+    {"folder_before_copy_in_place", "copying_in_place", Swap::folder_for_link, true, nullptr,
+     "work.moved/weapon.txt"},
+    {"link_before_rename", "renaming", Swap::list_for_link, false, replaced, nullptr},
+    {"fifo_before_rename", "renaming", Swap::list_for_fifo, false, replaced, nullptr},
+    {"temporary_before_rename", "renaming", Swap::temporary_for_link, false, nullptr, nullptr},
+    {"folder_before_rename", "renaming", Swap::folder_for_link, false, nullptr,
+     "work.moved/weapon.txt"},
+};
+
+class SharedFolderRace : public ::testing::TestWithParam<RaceCase> {};
+
+TEST_P(SharedFolderRace, NothingOutsideChangesNothingWaitsNothingGainsPermission) {
+    const RaceCase& c = GetParam();
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    SharedFolder f;
+    // nobody's private file, and a root-only folder around it.
+    own(f.outside / "secret.txt", c.in_place ? nobody : 0, c.in_place ? nobody : 0, 0600);
+    own(f.outside, 0, 0, c.in_place ? 0755 : 0700);
+    f.scratch.write("work/weapon.txt", old_list);
+    if (c.in_place) {
+        // A group list of another user in a group folder: nobody writes it in place.
+        own(f.work, 0, nobody, 0775);
+        own(f.work / "weapon.txt", other_user, nobody, 0664);
+    } else {
+        own(f.work, 0, 0, 0777);
+        own(f.work / "weapon.txt", nobody, nobody, 0640);
+    }
+    auto outside_before = snapshot(f.outside);
+
+    ToolOptions options;
+    options.unprivileged = c.in_place;
+    options.args = {"-k", "weapon"};
+    auto run = run_with_pauses(f.work, options, c.point + " weapon.txt"s, [&] {
+        swap(f, c.swap);
+        return "go"s;
+    });
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+
+    if (c.message) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, "list-item: cannot write weapon.txt: "s + c.message + "\n");
+    } else if (c.swap == Swap::temporary_for_link) {
+        // The temporary file is the user's to check, not to trust: the run
+        // either refuses it or has copied from its own open file.
+        EXPECT_TRUE(run.status == 0 || run.errors.find("replaced meanwhile") != std::string::npos)
+            << run.errors;
+    } else {
+        EXPECT_EQ(run.status, 0) << run.errors;
+    }
+    if (c.written) { EXPECT_EQ(f.read(c.written), new_list); }
+    if (c.swap == Swap::list_for_new_file) {
+        EXPECT_EQ(f.read("work/weapon.txt"), "the other user's file\r\n");
+    }
+    if (c.swap == Swap::temporary_for_link && c.in_place) {
+        EXPECT_EQ(f.read("work/weapon.txt"), new_list) << "never the private file's bytes";
+    }
+    EXPECT_EQ(snapshot(f.outside), outside_before) << "nothing outside the folder changes";
+    for (const auto& [name, file] : snapshot(f.scratch.path)) {
+        EXPECT_EQ(file.mode & 07000, 0u) << name;
+        if (name.rfind("outside", 0) != 0 && file.content != f.outside.string() &&
+            file.content != (f.outside / "secret.txt").string()) {
+            EXPECT_EQ(file.mode & ~mode_t{0777}, 0u) << name << " gained permission";
+        }
+    }
+    if (fs::is_directory(f.scratch / "work.moved")) {
+        for (const std::string& name : names_in(f.scratch / "work.moved"))
+            EXPECT_NE(name.rfind(".weapon.txt.", 0), 0u) << "left behind: " << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, SharedFolderRace, ::testing::ValuesIn(race_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The data file in a folder: another user's link or pipe there, where
+// others may write, is refused (without waiting); the user's own link, and
+// any in a folder only the user (or root) may write, is followed.
+struct DataCase {
+    const char* name;
+    unsigned folder_owner;
+    mode_t folder_mode;
+    bool fifo;            // a pipe at the name; else a link to the private items
+    unsigned data_owner;  // of the link or pipe
+    const char* message;  // after "cannot read itemdata.txt: "; nullptr: read
+};
+
+const DataCase data_cases[] = {
+    {"other_users_link_in_their_folder", nobody, 0755, false, nobody,
+     "a link of another user's in a folder others can write"},
+    {"other_users_link_in_a_shared_folder", 0, 01777, false, nobody,
+     "a link of another user's in a folder others can write"},
+    {"other_users_pipe_in_their_folder", nobody, 0755, true, nobody,
+     "a pipe of another user's in a folder others can write"},
+    {"own_link_in_a_shared_folder", 0, 0777, false, 0, nullptr},
+    {"other_users_link_in_a_folder_of_the_users_own", 0, 0755, false, nobody, nullptr},
+};
+
+class DataFileInFolder : public ::testing::TestWithParam<DataCase> {};
+
+TEST_P(DataFileInFolder, OnlyTrustedLinksAndPipesAreFollowed) {
+    const DataCase& c = GetParam();
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "owners of the POSIX build";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    SharedFolder f;
+    const std::string private_items = "item_begin\tweapon\t7\t[root_only]\n";
+    f.scratch.write("outside/items.txt", private_items);
+    own(f.outside / "items.txt", 0, 0, 0600);
+    fs::remove(f.work / "itemdata.txt");
+    if (c.fifo) {
+        ASSERT_EQ(::mkfifo((f.work / "itemdata.txt").c_str(), 0644), 0);
+    } else {
+        fs::create_symlink(f.outside / "items.txt", f.work / "itemdata.txt");
+    }
+    ASSERT_EQ(::lchown((f.work / "itemdata.txt").c_str(), c.data_owner, c.data_owner), 0);
+    own(f.work, c.folder_owner, c.folder_owner, c.folder_mode);
+    ToolOptions options;
+    options.args = {"-k", "weapon"};
+    options.closed_input = true;
+    Tool tool(f.work, options);
+    bool ended = tool.ends_within(std::chrono::seconds(30));
+    if (!ended) ::kill(tool.pid, SIGKILL);
+    tool.finish();
+    ASSERT_TRUE(ended) << "the run waits on the pipe";
+    if (c.message) {
+        EXPECT_EQ(tool.status, 1);
+        EXPECT_EQ(tool.errors, "list-item: cannot read itemdata.txt: "s + c.message + "\n");
+        EXPECT_FALSE(fs::exists(f.work / "weapon.txt"));
+    } else {
+        EXPECT_EQ(tool.status, 0) << tool.errors;
+        EXPECT_EQ(f.read("work/weapon.txt"), "weapon\t7\t[root_only]\r\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, DataFileInFolder, ::testing::ValuesIn(data_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The temporary file is the user's alone while the list is being written,
+// whatever the list's and the data's permissions.
+TEST(TemporaryFile, IsTheUsersAloneBeforeACopyInPlace) {
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    SharedFolder f;
+    own(f.work, 0, nobody, 0770);
+    own(f.work / "itemdata.txt", other_user, nobody, 0660);
+    f.scratch.write("work/weapon.txt", old_list);
+    own(f.work / "weapon.txt", other_user, nobody, 0660);
+    ToolOptions options;
+    options.unprivileged = true;
+    options.args = {"-k", "weapon"};
+    std::optional<mode_t> mode;
+    auto run = run_with_pauses(f.work, options, "copying_in_place weapon.txt", [&] {
+        for (const std::string& name : names_in(f.work)) {
+            struct stat st {};
+            if (name.rfind(".weapon.txt.", 0) == 0 && ::lstat((f.work / name).c_str(), &st) == 0)
+                mode = st.st_mode & 07777;
+        }
+        return "go"s;
+    });
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(run.status, 0) << run.errors;
+    ASSERT_TRUE(mode.has_value()) << "no temporary file beside the list";
+    EXPECT_EQ(*mode, 0600u);
+    EXPECT_EQ(f.read("work/weapon.txt"), new_list);
+}
+
+std::optional<std::string> attribute(const fs::path& path, const char* name) {
+    char value[4096];
+    ssize_t size = ::lgetxattr(path.c_str(), name, value, sizeof value);
+    if (size < 0) return std::nullopt;
+    return std::string(value, static_cast<std::size_t>(size));
+}
+
+bool has_setfacl() { return ::system("command -v setfacl >/dev/null 2>&1") == 0; }
+
+// While root gives the new list the old one's owner, ACL and mode, it never
+// has more rights than at the end: not the group's before the ACL's mask
+// holds them back, nor the entries of an ACL the folder hands down.
+TEST(TemporaryFile, NeverMoreRightsThanTheListWhileTheyAreGiven) {
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    if (!has_setfacl()) GTEST_SKIP() << "setfacl is not installed (Debian: acl)";
+    SharedFolder f;
+    fs::path list = f.work / "weapon.txt";
+    f.scratch.write("work/weapon.txt", old_list);
+    own(f.work, 0, nobody, 0775);
+    own(list, other_user, nobody, 0640);
+    // A folder whose new files get write access for another user, and a
+    // list whose ACL gives another user write access, its group read.
+    std::string acls = "setfacl -d -m u:4323:rw '" + f.work.string() + "' && setfacl -m u:4322:rw '" +
+                       list.string() + "'";
+    if (::system(acls.c_str()) != 0) GTEST_SKIP() << "this file system takes no ACL";
+    auto acl = attribute(list, "system.posix_acl_access");
+    struct stat before {};
+    ASSERT_EQ(::lstat(list.c_str(), &before), 0);
+    ToolOptions options;
+    options.args = {"-k", "weapon"};
+    bool looked = false;
+    auto run = run_with_pauses(f.work, options, "owner_given weapon.txt", [&] {
+        for (const std::string& name : names_in(f.work)) {
+            if (name.rfind(".weapon.txt.", 0) != 0) continue;
+            looked = true;
+            struct stat st {};
+            EXPECT_EQ(::lstat((f.work / name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, other_user);
+            EXPECT_EQ(st.st_mode & 077, 0u) << "the group or others have rights already";
+            EXPECT_EQ(attribute(f.work / name, "system.posix_acl_access"), std::nullopt)
+                << "the folder's ACL counts already";
+        }
+        return "go"s;
+    });
+    EXPECT_TRUE(looked) << "no temporary file beside the list";
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(f.read("work/weapon.txt"), new_list);
+    struct stat after {};
+    ASSERT_EQ(::lstat(list.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    EXPECT_EQ(attribute(list, "system.posix_acl_access"), acl);
+}
+
+// A link at the list's name to a set-user-ID or set-group-ID program:
+// the new list gets nothing of it, and the program is left alone.
+struct LinkedProgram {
+    const char* name;
+    unsigned group;
+    mode_t mode;
+};
+
+class LinkToProgram : public ::testing::TestWithParam<LinkedProgram> {};
+
+TEST_P(LinkToProgram, NewListIsAPlainFileOfTheUsersOwn) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "owners and modes of the POSIX build";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    SharedFolder f;
+    f.scratch.write("outside/program", "#!/bin/sh\n");
+    own(f.outside / "program", 0, GetParam().group, GetParam().mode);
+    own(f.work, nobody, nobody, 0755);
+    fs::create_symlink(f.outside / "program", f.work / "weapon.txt");
+    ::lchown((f.work / "weapon.txt").c_str(), nobody, nobody);
+    auto outside_before = snapshot(f.outside);
+    ToolOptions options;
+    options.args = {"-k", "all"};
+    options.closed_input = true;
+    auto run = testing_support::run_tool(f.work, "", options);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    struct stat st {};
+    ASSERT_EQ(::lstat((f.work / "weapon.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, new_file_mode());
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(snapshot(f.outside), outside_before);
+}
+
+const LinkedProgram linked_programs[] = {{"set_user_id", 0, 04755}, {"set_group_id", 42, 02755}};
+
+INSTANTIATE_TEST_SUITE_P(Programs, LinkToProgram, ::testing::ValuesIn(linked_programs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A link to this run's standard output is standard output (here a pipe):
+// the list goes there, and the link stays. /dev/stdout is a link to
+// another link, /proc/self/fd/1.
+class LinkToStandardOutput : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LinkToStandardOutput, ListGoesThereAndTheLinkStays) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX device names";
+    struct stat before {};
+    if (::lstat(GetParam(), &before) != 0 || !S_ISLNK(before.st_mode))
+        GTEST_SKIP() << GetParam() << " is no link here";
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    ToolOptions options;
+    options.args = {"-k", "weapon", "-o", GetParam()};
+    options.closed_input = true;
+    auto run = testing_support::run_tool(dir.path, "", options);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.output, new_list);
+    struct stat after {};
+    ASSERT_EQ(::lstat(GetParam(), &after), 0);
+    EXPECT_TRUE(S_ISLNK(after.st_mode));
+    EXPECT_EQ(dir.names(), std::set<std::string>{"itemdata.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LinkToStandardOutput,
+                         ::testing::Values("/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"),
+                         [](const auto& info) {
+                             std::string name = info.param + 1;
+                             for (char& c : name)
+                                 if (c == '/') c = '_';
+                             return name;
+                         });
+
+// Any other link to something other than a plain file is refused, not
+// replaced: here standard error.
+TEST(LinkToDevice, DevStderrIsRefusedAndStaysALink) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX device names";
+    struct stat before {};
+    if (::lstat("/dev/stderr", &before) != 0 || !S_ISLNK(before.st_mode))
+        GTEST_SKIP() << "/dev/stderr is no link here";
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    ToolOptions options;
+    options.args = {"-k", "weapon", "-o", "/dev/stderr"};
+    options.closed_input = true;
+    auto run = testing_support::run_tool(dir.path, "", options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "list-item: cannot write /dev/stderr: the name is not a plain file\n");
+    EXPECT_EQ(run.output, "");
+    struct stat after {};
+    ASSERT_EQ(::lstat("/dev/stderr", &after), 0);
+    EXPECT_TRUE(S_ISLNK(after.st_mode));
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(dir.names(), std::set<std::string>{"itemdata.txt"});
+}
+
+// A list with an ACL entry for another user and extended attributes keeps
+// them all, and its owning group gains nothing.
+struct AttributeCase {
+    const char* name;
+    bool unprivileged;  // nobody runs on another user's list: written in place
+};
+
+class ListAttributes : public ::testing::TestWithParam<AttributeCase> {};
+
+TEST_P(ListAttributes, AclAndAttributesKept) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX ACLs";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    if (!has_setfacl()) GTEST_SKIP() << "setfacl is not installed (Debian: acl)";
+    SharedFolder f;
+    fs::path list = f.work / "weapon.txt";
+    f.scratch.write("work/weapon.txt", old_list);
+    own(f.work, 0, nobody, 0775);
+    own(list, other_user, nobody, 0640);
+    std::string grant = "setfacl -m u:" + std::to_string(GetParam().unprivileged ? nobody : 4322) +
+                        ":rw '" + list.string() + "'";
+    if (::system(grant.c_str()) != 0) GTEST_SKIP() << "this file system takes no ACL";
+    if (::lsetxattr(list.c_str(), "user.origin", "synthetic", 9, 0) != 0)
+        GTEST_SKIP() << "this file system takes no user attributes: " << std::strerror(errno);
+    auto acl = attribute(list, "system.posix_acl_access");
+    ASSERT_TRUE(acl.has_value());
+    struct stat before {};
+    ASSERT_EQ(::lstat(list.c_str(), &before), 0);
+
+    ToolOptions options;
+    options.unprivileged = GetParam().unprivileged;
+    options.args = {"-k", "weapon"};
+    options.closed_input = true;
+    auto run = testing_support::run_tool(f.work, "", options);
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(f.read("work/weapon.txt"), new_list);
+    struct stat after {};
+    ASSERT_EQ(::lstat(list.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777) << "the group bits are the ACL mask";
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(attribute(list, "system.posix_acl_access"), acl);
+    EXPECT_EQ(attribute(list, "user.origin"), "synthetic");
+    EXPECT_EQ(names_in(f.work), (std::set<std::string>{"itemdata.txt", "weapon.txt"}));
+}
+
+const AttributeCase attribute_cases[] = {{"replaced_by_root", false},
+                                         {"written_in_place_by_another_user", true}};
+
+INSTANTIATE_TEST_SUITE_P(Lists, ListAttributes, ::testing::ValuesIn(attribute_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// -k all over five old lists.
+const std::string all_kinds =
+    "item_begin\tweapon\t1\t[w]\n"
+    "item_begin\tarmor\t2\t[a]\n"
+    "item_begin\tetcitem\t3\t[e]\n"
+    "item_begin\taccessary\t4\t[c]\n"
+    "item_begin\tquestitem\t5\t[q]\n";
+const char* const list_names[] = {"weapon.txt", "armor.txt", "etcitem.txt", "accessary.txt",
+                                  "questitem.txt"};
+
+void write_old_lists(const fs::path& dir) {
+    for (const char* name : list_names)
+        write_file(dir / name, "old "s + name + "\r\n");
+}
+
+void expect_old_lists(const fs::path& dir) {
+    for (const char* name : list_names)
+        EXPECT_EQ(read_file(dir / name), "old "s + name + "\r\n")
+            << name;
+    std::set<std::string> expected{"itemdata.txt"};
+    for (const char* name : list_names) expected.insert(name);
+    EXPECT_EQ(names_in(dir), expected) << "no temporary file is left";
+}
+
+// Takes the append-only attribute off again, so the folder can go.
+struct AppendOnly {
+    fs::path path;
+    bool set;
+    explicit AppendOnly(const fs::path& p) : path(p) {
+        set = ::system(("chattr +a '" + p.string() + "' 2>/dev/null").c_str()) == 0;
+    }
+    ~AppendOnly() {
+        if (set) (void)::system(("chattr -a '" + path.string() + "'").c_str());
+    }
+};
+
+TEST(AllOrNone, AppendOnlyThirdListLeavesEveryListOld) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX file attributes";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set the append-only attribute";
+    ScratchDir dir;
+    dir.write("itemdata.txt", all_kinds);
+    write_old_lists(dir.path);
+    AppendOnly third(dir / "etcitem.txt");
+    if (!third.set) GTEST_SKIP() << "this file system takes no append-only attribute";
+    ToolOptions options;
+    options.args = {"-k", "all"};
+    options.closed_input = true;
+    auto run = testing_support::run_tool(dir.path, "", options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "list-item: cannot write etcitem.txt: "s + std::strerror(EPERM) + "\n");
+    expect_old_lists(dir.path);
+}
+
+TEST(AllOrNone, FullDiskAtTheThirdRenameLeavesEveryListOld) {
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, for a small disk";
+    ScratchDir scratch;
+    SmallDisk disk(scratch / "disk", 1 << 20);
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why_not << ")";
+    write_file(disk.path / "itemdata.txt", all_kinds);
+    write_old_lists(disk.path);
+    ToolOptions options;
+    options.args = {"-k", "all"};
+    std::set<std::string> seen;
+    auto run = run_with_pauses(
+        disk.path, options, "renaming etcitem.txt",
+        [&] {
+            // The disk fills up; a rename needs no room on most file
+            // systems, so the failure it would meet is made here.
+            struct statvfs space {};
+            ::statvfs(disk.path.c_str(), &space);
+            std::string filler(static_cast<std::size_t>(space.f_bavail) * space.f_frsize, 'f');
+            std::FILE* out = std::fopen((disk.path / "filler").c_str(), "wb");
+            if (out) {
+                std::fwrite(filler.data(), 1, filler.size(), out);
+                std::fclose(out);
+            }
+            return "fail "s + std::to_string(ENOSPC);
+        },
+        &seen);
+    fs::remove(disk.path / "filler");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "list-item: cannot write etcitem.txt: "s + std::strerror(ENOSPC) + "\n");
+    EXPECT_TRUE(seen.count("renaming weapon.txt") && seen.count("renaming armor.txt"))
+        << "the first two lists were put in place before the third failed";
+    expect_old_lists(disk.path);
+}
+
+// SIGKILL after the first list of -k all was swapped in: every list name
+// holds a complete list, new for the first and old for the others; the
+// first's temporary name holds its old list, the second's its new one,
+// which never took its place.
+TEST(AllOrNone, KilledBetweenTwoSwapsLeavesEachListComplete) {
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    ScratchDir dir;
+    dir.write("itemdata.txt", all_kinds);
+    write_old_lists(dir.path);
+    ToolOptions options;
+    options.args = {"-k", "all"};
+    std::set<std::string> seen;
+    run_with_pauses(
+        dir.path, options, "renaming armor.txt",
+        [] {
+            ::kill(paused_tool, SIGKILL);
+            return "go"s;
+        },
+        &seen);
+    ASSERT_TRUE(seen.count("renaming weapon.txt"));
+    EXPECT_EQ(read_file(dir / "weapon.txt"), "weapon\t1\t[w]\r\n");
+    for (const char* name : list_names)
+        if (name != "weapon.txt"s) { EXPECT_EQ(read_file(dir / name), "old "s + name + "\r\n"); }
+    std::map<std::string, std::string> left;
+    for (const std::string& name : names_in(dir.path))
+        if (name.ends_with(".tmp")) left[name.substr(0, name.find(".txt.") + 4)] = read_file(dir / name);
+    EXPECT_EQ(left[".weapon.txt"], "old weapon.txt\r\n") << "swapped: the old list";
+    EXPECT_EQ(left[".armor.txt"], "armor\t2\t[a]\r\n") << "not yet swapped: the new list";
+}
+
+// nobody's list in a folder without new files: written in place from a
+// temporary file in tmp/.
+struct InPlaceFromTmp {
+    ScratchDir scratch;
+    fs::path work = scratch / "work", tmp = scratch / "tmp";
+    ToolOptions options;
+    InPlaceFromTmp() {
+        fs::create_directory(work);
+        fs::create_directory(tmp);
+        scratch.write("work/itemdata.txt", items);
+        scratch.write("work/weapon.txt", old_list);
+        own(work / "weapon.txt", nobody, nobody, 0644);
+        own(work, 0, 0, 0555);  // no new files: the temporary file goes to tmp/
+        own(tmp, 0, 0, 01777);
+        options.unprivileged = true;
+        options.args = {"-k", "weapon"};
+        options.env = {{"TMPDIR", tmp.string()}};
+    }
+};
+
+// The temporary file of a copy in place that cannot be removed, or that
+// another user moved away: the list is written, and the run says so and
+// names the file, with status 1; a name that no longer holds it is not
+// removed.
+struct LeftCase {
+    const char* name;
+    bool move_away;  // else the temporary folder takes no removal
+};
+
+class TemporaryLeft : public ::testing::TestWithParam<LeftCase> {};
+
+TEST_P(TemporaryLeft, IsReportedAndTheListIsWritten) {
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    InPlaceFromTmp f;
+    const fs::path &work = f.work, &tmp = f.tmp;
+    std::string temporary;
+    auto run = run_with_pauses(work, f.options, "removing weapon.txt", [&] {
+        for (const std::string& name : names_in(tmp)) temporary = name;
+        if (GetParam().move_away) {
+            fs::rename(tmp / temporary, tmp / "moved");
+        } else {
+            ::chmod(tmp.c_str(), 0555);
+        }
+        return "go"s;
+    });
+    ::chmod(tmp.c_str(), 01777);
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(read_file(work / "weapon.txt"), new_list);
+    ASSERT_FALSE(temporary.empty());
+    EXPECT_EQ(names_in(tmp), std::set<std::string>{GetParam().move_away ? "moved" : temporary});
+    EXPECT_EQ(run.status, 1);
+    std::string why = GetParam().move_away ? "it was moved or replaced meanwhile" : std::strerror(EACCES);
+    EXPECT_EQ(run.errors,
+              "list-item: cannot remove " + (tmp / temporary).string() + ": " + why + " (weapon.txt is written)\n");
+}
+
+// A copy in place that fails once the list file is being written: it may
+// be incomplete, so the temporary file with the complete list is kept and
+// named.
+TEST(CopyInPlace, FailurePartWayKeepsTheCompleteListAndNamesIt) {
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    InPlaceFromTmp f;
+    const fs::path &work = f.work, &tmp = f.tmp;
+    auto run = run_with_pauses(work, f.options, "writing_in_place weapon.txt",
+                               [] { return "fail "s + std::to_string(EIO); });
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(run.status, 1);
+    auto kept = names_in(tmp);
+    ASSERT_EQ(kept.size(), 1u) << "the temporary file is kept";
+    std::string kept_path = (tmp / *kept.begin()).string();
+    EXPECT_EQ(kept.begin()->rfind(".weapon.txt.", 0), 0u) << *kept.begin();
+    EXPECT_EQ(run.errors, "list-item: cannot write weapon.txt: "s + std::strerror(EIO) +
+                              " (the complete list is in " + kept_path + ")\n");
+    EXPECT_EQ(read_file(tmp / *kept.begin()), new_list);
+}
+
+const LeftCase left_cases[] = {{"folder_takes_no_removal", false},
+                               {"moved_away_by_another_user", true}};
+
+INSTANTIATE_TEST_SUITE_P(CopyInPlace, TemporaryLeft, ::testing::ValuesIn(left_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
