@@ -35,8 +35,69 @@ std::string unique_suffix(unsigned attempt) {
 const char* const read_only_text = "the file is read-only";
 const char* const not_a_file_text = "the name is not a plain file";
 
+const char* const in_use_text = "the file is in use by another program";
+
 std::string folder_refuses(const std::string& why) {
     return "the folder does not allow new files (" + why + ")";
+}
+
+RouteChoice choose_route(const RouteFacts& facts) {
+    auto refuse = [](Refusal why) { return RouteChoice{Route::none, why}; };
+    if (facts.standard_output) return {Route::output};
+    switch (facts.found) {
+    case Found::folder: return refuse(Refusal::folder);
+    case Found::other: return refuse(Refusal::not_a_file);
+    case Found::link:
+        // Replaced by a plain file, which gets nothing from what the link
+        // leads to; that is left alone, but must be a file that may be written.
+        if (facts.leads_to != Found::nothing && facts.leads_to != Found::file)
+            return refuse(Refusal::not_a_file);
+        if (facts.read_only) return refuse(Refusal::read_only);
+        break;
+    case Found::file:
+        if (facts.read_only) return refuse(Refusal::read_only);
+        // Writing in place would change the file's other names too.
+        if (facts.in_use && facts.links != 1) return refuse(Refusal::in_use);
+        break;
+    case Found::nothing: break;
+    }
+    const bool may_copy_in_place = facts.found == Found::file && facts.links == 1;
+    switch (facts.beside) {
+    case Creation::untried: return {};
+    case Creation::made: break;
+    case Creation::denied:
+    case Creation::no_room:
+        // The list file itself may still be written, from a temporary file
+        // elsewhere.
+        if (may_copy_in_place && !facts.elsewhere.has_value()) return {};
+        if (may_copy_in_place && *facts.elsewhere) return {Route::in_place};
+        return refuse(facts.beside == Creation::denied ? Refusal::folder_refuses
+                                                       : Refusal::cannot_create);
+    case Creation::failed: return refuse(Refusal::cannot_create);
+    }
+    if (facts.found != Found::file) return {Route::rename};
+    if (facts.in_use) return {Route::in_place};
+    if (facts.replace_keeps_all) return {Route::replace};
+    if (!facts.attributes_kept.has_value()) return {};
+    // A file with other names is replaced as the user's own file (with what
+    // of its own it can keep): writing in place would change the others.
+    // One whose owner, group or attributes the new file cannot get is
+    // written in place, so it keeps them all.
+    if (*facts.attributes_kept) return {facts.links == 1 ? Route::replace : Route::rename};
+    return {facts.links == 1 ? Route::in_place : Route::rename};
+}
+
+std::string refusal_text(Refusal refusal, const std::string& system_text) {
+    switch (refusal) {
+    case Refusal::not_a_file: return not_a_file_text;
+    case Refusal::read_only: return read_only_text;
+    case Refusal::in_use: return in_use_text;
+    case Refusal::folder_refuses: return folder_refuses(system_text);
+    case Refusal::none:
+    case Refusal::folder:
+    case Refusal::cannot_create: break;
+    }
+    return system_text;
 }
 
 namespace {

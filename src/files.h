@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,6 +76,64 @@ enum class Route {
                // owner, group and protection (attributes and security)
     in_place,  // copied into the existing list file, which so keeps all it has
 };
+
+// What is at a list's name, not following a link.
+enum class Found { nothing, file, link, folder, other };
+
+// How the try to create the temporary file in the list's folder came out.
+enum class Creation {
+    untried,
+    made,
+    denied,   // no permission there
+    no_room,  // no room or quota left there
+    failed,   // anything else
+};
+
+// The facts a list's route is chosen from, learnt in this order; a fact not
+// learnt yet leaves the choice open (each system learns what it can).
+struct RouteFacts {
+    bool standard_output = false;     // a link to this run's own standard output
+    Found found = Found::nothing;     // at the name
+    Found leads_to = Found::nothing;  // a link: what it leads to; nothing if unseen
+    // No write permission at all on what would be written (POSIX: what a
+    // link leads to; Windows: the link itself).
+    bool read_only = false;
+    unsigned links = 1;  // a file: its number of names
+    // Windows: another program holds the file, so its name cannot go.
+    bool in_use = false;
+    // Windows: the system's replace keeps the old file's attributes and
+    // security, whatever they are.
+    bool replace_keeps_all = false;
+    Creation beside = Creation::untried;
+    // POSIX, a file: its owner, group, mode and extended attributes given
+    // to the temporary file.
+    std::optional<bool> attributes_kept;
+    // The temporary file made in the system's temporary folder instead (on
+    // Windows: and the list file opened for writing), where `beside` could
+    // not be for want of permission or room.
+    std::optional<bool> elsewhere;
+};
+
+// Why a list may not be written.
+enum class Refusal {
+    none,
+    folder,          // the name is a folder
+    not_a_file,      // a device, a pipe, or a link to one
+    read_only,
+    in_use,          // Windows: held by another program, and it has other names
+    folder_refuses,  // no temporary file beside it, and no way around that
+    cannot_create,   // the temporary file failed for another reason
+};
+
+struct RouteChoice {
+    Route route = Route::none;  // none with no refusal: learn the next fact
+    Refusal refusal = Refusal::none;
+    bool operator==(const RouteChoice&) const = default;
+};
+
+// The route a list takes, or why it may not be written, from the facts
+// learnt so far; the same facts always give the same answer.
+RouteChoice choose_route(const RouteFacts& facts);
 
 // A list file being written: a temporary file, removed unless the list is
 // committed (or its in-place copy failed part way, when it holds the only

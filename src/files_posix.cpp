@@ -172,19 +172,27 @@ bool hold(int dir, const std::string& name, File& held, struct stat& st, std::st
     return ::fstat(fd, &st) == 0 || fail(reason);
 }
 
-// A list file with no write permission at all is left alone, even by root;
-// otherwise the system says whether this user may write it (the file held
-// since the check where it is held, else the one at the name).
-bool may_write(int dir, const std::string& name, const struct stat& st, const File& held,
-               std::string& reason) {
-    if ((st.st_mode & 0222) == 0) {
-        reason = read_only_text;
-        return false;
-    }
+// Whether the system lets this user write the list file (the file held
+// since the check where it is held, else the one at the name). One with no
+// write permission at all was refused before, even for root.
+bool may_write(int dir, const std::string& name, const File& held, std::string& reason) {
     if (held.is_open && ::faccessat(AT_FDCWD, descriptor_path(held).c_str(), W_OK, 0) == 0)
         return true;
     if (held.is_open && errno != ENOENT) return fail(reason);  // ENOENT: no /proc here
     return ::faccessat(dir, name.c_str(), W_OK, 0) == 0 || fail(reason);
+}
+
+Found found_as(const struct stat& st) {
+    return S_ISLNK(st.st_mode)   ? Found::link
+           : S_ISDIR(st.st_mode) ? Found::folder
+           : S_ISREG(st.st_mode) ? Found::file
+                                 : Found::other;
+}
+
+// The message for a refusal; `code` is the system's error behind it.
+bool refuse(Refusal refusal, std::string& reason, int code) {
+    reason = refusal_text(refusal, std::strerror(code));
+    return false;
 }
 
 // Opens the list checked before, never following a link and never waiting
@@ -454,40 +462,38 @@ bool begin_list(const std::string& target, PendingList& list, std::string& reaso
     list.existed = exists;
     list.device = static_cast<std::uint64_t>(old.st_dev);
     list.inode = static_cast<std::uint64_t>(old.st_ino);
-    bool is_file = false;         // a plain file, which keeps its owner and mode
-    bool may_copy_in_place = false;
-    if (exists && S_ISLNK(old.st_mode)) {
-        // A link at the list's name is replaced by a plain file, which gets
-        // nothing from what the link points to; that is left alone. One
-        // pointing to something other than a plain file, or to a file that
-        // may not be written, is refused.
-        // A link to this run's own standard output (/dev/stdout, /dev/fd/1)
-        // is standard output: the list goes there, as for "-".
-        struct stat linked {};
-        if (::fstatat(dir, list.name.c_str(), &linked, 0) == 0) {
-            struct stat out {};
-            if (::fstat(STDOUT_FILENO, &out) == 0 &&
-                same_file(linked, static_cast<std::uint64_t>(out.st_dev),
-                          static_cast<std::uint64_t>(out.st_ino)))
-                return begin_output(list, reason);
-            if (!S_ISREG(linked.st_mode)) {
-                reason = not_a_file_text;
-                return false;
-            }
-            if (!may_write(dir, list.name, linked, File{}, reason)) return false;
-        }
-    } else if (exists && S_ISDIR(old.st_mode)) {
-        errno = EISDIR;
-        return fail(reason);
-    } else if (exists && !S_ISREG(old.st_mode)) {
-        reason = not_a_file_text;
-        return false;
-    } else if (exists) {
-        if (!may_write(dir, list.name, old, list.checked, reason)) return false;
-        is_file = true;
-        // Writing in place into a file with other names would change those too.
-        may_copy_in_place = old.st_nlink == 1;
+
+    RouteFacts facts;
+    struct stat linked {};
+    bool sees_link_target = false;
+    if (exists) {
+        facts.found = found_as(old);
+        facts.read_only = (old.st_mode & 0222) == 0;
+        facts.links = static_cast<unsigned>(old.st_nlink);
     }
+    if (facts.found == Found::link) {
+        facts.read_only = false;
+        sees_link_target = ::fstatat(dir, list.name.c_str(), &linked, 0) == 0;
+        if (sees_link_target) {
+            // A link to this run's own standard output (/dev/stdout,
+            // /dev/fd/1) is standard output: the list goes there, as for "-".
+            struct stat out {};
+            facts.standard_output = ::fstat(STDOUT_FILENO, &out) == 0 &&
+                                    same_file(linked, static_cast<std::uint64_t>(out.st_dev),
+                                              static_cast<std::uint64_t>(out.st_ino));
+            facts.leads_to = found_as(linked);
+            facts.read_only = (linked.st_mode & 0222) == 0;
+        }
+    }
+    RouteChoice choice = choose_route(facts);
+    if (choice.route == Route::output) return begin_output(list, reason);
+    if (choice.refusal != Refusal::none) return refuse(choice.refusal, reason, EISDIR);
+    // The system has its say on what the user may write.
+    if (facts.found == Found::link && sees_link_target &&
+        !may_write(dir, list.name, File{}, reason))
+        return false;
+    const bool is_file = facts.found == Found::file;
+    if (is_file && !may_write(dir, list.name, list.checked, reason)) return false;
     if (paused_fails("checked", list, reason)) return false;
 
     // The old list, to take its attributes from; one that may be written
@@ -500,54 +506,49 @@ bool begin_list(const std::string& target, PendingList& list, std::string& reaso
     int refused = duplicate(list.folder, list.temporary_folder, reason)
                       ? create_temporary(std::string(prefix), list)
                       : errno;
-    if (refused == 0) {
-        const int fd = list.file.handle;
-        if (!is_file) {
-            if (::fchmod(fd, new_file_mode()) != 0) return fail(reason);
-            list.route = Route::rename;
-            return true;
-        }
+    facts.beside = refused == 0                          ? Creation::made
+                   : refused == EACCES || refused == EPERM ? Creation::denied
+                   : refused == ENOSPC || refused == EDQUOT ? Creation::no_room
+                                                            : Creation::failed;
+    const int fd = list.file.handle;
+    if (refused == 0 && is_file) {
         drop_inherited_acl(fd);
-        if (carry_over(fd, old_file, old, list.name)) {
-            list.route = may_copy_in_place ? Route::replace : Route::rename;
-            return true;
-        }
-        if (!cannot_be_kept(errno)) return fail(reason);
-        if (!may_copy_in_place) {
-            // Another name of the file: replaced as the user's own file,
-            // with the permissions and attributes carried over where they
-            // can be. Its group stays where the user may keep it; a group
-            // it cannot keep gets none of the old group's rights.
-            bool group_kept = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
-            mode_t final = old.st_mode & (group_kept ? 0777 : 0707);
-            if (!give_permissions(fd, old_file, final, list.name) &&
-                (!cannot_be_kept(errno) || ::fchmod(fd, final) != 0))
-                return fail(reason);
-            list.route = Route::rename;
-            return true;
-        }
-        // Another user's file, a group the user is not in, or attributes
-        // the new file cannot get: written in place, so it keeps them all.
-        // The temporary file stays the user's alone.
-        if (::fchmod(fd, 0600) != 0) return fail(reason);
-    } else {
-        bool no_room = refused == EACCES || refused == EPERM || refused == ENOSPC ||
-                       refused == EDQUOT;
-        std::string why = std::strerror(refused);
-        std::string elsewhere = system_temporary_folder();
-        if (!elsewhere.empty() && elsewhere.back() != '/') elsewhere += '/';
+        bool kept = carry_over(fd, old_file, old, list.name);
+        if (!kept && !cannot_be_kept(errno)) return fail(reason);
+        facts.attributes_kept = kept;
+    } else if (refused != 0) {
         close(list.temporary_folder);
-        if (!no_room || !may_copy_in_place ||
-            !open_folder(elsewhere, list.temporary_folder, reason) ||
-            create_temporary(elsewhere, list) != 0) {
-            reason = refused == EACCES || refused == EPERM ? folder_refuses(why) : why;
-            return false;
+        if (choose_route(facts) == RouteChoice{}) {
+            std::string elsewhere = system_temporary_folder();
+            if (!elsewhere.empty() && elsewhere.back() != '/') elsewhere += '/';
+            std::string ignored;
+            facts.elsewhere = open_folder(elsewhere, list.temporary_folder, ignored) &&
+                              create_temporary(elsewhere, list) == 0;
         }
     }
-    if (paused_fails("opening_list", list, reason) ||
-        !open_checked(list, O_WRONLY, list.destination, reason))
+    choice = choose_route(facts);
+    if (choice.refusal != Refusal::none) return refuse(choice.refusal, reason, refused);
+    if (refused == 0 && !is_file) {
+        if (::fchmod(fd, new_file_mode()) != 0) return fail(reason);
+    } else if (refused == 0 && choice.route == Route::rename && !*facts.attributes_kept) {
+        // Another name of the file: replaced as the user's own file, with
+        // the permissions and attributes carried over where they can be.
+        // Its group stays where the user may keep it; a group it cannot
+        // keep gets none of the old group's rights.
+        bool group_kept = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+        mode_t final = old.st_mode & (group_kept ? 0777 : 0707);
+        if (!give_permissions(fd, old_file, final, list.name) &&
+            (!cannot_be_kept(errno) || ::fchmod(fd, final) != 0))
+            return fail(reason);
+    } else if (refused == 0 && choice.route == Route::in_place) {
+        // The temporary file stays the user's alone.
+        if (::fchmod(fd, 0600) != 0) return fail(reason);
+    }
+    if (choice.route == Route::in_place &&
+        (paused_fails("opening_list", list, reason) ||
+         !open_checked(list, O_WRONLY, list.destination, reason)))
         return false;
-    list.route = Route::in_place;
+    list.route = choice.route;
     return true;
 }
 

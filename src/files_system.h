@@ -26,7 +26,13 @@ constexpr unsigned max_attempts = 100;
 extern const char* const read_only_text;
 extern const char* const not_a_file_text;
 
+extern const char* const in_use_text;
+
 std::string folder_refuses(const std::string& why);
+
+// What the user is told for a refusal; `system_text` is the system's own
+// words for it: for a folder at the name, or why the temporary file failed.
+std::string refusal_text(Refusal refusal, const std::string& system_text);
 
 // Each system's, in files_posix.cpp or files_windows.cpp.
 

@@ -188,6 +188,13 @@ bool open_folder(std::string_view prefix, File& dir, std::string& reason) {
     return true;
 }
 
+// The message for a refusal; `code` is the system's error behind it.
+bool refuse(Refusal refusal, std::string& reason, DWORD code) {
+    reason = refusal_text(refusal, refusal == Refusal::folder ? "the name is a folder"
+                                                              : error_text(code));
+    return false;
+}
+
 }  // namespace
 
 // A fault the tests made at a pause point.
@@ -238,29 +245,24 @@ bool begin_list(const std::string& target, PendingList& list, std::string& reaso
         paused_fails("folder_opened", list, reason))
         return false;
 
+    RouteFacts facts;
+    facts.replace_keeps_all = true;
     DWORD attributes = GetFileAttributesW(wide.c_str());
-    Route route = Route::rename;
-    bool may_copy_in_place = false;
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD code = GetLastError();
         if (code != ERROR_FILE_NOT_FOUND) {
             reason = error_text(code);
             return false;
         }
-    } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        // A link at the list's name is replaced by a plain file; what it
-        // points to is left alone.
-        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-            reason = read_only_text;
-            return false;
-        }
-    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        reason = "the name is a folder";
-        return false;
-    } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        reason = read_only_text;
-        return false;
     } else {
+        facts.found = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? Found::link
+                      : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? Found::folder
+                                                                       : Found::file;
+        facts.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    }
+    RouteChoice choice = choose_route(facts);
+    if (choice.refusal != Refusal::none) return refuse(choice.refusal, reason, ERROR_SUCCESS);
+    if (facts.found == Found::file) {
         // May it be written at all, and is another program holding it? A
         // link or a device put there since is not followed nor written.
         HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE,
@@ -268,19 +270,18 @@ bool begin_list(const std::string& target, PendingList& list, std::string& reaso
                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             DWORD code = GetLastError();
-            reason = code == ERROR_SHARING_VIOLATION ? "the file is in use by another program"
-                                                     : error_text(code);
+            reason = code == ERROR_SHARING_VIOLATION ? in_use_text : error_text(code);
             return false;
         }
         adopt(list.destination, h);
         BY_HANDLE_FILE_INFORMATION info{};
         if (GetFileType(h) != FILE_TYPE_DISK || GetFileInformationByHandle(h, &info) == 0 ||
             (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) !=
-                0) {
-            reason = not_a_file_text;
-            return false;
-        }
-        bool single_name = info.nNumberOfLinks == 1;
+                0)
+            facts.found = Found::other;
+        facts.links = static_cast<unsigned>(info.nNumberOfLinks);
+        choice = choose_route(facts);
+        if (choice.refusal != Refusal::none) return refuse(choice.refusal, reason, ERROR_SUCCESS);
         // Replacing needs the old file's name free to go; a program that has
         // the file open without sharing that keeps it.
         HANDLE probe = CreateFileW(wide.c_str(), DELETE,
@@ -288,42 +289,35 @@ bool begin_list(const std::string& target, PendingList& list, std::string& reaso
                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         DWORD code = probe == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
         if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
-        if (code == ERROR_SHARING_VIOLATION) {
-            if (!single_name) {
-                // Writing in place would change the file's other names too.
-                reason = "the file is in use by another program";
-                return false;
-            }
-            route = Route::in_place;
-        } else {
-            route = Route::replace;
-            may_copy_in_place = single_name;
-        }
-        if (route != Route::in_place) close(list.destination);
+        facts.in_use = code == ERROR_SHARING_VIOLATION;
+        choice = choose_route(facts);
+        if (choice.refusal != Refusal::none) return refuse(choice.refusal, reason, ERROR_SUCCESS);
+        // Held open only to be written in place.
+        if (!facts.in_use) close(list.destination);
     }
 
     DWORD code = 0;
-    if (!create_temporary(prefix, list, code)) {
-        if (code != ERROR_ACCESS_DENIED) {
-            reason = error_text(code);
-            return false;
-        }
-        if (may_copy_in_place && !list.destination.is_open) {
+    bool made = create_temporary(prefix, list, code);
+    facts.beside = made                          ? Creation::made
+                   : code == ERROR_ACCESS_DENIED ? Creation::denied
+                                                 : Creation::failed;
+    if (choose_route(facts) == RouteChoice{}) {
+        // A temporary file elsewhere, to copy from into the list file.
+        if (!list.destination.is_open) {
             HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (h != INVALID_HANDLE_VALUE) adopt(list.destination, h);
         }
         DWORD second = 0;
         std::wstring elsewhere;
-        if (!list.destination.is_open ||
-            !to_wide(temporary_prefix_in({}, target), elsewhere, reason) ||
-            !create_temporary(system_temporary_folder() + elsewhere, list, second)) {
-            reason = folder_refuses(error_text(code));
-            return false;
-        }
-        route = Route::in_place;
+        std::string ignored;
+        facts.elsewhere = list.destination.is_open &&
+                          to_wide(temporary_prefix_in({}, target), elsewhere, ignored) &&
+                          create_temporary(system_temporary_folder() + elsewhere, list, second);
     }
-    list.route = route;
+    choice = choose_route(facts);
+    if (choice.refusal != Refusal::none) return refuse(choice.refusal, reason, code);
+    list.route = choice.route;
     return true;
 }
 
