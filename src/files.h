@@ -5,6 +5,38 @@
 //
 // Paths are UTF-8: on POSIX the bytes as given, on Windows converted to
 // UTF-16 for the wide system calls.
+//
+// A list file's life, and what is on the disk if the process dies in each
+// state (an interrupt removes the temporary file up to the commit, and waits
+// while the commit runs; a kill or a power cut does not):
+//
+//   begin_list   checks the name, then chooses the route (choose_route)
+//     created      .weapon.txt.XXXXXXXX.tmp beside the list, 0600, new, never
+//                  through a link (in the system's temporary folder where the
+//                  list's folder takes no new files: in_place only)
+//     given        rename of a new name: the mode a new file gets;
+//                  replace: the old list's owner, group, mode and extended
+//                  attributes; in_place: stays 0600
+//                  disk: the old list untouched; the temporary file left
+//   write_all, truncate_at   the caller writes the list
+//                  disk: the same
+//   finish_list  flushed to the disk
+//                  disk: the same; the temporary file complete
+//   commit_lists, reversible routes first (all or none), then in place
+//     swapped in   replace or rename: exchanged with the old list (whose
+//                  name the temporary file's then is), or moved to the
+//                  still free name; both taken back if a later list fails
+//                  disk: the new list in place; the old one under the
+//                  temporary name
+//     copied in    in_place: room set aside, copied over the old bytes, cut
+//                  to size, flushed
+//                  disk: the list file part written; the temporary file the
+//                  one complete copy, kept and named to the user on failure
+//     settled      the old list or the temporary file removed, the folder
+//                  flushed
+//                  disk: the new list alone
+//   output: the temporary file has no name from the start (Windows: removed
+//   when closed), and is copied to standard output at the commit.
 #pragma once
 
 #include <cstddef>
