@@ -16,7 +16,8 @@
 //                  list's folder takes no new files: in_place only)
 //     given        rename of a new name: the mode a new file gets;
 //                  replace: the old list's owner, group, mode and extended
-//                  attributes; in_place: stays 0600
+//                  attributes (Windows: its replace gives them at the
+//                  commit); in_place: stays 0600
 //                  disk: the old list untouched; the temporary file left
 //   write_all, truncate_at   the caller writes the list
 //                  disk: the same
@@ -27,7 +28,7 @@
 //                  name the temporary file's then is), or moved to the
 //                  still free name; both taken back if a later list fails
 //                  disk: the new list in place; the old one under the
-//                  temporary name
+//                  temporary name (Windows: that name + ".old")
 //     copied in    in_place: room set aside, copied over the old bytes, cut
 //                  to size, flushed
 //                  disk: the list file part written; the temporary file the
