@@ -163,25 +163,25 @@ struct PendingList {
 
 std::optional<std::string> run_extraction(Job& job) {
     if (auto refused = overwrites_input(job)) return refused;
-    std::string reason;
     // The data file's folder, opened once: lists beside it go to that folder.
     files::Folder folder;
     files::File input;
-    if (!files::open_folder_of(job.input, folder, reason) ||
-        !files::open_for_reading(folder, job.input, input, reason))
-        return failure("read", job.input, reason);
+    Status opened = files::open_folder_of(job.input, folder);
+    if (opened.ok()) opened = files::open_for_reading(folder, job.input, input);
+    if (!opened.ok()) return failure("read", job.input, opened.why());
 
     std::vector<std::unique_ptr<PendingList>> lists;
     std::vector<ScanList> scan_lists;
     for (ListTarget& target : job.lists) {
         target.entries = 0;
         auto& list = lists.emplace_back(std::make_unique<PendingList>(target));
-        if (!files::begin_list(target.path, list->file, reason, &folder))
-            return failure("write", target.path, reason);
+        if (Status begun = files::begin_list(target.path, list->file, &folder); !begun.ok())
+            return failure("write", target.path, begun.why());
         scan_lists.push_back({target.kind, target.grade_filter, &list->writer});
     }
 
     LineScanner scanner(std::move(scan_lists), scan::chosen_marker());
+    std::string reason;
     reader::ReadEnd end = reader::read_input(input, scanner, reason);
     files::close(input);
     if (end == reader::ReadEnd::read_failed) return failure("read", job.input, reason);
@@ -194,16 +194,18 @@ std::optional<std::string> run_extraction(Job& job) {
     };
     if (scanner.failed) return write_failure(*scanner.failed);
     for (auto& list : lists) {
-        if (!list->writer.finish() || !files::finish_list(list->file, list->writer.reason))
-            return write_failure(list->writer);
+        if (!list->writer.finish()) return write_failure(list->writer);
+        if (Status flushed = files::finish_list(list->file); !flushed.ok())
+            return failure("write", list->target->path, flushed.why());
         list->target->entries = list->writer.entries;
     }
     std::vector<files::PendingList*> pending;
     pending.reserve(lists.size());
     for (auto& list : lists) pending.push_back(&list->file);
     std::size_t failed = 0;
-    if (!files::commit_lists(pending.data(), pending.size(), failed, reason))
-        return failure("write", lists[failed]->target->path, reason);
+    if (Status committed = files::commit_lists(pending.data(), pending.size(), failed);
+        !committed.ok())
+        return failure("write", lists[failed]->target->path, committed.why());
     // Every list is in place, but a file that should have gone is named.
     std::string left;
     for (auto& list : lists) {

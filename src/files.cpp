@@ -111,7 +111,8 @@ bool copy_file_to(File& from, File& to, std::string& reason) {
         std::ptrdiff_t got = read_some(from, buffer.data(), buffer.size(), reason);
         if (got < 0) return false;
         if (got == 0) return true;
-        if (!write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got)), reason))
+        if (!ok(write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got))),
+                reason))
             return false;
     }
 }
@@ -138,8 +139,9 @@ std::string temporary_prefix(std::string_view target) {
     auto [folder, name] = split(target);
     return std::string(folder) + "." + std::string(name) + ".";
 }
-bool finish_list(PendingList& list, std::string& reason) {
-    return list.route == Route::output || sync_file(list.file, reason);
+Status finish_list(PendingList& list) {
+    std::string reason;
+    return status_of(list.route == Route::output || sync_file(list.file, reason), reason);
 }
 
 namespace {
@@ -156,7 +158,7 @@ bool copy_in_place(PendingList& list, std::string& reason) {
     // cutting the file to size needs no more room than the longer of the two.
     list.keep_temporary = true;
     if (paused_fails("writing_in_place", list, reason) || !rewind(list.destination, reason) || !copy_file_to(list.file, list.destination, reason) ||
-        !truncate_at(list.destination, size, reason) ||
+        !ok(truncate_at(list.destination, size), reason) ||
         !flush_and_close(list.destination, reason)) {
         reason = with_kept_copy(reason, list.temporary);
         return false;
@@ -185,8 +187,8 @@ bool to_output(PendingList& list, std::string& reason) {
 
 }  // namespace
 
-bool commit_lists(PendingList* const* lists, std::size_t count, std::size_t& failed,
-                  std::string& reason) {
+Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& failed) {
+    std::string reason;
     interrupts::hold_until_all_dropped();
     interrupts::Held held;
     auto take_all_back = [&] {
@@ -197,17 +199,17 @@ bool commit_lists(PendingList* const* lists, std::size_t count, std::size_t& fai
         for (std::size_t i = 0; i < count; ++i) {
             PendingList& list = *lists[i];
             if (phase_of(list.route) != phase) continue;
-            bool ok = phase == Phase::reversible ? put_in_place(list, reason)
-                      : phase == Phase::in_place ? copy_in_place(list, reason)
-                                                 : to_output(list, reason);
-            if (!ok) {
+            bool done = phase == Phase::reversible ? put_in_place(list, reason)
+                        : phase == Phase::in_place ? copy_in_place(list, reason)
+                                                   : to_output(list, reason);
+            if (!done) {
                 failed = i;
                 take_all_back();
                 if (list.keep_temporary) {
                     interrupts::drop(list.slot);
                     list.slot = -1;
                 }
-                return false;
+                return Status::failure(reason);
             }
         }
     }
@@ -219,13 +221,13 @@ bool commit_lists(PendingList* const* lists, std::size_t count, std::size_t& fai
         interrupts::drop(list.slot);
         list.slot = -1;
     }
-    return true;
+    return {};
 }
 
-bool commit_list(PendingList& list, std::string& reason) {
+Status commit_list(PendingList& list) {
     PendingList* one = &list;
     std::size_t failed = 0;
-    return commit_lists(&one, 1, failed, reason);
+    return commit_lists(&one, 1, failed);
 }
 
 PendingList::~PendingList() {

@@ -1,7 +1,7 @@
 // The few file operations the tool needs, in binary mode, on POSIX and on
-// Windows. Every operation that can fail returns false and fills `reason`
-// with the system's own text for the error (UTF-8), or with the tool's own
-// words where the system's would not say what went wrong.
+// Windows. Every operation that can fail returns a Status that says why:
+// the system's own text for the error (UTF-8), or the tool's own words
+// where the system's would not say what went wrong.
 //
 // Paths are UTF-8: on POSIX the bytes as given, on Windows converted to
 // UTF-16 for the wide system calls.
@@ -46,6 +46,8 @@
 #include <string>
 #include <string_view>
 
+#include "status.h"
+
 namespace listitem::files {
 
 #ifdef _WIN32
@@ -67,7 +69,7 @@ struct File {
 
 void close(File& file);
 
-bool open_for_reading(const std::string& path, File& file, std::string& reason);
+Status open_for_reading(const std::string& path, File& file);
 
 // The folder of a path, opened once, so that what is done there later stays
 // there even if someone swaps the folder's name for a link meanwhile (on
@@ -77,11 +79,10 @@ struct Folder {
     std::string prefix;  // the folder part of the path as given; "" for here
 };
 
-bool open_folder_of(const std::string& path, Folder& folder, std::string& reason);
+Status open_folder_of(const std::string& path, Folder& folder);
 
 // Opens the file of `path` (whose folder `folder` is) through that folder.
-bool open_for_reading(const Folder& folder, const std::string& path, File& file,
-                      std::string& reason);
+Status open_for_reading(const Folder& folder, const std::string& path, File& file);
 
 // Reads up to `capacity` bytes. Returns the count, 0 at the end of the
 // file, or -1 on failure.
@@ -93,11 +94,11 @@ std::ptrdiff_t read_some(File& file, char* buffer, std::size_t capacity,
 // where the system gives none (files under /proc report 0).
 std::uint64_t size_hint(const File& file);
 
-bool write_all(File& file, std::string_view bytes, std::string& reason);
+Status write_all(File& file, std::string_view bytes);
 
 // Sets the size of a file open for writing and moves its position there (used
 // to take back bytes written for an entry that is then rejected).
-bool truncate_at(File& file, std::uint64_t size, std::string& reason);
+Status truncate_at(File& file, std::uint64_t size);
 
 // How a finished list reaches its place.
 enum class Route {
@@ -214,22 +215,20 @@ struct PendingList {
 // alone), chooses how it will be put in place, and creates the temporary
 // file. "-" is standard output. `shared`: a folder already open, used when
 // it is the target's folder too.
-bool begin_list(const std::string& target, PendingList& list, std::string& reason,
-                const Folder* shared = nullptr);
+Status begin_list(const std::string& target, PendingList& list, const Folder* shared = nullptr);
 
 // Flushes the temporary file to the disk (it stays open, to be copied from).
-bool finish_list(PendingList& list, std::string& reason);
+Status finish_list(PendingList& list);
 
 // Puts the finished lists in place, all or none: each is swapped with its
 // old list so that, should a later one fail, those before are swapped back
 // (lists written in place come last, and cannot be taken back). Interrupts
-// wait until every pending list is in place or gone. On failure returns
-// false with `failed` the list that failed and `reason` why.
-bool commit_lists(PendingList* const* lists, std::size_t count, std::size_t& failed,
-                  std::string& reason);
+// wait until every pending list is in place or gone. On failure, `failed`
+// is the list that failed.
+Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& failed);
 
 // One list on its own.
-bool commit_list(PendingList& list, std::string& reason);
+Status commit_list(PendingList& list);
 
 // Threads started within this scope never take an interrupt: it reaches
 // the main thread alone, so that its holds keep it out of a commit.

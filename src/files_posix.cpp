@@ -28,6 +28,9 @@ bool fail(std::string& reason) {
     return false;
 }
 
+// The system's error as a Status.
+Status failure() { return Status::failure(std::strerror(errno)); }
+
 bool fail_with(int code, std::string& reason) {
     reason = std::strerror(code);
     return false;
@@ -318,18 +321,19 @@ void close(File& file) {
     file.is_open = false;
 }
 
-bool open_for_reading(const std::string& path, File& file, std::string& reason) {
+Status open_for_reading(const std::string& path, File& file) {
     int fd;
     do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(reason);
+    if (fd < 0) return failure();
     adopt(file, fd);
-    return true;
+    return {};
 }
 
-bool open_folder_of(const std::string& path, Folder& folder, std::string& reason) {
+Status open_folder_of(const std::string& path, Folder& folder) {
     folder.prefix = std::string(split(path).first);
-    return open_folder(folder.prefix, folder.dir, reason);
+    std::string reason;
+    return status_of(open_folder(folder.prefix, folder.dir, reason), reason);
 }
 
 namespace {
@@ -350,10 +354,8 @@ bool others_may_write(int dir) {
     return (st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & 022) != 0;
 }
 
-}  // namespace
-
-bool open_for_reading(const Folder& folder, const std::string& path, File& file,
-                      std::string& reason) {
+bool open_through(const Folder& folder, const std::string& path, File& file,
+                  std::string& reason) {
     // "dir/": the folder itself, which is no file to read.
     std::string_view part = split(path).second;
     std::string name(part.empty() ? std::string_view(".") : part);
@@ -387,6 +389,13 @@ bool open_for_reading(const Folder& folder, const std::string& path, File& file,
     return true;
 }
 
+}  // namespace
+
+Status open_for_reading(const Folder& folder, const std::string& path, File& file) {
+    std::string reason;
+    return status_of(open_through(folder, path, file, reason), reason);
+}
+
 std::ptrdiff_t read_some(File& file, char* buffer, std::size_t capacity,
                          std::string& reason) {
     ssize_t got;
@@ -402,25 +411,25 @@ std::uint64_t size_hint(const File& file) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool write_all(File& file, std::string_view bytes, std::string& reason) {
+Status write_all(File& file, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = ::write(file.handle, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            return fail(reason);
+            return failure();
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-    return true;
+    return {};
 }
 
-bool truncate_at(File& file, std::uint64_t size, std::string& reason) {
+Status truncate_at(File& file, std::uint64_t size) {
     auto at = static_cast<off_t>(size);
     int result;
     do result = ::ftruncate(file.handle, at);
     while (result != 0 && errno == EINTR);
-    if (result != 0) return fail(reason);
-    return ::lseek(file.handle, at, SEEK_SET) == at || fail(reason);
+    if (result != 0 || ::lseek(file.handle, at, SEEK_SET) != at) return failure();
+    return {};
 }
 
 namespace {
@@ -439,10 +448,8 @@ bool begin_output(PendingList& list, std::string& reason) {
     return true;
 }
 
-}  // namespace
-
-bool begin_list(const std::string& target, PendingList& list, std::string& reason,
-                const Folder* shared) {
+bool begin(const std::string& target, PendingList& list, std::string& reason,
+           const Folder* shared) {
     list.target = target;
     if (target == "-") return begin_output(list, reason);
 
@@ -550,6 +557,13 @@ bool begin_list(const std::string& target, PendingList& list, std::string& reaso
         return false;
     list.route = choice.route;
     return true;
+}
+
+}  // namespace
+
+Status begin_list(const std::string& target, PendingList& list, const Folder* shared) {
+    std::string reason;
+    return status_of(begin(target, list, reason, shared), reason);
 }
 
 bool file_size(File& file, std::uint64_t& size, std::string& reason) {

@@ -66,6 +66,9 @@ bool fail(std::string& reason) {
     return false;
 }
 
+// The system's error as a Status.
+Status failure() { return Status::failure(error_text(GetLastError())); }
+
 void adopt(File& file, HANDLE handle) {
     file.handle = handle;
     file.is_open = true;
@@ -125,15 +128,16 @@ void close(File& file) {
     file.is_open = false;
 }
 
-bool open_for_reading(const std::string& path, File& file, std::string& reason) {
+Status open_for_reading(const std::string& path, File& file) {
     std::wstring wide;
-    if (!to_wide(path, wide, reason)) return false;
+    std::string reason;
+    if (!to_wide(path, wide, reason)) return Status::failure(reason);
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return fail(reason);
+    if (h == INVALID_HANDLE_VALUE) return failure();
     adopt(file, h);
-    return true;
+    return {};
 }
 
 std::ptrdiff_t read_some(File& file, char* buffer, std::size_t capacity,
@@ -154,23 +158,23 @@ std::uint64_t size_hint(const File& file) {
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-bool write_all(File& file, std::string_view bytes, std::string& reason) {
+Status write_all(File& file, std::string_view bytes) {
     while (!bytes.empty()) {
         DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000
                                                 : static_cast<DWORD>(bytes.size());
         DWORD written = 0;
-        if (!WriteFile(file.handle, bytes.data(), chunk, &written, nullptr)) return fail(reason);
+        if (!WriteFile(file.handle, bytes.data(), chunk, &written, nullptr)) return failure();
         bytes.remove_prefix(written);
     }
-    return true;
+    return {};
 }
 
-bool truncate_at(File& file, std::uint64_t size, std::string& reason) {
+Status truncate_at(File& file, std::uint64_t size) {
     LARGE_INTEGER at{};
     at.QuadPart = static_cast<LONGLONG>(size);
     if (!SetFilePointerEx(file.handle, at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.handle))
-        return fail(reason);
-    return true;
+        return failure();
+    return {};
 }
 
 namespace {
@@ -205,18 +209,19 @@ bool paused_fails(std::string_view point, const PendingList& list, std::string& 
     return true;
 }
 
-bool open_folder_of(const std::string& path, Folder& folder, std::string& reason) {
+Status open_folder_of(const std::string& path, Folder& folder) {
     folder.prefix = std::string(split(path).first);
-    return open_folder(folder.prefix, folder.dir, reason);
+    std::string reason;
+    return status_of(open_folder(folder.prefix, folder.dir, reason), reason);
 }
 
-bool open_for_reading(const Folder& /*folder*/, const std::string& path, File& file,
-                      std::string& reason) {
-    return open_for_reading(path, file, reason);  // the folder is held meanwhile
+Status open_for_reading(const Folder& /*folder*/, const std::string& path, File& file) {
+    return open_for_reading(path, file);  // the folder is held meanwhile
 }
 
-bool begin_list(const std::string& target, PendingList& list, std::string& reason,
-                const Folder* /*shared*/) {
+namespace {
+
+bool begin(const std::string& target, PendingList& list, std::string& reason) {
     list.target = target;
     if (target == "-") {
         // Never named in a folder listing for long: the system removes it
@@ -319,6 +324,13 @@ bool begin_list(const std::string& target, PendingList& list, std::string& reaso
     if (choice.refusal != Refusal::none) return refuse(choice.refusal, reason, code);
     list.route = choice.route;
     return true;
+}
+
+}  // namespace
+
+Status begin_list(const std::string& target, PendingList& list, const Folder* /*shared*/) {
+    std::string reason;
+    return status_of(begin(target, list, reason), reason);
 }
 
 // Flushes a file to the disk and closes it; the first failure is the reason.

@@ -9,6 +9,7 @@
 
 #include "files.h"
 #include "scratch.h"
+#include "succeeded.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -20,7 +21,9 @@
 #endif
 
 using listitem::files::PendingList;
+using listitem::Status;
 using testing_support::ScratchDir;
+using testing_support::succeeded;
 namespace files = listitem::files;
 namespace fs = std::filesystem;
 
@@ -198,22 +201,23 @@ TEST(RouteChoice, ARefusalStandsWhateverFollows) {
 }
 
 // Writes a list with bytes taken back twice, and commits it.
-bool write_list(const std::string& target, std::string& reason) {
+Status write_list(const std::string& target) {
     PendingList list;
-    return files::begin_list(target, list, reason) &&
-           files::write_all(list.file, "entry that is taken back\r\n", reason) &&
-           files::truncate_at(list.file, 0, reason) &&
-           files::write_all(list.file, "kept\r\nalso taken back", reason) &&
-           files::truncate_at(list.file, 6, reason) &&
-           files::write_all(list.file, "last\r\n", reason) && files::finish_list(list, reason) &&
-           files::commit_list(list, reason);
+    Status step = files::begin_list(target, list);
+    if (step.ok()) step = files::write_all(list.file, "entry that is taken back\r\n");
+    if (step.ok()) step = files::truncate_at(list.file, 0);
+    if (step.ok()) step = files::write_all(list.file, "kept\r\nalso taken back");
+    if (step.ok()) step = files::truncate_at(list.file, 6);
+    if (step.ok()) step = files::write_all(list.file, "last\r\n");
+    if (step.ok()) step = files::finish_list(list);
+    if (step.ok()) step = files::commit_list(list);
+    return step;
 }
 
 TEST(PendingLists, BytesTakenBackAreGoneFromTheList) {
     ScratchDir dir;
-    std::string reason;
     std::string target = (dir / "weapon.txt").string();
-    ASSERT_TRUE(write_list(target, reason)) << reason;
+    ASSERT_TRUE(succeeded(write_list(target)));
     EXPECT_EQ(dir.read("weapon.txt"), "kept\r\nlast\r\n");
     EXPECT_EQ(dir.names(), std::set<std::string>{"weapon.txt"});
 }
@@ -252,14 +256,13 @@ struct OutputToFile {
 
 TEST(PendingLists, StandardOutputGetsTheExactBytesOnlyWhenCommitted) {
     ScratchDir dir;
-    std::string reason;
     {
         OutputToFile out(dir / "out");
-        ASSERT_TRUE(write_list("-", reason)) << reason;
+        ASSERT_TRUE(succeeded(write_list("-")));
         // A list that is never committed sends nothing.
         PendingList dropped;
-        ASSERT_TRUE(files::begin_list("-", dropped, reason)) << reason;
-        ASSERT_TRUE(files::write_all(dropped.file, "never shown\r\n", reason)) << reason;
+        ASSERT_TRUE(succeeded(files::begin_list("-", dropped)));
+        ASSERT_TRUE(succeeded(files::write_all(dropped.file, "never shown\r\n")));
     }
     EXPECT_EQ(dir.read("out"), "kept\r\nlast\r\n");
 }
@@ -274,10 +277,9 @@ TEST(PendingLists, LinkToStandardOutputInAFileWritesThere) {
         if (!fs::exists(to)) continue;
         ScratchDir dir;
         fs::create_symlink(to, dir / "weapon.txt");
-        std::string reason;
         {
             OutputToFile out(dir / "out");
-            ASSERT_TRUE(write_list((dir / "weapon.txt").string(), reason)) << reason;
+            ASSERT_TRUE(succeeded(write_list((dir / "weapon.txt").string())));
         }
         EXPECT_EQ(dir.read("out"), "kept\r\nlast\r\n");
         EXPECT_TRUE(fs::is_symlink(dir / "weapon.txt"));
@@ -299,8 +301,8 @@ TEST(DataFile, PipeByItsDescriptorNameIsRead) {
         std::string reason;
         files::Folder dir;
         files::File input;
-        ASSERT_TRUE(files::open_folder_of(path, dir, reason)) << reason;
-        ASSERT_TRUE(files::open_for_reading(dir, path, input, reason)) << reason;
+        ASSERT_TRUE(succeeded(files::open_folder_of(path, dir)));
+        ASSERT_TRUE(succeeded(files::open_for_reading(dir, path, input)));
         char bytes[64];
         EXPECT_EQ(files::read_some(input, bytes, sizeof bytes, reason), 10) << reason;
         ::close(ends[0]);
@@ -311,13 +313,12 @@ TEST(DataFile, PipeByItsDescriptorNameIsRead) {
 TEST(PendingLists, ListsNotCommittedLeaveNothing) {
     ScratchDir dir;
     dir.write("armor.txt", "old armor\r\n");
-    std::string reason;
     {
         PendingList weapons, armor;
-        ASSERT_TRUE(files::begin_list((dir / "weapon.txt").string(), weapons, reason)) << reason;
-        ASSERT_TRUE(files::begin_list((dir / "armor.txt").string(), armor, reason)) << reason;
-        ASSERT_TRUE(files::write_all(armor.file, "new armor\r\n", reason)) << reason;
-        ASSERT_TRUE(files::finish_list(armor, reason)) << reason;
+        ASSERT_TRUE(succeeded(files::begin_list((dir / "weapon.txt").string(), weapons)));
+        ASSERT_TRUE(succeeded(files::begin_list((dir / "armor.txt").string(), armor)));
+        ASSERT_TRUE(succeeded(files::write_all(armor.file, "new armor\r\n")));
+        ASSERT_TRUE(succeeded(files::finish_list(armor)));
         EXPECT_EQ(dir.names().size(), 3u) << "two temporary files beside the old list";
     }
     EXPECT_EQ(dir.names(), std::set<std::string>{"armor.txt"});
@@ -330,13 +331,12 @@ TEST(PendingLists, LastStepFailingTakesTheListsBeforeBack) {
     ScratchDir dir;
     dir.write("weapon.txt", "old weapons\r\n");
     dir.write("armor.txt", "old armor\r\n");
-    std::string reason;
     {
         PendingList weapons, armor;
         for (auto [list, name] : {std::pair{&weapons, "weapon.txt"}, std::pair{&armor, "armor.txt"}}) {
-            ASSERT_TRUE(files::begin_list((dir / name).string(), *list, reason)) << reason;
-            ASSERT_TRUE(files::write_all(list->file, "new\r\n", reason)) << reason;
-            ASSERT_TRUE(files::finish_list(*list, reason)) << reason;
+            ASSERT_TRUE(succeeded(files::begin_list((dir / name).string(), *list)));
+            ASSERT_TRUE(succeeded(files::write_all(list->file, "new\r\n")));
+            ASSERT_TRUE(succeeded(files::finish_list(*list)));
         }
 #ifdef _WIN32
         // Another program opens the list without sharing it.
@@ -350,12 +350,13 @@ TEST(PendingLists, LastStepFailingTakesTheListsBeforeBack) {
 #endif
         PendingList* lists[] = {&weapons, &armor};
         std::size_t failed = 9;
-        EXPECT_FALSE(files::commit_lists(lists, 2, failed, reason));
-        EXPECT_EQ(failed, 1u) << reason;
+        Status committed = files::commit_lists(lists, 2, failed);
+        EXPECT_FALSE(committed.ok());
+        EXPECT_EQ(failed, 1u) << committed.why();
 #ifdef _WIN32
         CloseHandle(held);
 #else
-        EXPECT_EQ(reason, "the list file was replaced by another meanwhile");
+        EXPECT_EQ(committed.why(), "the list file was replaced by another meanwhile");
         fs::remove(dir / "armor.moved");
 #endif
     }
@@ -379,10 +380,10 @@ TEST(PendingLists, NamesBeyondAscii) {
     const std::string name = "w\xc3\xa4" "ffe.txt";                             // "wäffe.txt"
     fs::create_directory(dir.path / from_utf8(folder));
     std::string target = to_utf8(dir.path / from_utf8(folder) / from_utf8(name));
-    std::string reason;
-    ASSERT_TRUE(write_list(target, reason)) << reason;
+    ASSERT_TRUE(succeeded(write_list(target)));
     files::File back;
-    ASSERT_TRUE(files::open_for_reading(target, back, reason)) << reason;
+    ASSERT_TRUE(succeeded(files::open_for_reading(target, back)));
+    std::string reason;
     char bytes[64];
     EXPECT_EQ(files::read_some(back, bytes, sizeof bytes, reason), 12);
     std::set<std::string> names;
