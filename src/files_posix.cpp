@@ -494,6 +494,7 @@ bool begin(const std::string& target, PendingList& list, std::string& reason,
     }
     RouteChoice choice = choose_route(facts);
     if (choice.route == Route::output) return begin_output(list, reason);
+    // Of the refusals here, only a folder's takes the system's words.
     if (choice.refusal != Refusal::none) return refuse(choice.refusal, reason, EISDIR);
     // The system has its say on what the user may write.
     if (facts.found == Found::link && sees_link_target &&
