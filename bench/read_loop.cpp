@@ -13,11 +13,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     listitem::files::File file;
-    std::string reason;
-    if (!listitem::files::open_for_reading(argv[1], file, reason)) {
-        std::fprintf(stderr, "read-loop: %s\n", reason.c_str());
+    if (listitem::Status opened = listitem::files::open_for_reading(argv[1], file); !opened.ok()) {
+        std::fprintf(stderr, "read-loop: %s\n", opened.why().c_str());
         return 1;
     }
+    std::string reason;
     const std::size_t size = listitem::read_block_size;
     std::unique_ptr<char[]> memory(new char[size + 64]);
     char* buffer = memory.get() + (64 - reinterpret_cast<std::uintptr_t>(memory.get()) % 64) % 64;

@@ -53,24 +53,24 @@ struct OpenList {
 
 RunResult run_extraction(const std::string& input_name, const std::vector<ListRequest>& requests) {
     if (Status refused = overwrites_input(input_name, requests); !refused.ok()) return {refused, {}};
-    std::string reason;
     // The data file's folder, opened once: lists beside it go to that folder.
     files::Folder folder;
     files::File input;
-    if (!files::open_folder_of(input_name, folder, reason) ||
-        !files::open_for_reading(folder, input_name, input, reason))
-        return {failure("read", input_name, reason), {}};
+    Status opened = files::open_folder_of(input_name, folder);
+    if (opened.ok()) opened = files::open_for_reading(folder, input_name, input);
+    if (!opened.ok()) return {failure("read", input_name, opened.why()), {}};
 
     std::vector<std::unique_ptr<OpenList>> lists;
     std::vector<ListWriter*> writers;
     for (const ListRequest& request : requests) {
         auto& list = lists.emplace_back(std::make_unique<OpenList>(request));
-        if (!files::begin_list(request.path, list->pending, reason, &folder))
-            return {failure("write", request.path, reason), {}};
+        if (Status begun = files::begin_list(request.path, list->pending, &folder); !begun.ok())
+            return {failure("write", request.path, begun.why()), {}};
         writers.push_back(&list->writer);
     }
 
     LineScanner scanner(requests, std::move(writers), scan::chosen_marker());
+    std::string reason;
     reader::ReadEnd end = reader::read_input(input, scanner, reason);
     files::close(input);
     if (end == reader::ReadEnd::read_failed) return {failure("read", input_name, reason), {}};
@@ -85,16 +85,18 @@ RunResult run_extraction(const std::string& input_name, const std::vector<ListRe
     if (scanner.failed) return write_failure(*scanner.failed);
     RunResult done;
     for (auto& list : lists) {
-        if (!list->writer.flush() || !files::finish_list(list->pending, list->writer.reason))
-            return write_failure(list->writer);
+        if (!list->writer.flush()) return write_failure(list->writer);
+        if (Status flushed = files::finish_list(list->pending); !flushed.ok())
+            return {failure("write", list->request->path, flushed.why()), {}};
         done.entries.push_back(list->writer.entries);
     }
     std::vector<files::PendingList*> pending;
     pending.reserve(lists.size());
     for (auto& list : lists) pending.push_back(&list->pending);
     std::size_t failed = 0;
-    if (!files::commit_lists(pending.data(), pending.size(), failed, reason))
-        return {failure("write", lists[failed]->request->path, reason), {}};
+    if (Status committed = files::commit_lists(pending.data(), pending.size(), failed);
+        !committed.ok())
+        return {failure("write", lists[failed]->request->path, committed.why()), {}};
     // Every list is in place, but a file that should have gone is named.
     std::string left;
     for (auto& list : lists) {

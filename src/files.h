@@ -1,16 +1,52 @@
 // The few file operations the tool needs, in binary mode, on POSIX and on
-// Windows. Every operation that can fail returns false and fills `reason`
-// with the system's own text for the error (UTF-8), or with the tool's own
-// words where the system's would not say what went wrong.
+// Windows. Every operation that can fail returns a Status that says why:
+// the system's own text for the error (UTF-8), or the tool's own words
+// where the system's would not say what went wrong.
 //
 // Paths are UTF-8: on POSIX the bytes as given, on Windows converted to
 // UTF-16 for the wide system calls.
+//
+// A list file's life, and what is on the disk if the process dies in each
+// state (an interrupt removes the temporary file up to the commit, and waits
+// while the commit runs; a kill or a power cut does not):
+//
+//   begin_list   checks the name, then chooses the route (choose_route)
+//     created      .weapon.txt.XXXXXXXX.tmp beside the list, 0600, new, never
+//                  through a link (in the system's temporary folder where the
+//                  list's folder takes no new files: in_place only)
+//     given        rename of a new name: the mode a new file gets;
+//                  replace: the old list's owner, group, mode and extended
+//                  attributes (Windows: its replace gives them at the
+//                  commit); in_place: stays 0600
+//                  disk: the old list untouched; the temporary file left
+//   write_all, truncate_at   the caller writes the list
+//                  disk: the same
+//   finish_list  flushed to the disk
+//                  disk: the same; the temporary file complete
+//   commit_lists, reversible routes first (all or none), then in place
+//     swapped in   replace or rename: exchanged with the old list (whose
+//                  name the temporary file's then is), or moved to the
+//                  still free name; both taken back if a later list fails
+//                  disk: the new list in place; the old one under the
+//                  temporary name (Windows: that name + ".old")
+//     copied in    in_place: room set aside, copied over the old bytes, cut
+//                  to size, flushed
+//                  disk: the list file part written; the temporary file the
+//                  one complete copy, kept and named to the user on failure
+//     settled      the old list or the temporary file removed, the folder
+//                  flushed
+//                  disk: the new list alone
+//   output: the temporary file has no name from the start (Windows: removed
+//   when closed), and is copied to standard output at the commit.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "status.h"
 
 namespace listitem::files {
 
@@ -33,7 +69,7 @@ struct File {
 
 void close(File& file);
 
-bool open_for_reading(const std::string& path, File& file, std::string& reason);
+Status open_for_reading(const std::string& path, File& file);
 
 // The folder of a path, opened once, so that what is done there later stays
 // there even if someone swaps the folder's name for a link meanwhile (on
@@ -43,11 +79,10 @@ struct Folder {
     std::string prefix;  // the folder part of the path as given; "" for here
 };
 
-bool open_folder_of(const std::string& path, Folder& folder, std::string& reason);
+Status open_folder_of(const std::string& path, Folder& folder);
 
 // Opens the file of `path` (whose folder `folder` is) through that folder.
-bool open_for_reading(const Folder& folder, const std::string& path, File& file,
-                      std::string& reason);
+Status open_for_reading(const Folder& folder, const std::string& path, File& file);
 
 // Reads up to `capacity` bytes. Returns the count, 0 at the end of the
 // file, or -1 on failure.
@@ -59,11 +94,11 @@ std::ptrdiff_t read_some(File& file, char* buffer, std::size_t capacity,
 // where the system gives none (files under /proc report 0).
 std::uint64_t size_hint(const File& file);
 
-bool write_all(File& file, std::string_view bytes, std::string& reason);
+Status write_all(File& file, std::string_view bytes);
 
 // Sets the size of a file open for writing and moves its position there (used
 // to take back bytes written for an entry that is then rejected).
-bool truncate_at(File& file, std::uint64_t size, std::string& reason);
+Status truncate_at(File& file, std::uint64_t size);
 
 // How a finished list reaches its place.
 enum class Route {
@@ -75,6 +110,64 @@ enum class Route {
                // owner, group and protection (attributes and security)
     in_place,  // copied into the existing list file, which so keeps all it has
 };
+
+// What is at a list's name, not following a link.
+enum class Found { nothing, file, link, folder, other };
+
+// How the try to create the temporary file in the list's folder came out.
+enum class Creation {
+    untried,
+    made,
+    denied,   // no permission there
+    no_room,  // no room or quota left there
+    failed,   // anything else
+};
+
+// The facts a list's route is chosen from, learnt in this order; a fact not
+// learnt yet leaves the choice open (each system learns what it can).
+struct RouteFacts {
+    bool standard_output = false;     // a link to this run's own standard output
+    Found found = Found::nothing;     // at the name
+    Found leads_to = Found::nothing;  // a link: what it leads to; nothing if unseen
+    // No write permission at all on what would be written (POSIX: what a
+    // link leads to; Windows: the link itself).
+    bool read_only = false;
+    unsigned links = 1;  // a file: its number of names
+    // Windows: another program holds the file, so its name cannot go.
+    bool in_use = false;
+    // Windows: the system's replace keeps the old file's attributes and
+    // security, whatever they are.
+    bool replace_keeps_all = false;
+    Creation beside = Creation::untried;
+    // POSIX, a file: its owner, group, mode and extended attributes given
+    // to the temporary file.
+    std::optional<bool> attributes_kept;
+    // The temporary file made in the system's temporary folder instead (on
+    // Windows: and the list file opened for writing), where `beside` could
+    // not be for want of permission or room.
+    std::optional<bool> elsewhere;
+};
+
+// Why a list may not be written.
+enum class Refusal {
+    none,
+    folder,          // the name is a folder
+    not_a_file,      // a device, a pipe, or a link to one
+    read_only,
+    in_use,          // Windows: held by another program, and it has other names
+    folder_refuses,  // no temporary file beside it, and no way around that
+    cannot_create,   // the temporary file failed for another reason
+};
+
+struct RouteChoice {
+    Route route = Route::none;  // none with no refusal: learn the next fact
+    Refusal refusal = Refusal::none;
+    bool operator==(const RouteChoice&) const = default;
+};
+
+// The route a list takes, or why it may not be written, from the facts
+// learnt so far; the same facts always give the same answer.
+RouteChoice choose_route(const RouteFacts& facts);
 
 // A list file being written: a temporary file, removed unless the list is
 // committed (or its in-place copy failed part way, when it holds the only
@@ -122,22 +215,20 @@ struct PendingList {
 // alone), chooses how it will be put in place, and creates the temporary
 // file. "-" is standard output. `shared`: a folder already open, used when
 // it is the target's folder too.
-bool begin_list(const std::string& target, PendingList& list, std::string& reason,
-                const Folder* shared = nullptr);
+Status begin_list(const std::string& target, PendingList& list, const Folder* shared = nullptr);
 
 // Flushes the temporary file to the disk (it stays open, to be copied from).
-bool finish_list(PendingList& list, std::string& reason);
+Status finish_list(PendingList& list);
 
 // Puts the finished lists in place, all or none: each is swapped with its
 // old list so that, should a later one fail, those before are swapped back
 // (lists written in place come last, and cannot be taken back). Interrupts
-// wait until every pending list is in place or gone. On failure returns
-// false with `failed` the list that failed and `reason` why.
-bool commit_lists(PendingList* const* lists, std::size_t count, std::size_t& failed,
-                  std::string& reason);
+// wait until every pending list is in place or gone. On failure, `failed`
+// is the list that failed.
+Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& failed);
 
 // One list on its own.
-bool commit_list(PendingList& list, std::string& reason);
+Status commit_list(PendingList& list);
 
 // Threads started within this scope never take an interrupt: it reaches
 // the main thread alone, so that its holds keep it out of a commit.

@@ -67,7 +67,10 @@ ListWriter::ListWriter(files::File& to)
 
 bool ListWriter::make_room(std::size_t bytes) {
     if (capacity - used >= bytes) return true;
-    if (!files::write_all(*file, std::string_view(buffer.get(), used), reason)) return false;
+    if (Status wrote = files::write_all(*file, std::string_view(buffer.get(), used)); !wrote.ok()) {
+        reason = wrote.why();
+        return false;
+    }
     written += used;
     used = 0;
     return true;
@@ -77,7 +80,10 @@ bool ListWriter::append(std::string_view bytes) {
     if (bytes.size() > capacity - used) {
         if (!make_room(capacity)) return false;
         if (bytes.size() > capacity) {
-            if (!files::write_all(*file, bytes, reason)) return false;
+            if (Status wrote = files::write_all(*file, bytes); !wrote.ok()) {
+                reason = wrote.why();
+                return false;
+            }
             written += bytes.size();
             return true;
         }
@@ -99,7 +105,9 @@ bool ListWriter::take_back(std::uint64_t mark) {
     }
     used = 0;
     written = mark;
-    return files::truncate_at(*file, mark, reason);
+    Status cut = files::truncate_at(*file, mark);
+    if (!cut.ok()) reason = cut.why();
+    return cut.ok();
 }
 
 bool ListWriter::flush() { return make_room(capacity); }

@@ -1,5 +1,5 @@
 // The file layer's list files, where the end-to-end tests cannot reach:
-// names of temporary files, lists taken back, standard output as bytes, and
+// the choice of route as a table of facts, names of temporary files, lists taken back, standard output as bytes, and
 // names beyond ASCII (the wide calls on Windows).
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include "files.h"
 #include "scratch.h"
+#include "succeeded.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -20,7 +21,9 @@
 #endif
 
 using listitem::files::PendingList;
+using listitem::Status;
 using testing_support::ScratchDir;
+using testing_support::succeeded;
 namespace files = listitem::files;
 namespace fs = std::filesystem;
 
@@ -49,23 +52,172 @@ TEST(TemporaryFiles, GoBesideTheListUnderItsName) {
     for (const Prefix& p : prefixes) EXPECT_EQ(files::temporary_prefix(p.target), p.prefix);
 }
 
+using files::Creation;
+using files::Found;
+using files::Refusal;
+using files::Route;
+using files::RouteChoice;
+using files::RouteFacts;
+
+// Facts as each system learns them, one step at a time.
+RouteFacts nothing_there() { return {}; }
+RouteFacts a(Found found) {
+    RouteFacts facts;
+    facts.found = found;
+    return facts;
+}
+RouteFacts link_to(Found leads_to) {
+    RouteFacts facts = a(Found::link);
+    facts.leads_to = leads_to;
+    return facts;
+}
+RouteFacts with_links(RouteFacts facts, unsigned links) {
+    facts.links = links;
+    return facts;
+}
+RouteFacts read_only(RouteFacts facts) {
+    facts.read_only = true;
+    return facts;
+}
+RouteFacts in_use(RouteFacts facts) {
+    facts.in_use = true;
+    return facts;
+}
+RouteFacts on_windows(RouteFacts facts) {
+    facts.replace_keeps_all = true;
+    return facts;
+}
+RouteFacts beside(RouteFacts facts, Creation creation) {
+    facts.beside = creation;
+    return facts;
+}
+RouteFacts kept(RouteFacts facts, bool attributes_kept) {
+    facts.attributes_kept = attributes_kept;
+    return facts;
+}
+RouteFacts elsewhere(RouteFacts facts, bool made) {
+    facts.elsewhere = made;
+    return facts;
+}
+RouteFacts standard_output() {
+    RouteFacts facts = link_to(Found::other);
+    facts.standard_output = true;
+    return facts;
+}
+
+constexpr RouteChoice open_choice{};
+constexpr RouteChoice go(Route route) { return {route, Refusal::none}; }
+constexpr RouteChoice no(Refusal why) { return {Route::none, why}; }
+
+struct RouteCase {
+    const char* what;
+    RouteFacts facts;
+    RouteChoice choice;
+};
+
+// Every route and every refusal, and the facts still to learn on the way.
+const RouteCase route_cases[] = {
+    {"a link to standard output", standard_output(), go(Route::output)},
+    {"a new name, not tried yet", nothing_there(), open_choice},
+    {"a new name", beside(nothing_there(), Creation::made), go(Route::rename)},
+    {"a link to a file", beside(link_to(Found::file), Creation::made), go(Route::rename)},
+    {"a link to nothing", beside(link_to(Found::nothing), Creation::made), go(Route::rename)},
+    {"a file, attributes not tried yet", beside(a(Found::file), Creation::made), open_choice},
+    {"a file whose attributes are kept", kept(beside(a(Found::file), Creation::made), true),
+     go(Route::replace)},
+    {"a file with two names, attributes kept",
+     kept(beside(with_links(a(Found::file), 2), Creation::made), true), go(Route::rename)},
+    {"another user's file", kept(beside(a(Found::file), Creation::made), false),
+     go(Route::in_place)},
+    {"another user's file with two names",
+     kept(beside(with_links(a(Found::file), 2), Creation::made), false), go(Route::rename)},
+    {"Windows: a file", beside(on_windows(a(Found::file)), Creation::made), go(Route::replace)},
+    {"Windows: a file with two names",
+     beside(on_windows(with_links(a(Found::file), 2)), Creation::made), go(Route::replace)},
+    {"Windows: a file in use, not tried yet", in_use(on_windows(a(Found::file))), open_choice},
+    {"Windows: a file in use", beside(in_use(on_windows(a(Found::file))), Creation::made),
+     go(Route::in_place)},
+    {"Windows: a file in use with two names", in_use(on_windows(with_links(a(Found::file), 2))),
+     no(Refusal::in_use)},
+    {"a folder", a(Found::folder), no(Refusal::folder)},
+    {"a device or a pipe", a(Found::other), no(Refusal::not_a_file)},
+    {"a link to a device", link_to(Found::other), no(Refusal::not_a_file)},
+    {"a link to a folder", link_to(Found::folder), no(Refusal::not_a_file)},
+    {"a read-only file", read_only(a(Found::file)), no(Refusal::read_only)},
+    {"a read-only file the folder would take", beside(read_only(a(Found::file)), Creation::made),
+     no(Refusal::read_only)},
+    {"a link to a read-only file", read_only(link_to(Found::file)), no(Refusal::read_only)},
+    {"Windows: a read-only link", read_only(link_to(Found::nothing)), no(Refusal::read_only)},
+    {"a new name, folder denied", beside(nothing_there(), Creation::denied),
+     no(Refusal::folder_refuses)},
+    {"a new name, folder full", beside(nothing_there(), Creation::no_room),
+     no(Refusal::cannot_create)},
+    {"a new name, creation failed", beside(nothing_there(), Creation::failed),
+     no(Refusal::cannot_create)},
+    {"a link, folder denied", beside(link_to(Found::file), Creation::denied),
+     no(Refusal::folder_refuses)},
+    {"a file with two names, folder denied",
+     beside(with_links(a(Found::file), 2), Creation::denied), no(Refusal::folder_refuses)},
+    {"a file, folder denied, elsewhere not tried yet", beside(a(Found::file), Creation::denied),
+     open_choice},
+    {"a file, folder full, elsewhere not tried yet", beside(a(Found::file), Creation::no_room),
+     open_choice},
+    {"a file, folder denied, made elsewhere",
+     elsewhere(beside(a(Found::file), Creation::denied), true), go(Route::in_place)},
+    {"a file, folder full, made elsewhere",
+     elsewhere(beside(a(Found::file), Creation::no_room), true), go(Route::in_place)},
+    {"a file, folder denied, not elsewhere either",
+     elsewhere(beside(a(Found::file), Creation::denied), false), no(Refusal::folder_refuses)},
+    {"a file, folder full, not elsewhere either",
+     elsewhere(beside(a(Found::file), Creation::no_room), false), no(Refusal::cannot_create)},
+    {"a file, creation failed", beside(a(Found::file), Creation::failed),
+     no(Refusal::cannot_create)},
+    {"Windows: a file in use, folder denied, made elsewhere",
+     elsewhere(beside(in_use(on_windows(a(Found::file))), Creation::denied), true),
+     go(Route::in_place)},
+};
+
+TEST(RouteChoice, TheFactsDecideTheRoute) {
+    for (const RouteCase& c : route_cases) {
+        SCOPED_TRACE(c.what);
+        RouteChoice got = files::choose_route(c.facts);
+        EXPECT_EQ(static_cast<int>(got.route), static_cast<int>(c.choice.route));
+        EXPECT_EQ(static_cast<int>(got.refusal), static_cast<int>(c.choice.refusal));
+    }
+}
+
+// A refusal once made stands whatever is learnt later: the systems stop at
+// the first one, and may learn the facts in any order up to it.
+TEST(RouteChoice, ARefusalStandsWhateverFollows) {
+    for (const RouteCase& c : route_cases) {
+        if (c.choice.refusal == Refusal::none || c.facts.beside != Creation::untried) continue;
+        SCOPED_TRACE(c.what);
+        for (Creation creation : {Creation::made, Creation::denied, Creation::failed}) {
+            RouteFacts later = elsewhere(kept(beside(c.facts, creation), true), true);
+            EXPECT_EQ(static_cast<int>(files::choose_route(later).refusal),
+                      static_cast<int>(c.choice.refusal));
+        }
+    }
+}
+
 // Writes a list with bytes taken back twice, and commits it.
-bool write_list(const std::string& target, std::string& reason) {
+Status write_list(const std::string& target) {
     PendingList list;
-    return files::begin_list(target, list, reason) &&
-           files::write_all(list.file, "entry that is taken back\r\n", reason) &&
-           files::truncate_at(list.file, 0, reason) &&
-           files::write_all(list.file, "kept\r\nalso taken back", reason) &&
-           files::truncate_at(list.file, 6, reason) &&
-           files::write_all(list.file, "last\r\n", reason) && files::finish_list(list, reason) &&
-           files::commit_list(list, reason);
+    Status step = files::begin_list(target, list);
+    if (step.ok()) step = files::write_all(list.file, "entry that is taken back\r\n");
+    if (step.ok()) step = files::truncate_at(list.file, 0);
+    if (step.ok()) step = files::write_all(list.file, "kept\r\nalso taken back");
+    if (step.ok()) step = files::truncate_at(list.file, 6);
+    if (step.ok()) step = files::write_all(list.file, "last\r\n");
+    if (step.ok()) step = files::finish_list(list);
+    if (step.ok()) step = files::commit_list(list);
+    return step;
 }
 
 TEST(PendingLists, BytesTakenBackAreGoneFromTheList) {
     ScratchDir dir;
-    std::string reason;
     std::string target = (dir / "weapon.txt").string();
-    ASSERT_TRUE(write_list(target, reason)) << reason;
+    ASSERT_TRUE(succeeded(write_list(target)));
     EXPECT_EQ(dir.read("weapon.txt"), "kept\r\nlast\r\n");
     EXPECT_EQ(dir.names(), std::set<std::string>{"weapon.txt"});
 }
@@ -104,14 +256,13 @@ struct OutputToFile {
 
 TEST(PendingLists, StandardOutputGetsTheExactBytesOnlyWhenCommitted) {
     ScratchDir dir;
-    std::string reason;
     {
         OutputToFile out(dir / "out");
-        ASSERT_TRUE(write_list("-", reason)) << reason;
+        ASSERT_TRUE(succeeded(write_list("-")));
         // A list that is never committed sends nothing.
         PendingList dropped;
-        ASSERT_TRUE(files::begin_list("-", dropped, reason)) << reason;
-        ASSERT_TRUE(files::write_all(dropped.file, "never shown\r\n", reason)) << reason;
+        ASSERT_TRUE(succeeded(files::begin_list("-", dropped)));
+        ASSERT_TRUE(succeeded(files::write_all(dropped.file, "never shown\r\n")));
     }
     EXPECT_EQ(dir.read("out"), "kept\r\nlast\r\n");
 }
@@ -126,10 +277,9 @@ TEST(PendingLists, LinkToStandardOutputInAFileWritesThere) {
         if (!fs::exists(to)) continue;
         ScratchDir dir;
         fs::create_symlink(to, dir / "weapon.txt");
-        std::string reason;
         {
             OutputToFile out(dir / "out");
-            ASSERT_TRUE(write_list((dir / "weapon.txt").string(), reason)) << reason;
+            ASSERT_TRUE(succeeded(write_list((dir / "weapon.txt").string())));
         }
         EXPECT_EQ(dir.read("out"), "kept\r\nlast\r\n");
         EXPECT_TRUE(fs::is_symlink(dir / "weapon.txt"));
@@ -151,8 +301,8 @@ TEST(DataFile, PipeByItsDescriptorNameIsRead) {
         std::string reason;
         files::Folder dir;
         files::File input;
-        ASSERT_TRUE(files::open_folder_of(path, dir, reason)) << reason;
-        ASSERT_TRUE(files::open_for_reading(dir, path, input, reason)) << reason;
+        ASSERT_TRUE(succeeded(files::open_folder_of(path, dir)));
+        ASSERT_TRUE(succeeded(files::open_for_reading(dir, path, input)));
         char bytes[64];
         EXPECT_EQ(files::read_some(input, bytes, sizeof bytes, reason), 10) << reason;
         ::close(ends[0]);
@@ -163,13 +313,12 @@ TEST(DataFile, PipeByItsDescriptorNameIsRead) {
 TEST(PendingLists, ListsNotCommittedLeaveNothing) {
     ScratchDir dir;
     dir.write("armor.txt", "old armor\r\n");
-    std::string reason;
     {
         PendingList weapons, armor;
-        ASSERT_TRUE(files::begin_list((dir / "weapon.txt").string(), weapons, reason)) << reason;
-        ASSERT_TRUE(files::begin_list((dir / "armor.txt").string(), armor, reason)) << reason;
-        ASSERT_TRUE(files::write_all(armor.file, "new armor\r\n", reason)) << reason;
-        ASSERT_TRUE(files::finish_list(armor, reason)) << reason;
+        ASSERT_TRUE(succeeded(files::begin_list((dir / "weapon.txt").string(), weapons)));
+        ASSERT_TRUE(succeeded(files::begin_list((dir / "armor.txt").string(), armor)));
+        ASSERT_TRUE(succeeded(files::write_all(armor.file, "new armor\r\n")));
+        ASSERT_TRUE(succeeded(files::finish_list(armor)));
         EXPECT_EQ(dir.names().size(), 3u) << "two temporary files beside the old list";
     }
     EXPECT_EQ(dir.names(), std::set<std::string>{"armor.txt"});
@@ -182,13 +331,12 @@ TEST(PendingLists, LastStepFailingTakesTheListsBeforeBack) {
     ScratchDir dir;
     dir.write("weapon.txt", "old weapons\r\n");
     dir.write("armor.txt", "old armor\r\n");
-    std::string reason;
     {
         PendingList weapons, armor;
         for (auto [list, name] : {std::pair{&weapons, "weapon.txt"}, std::pair{&armor, "armor.txt"}}) {
-            ASSERT_TRUE(files::begin_list((dir / name).string(), *list, reason)) << reason;
-            ASSERT_TRUE(files::write_all(list->file, "new\r\n", reason)) << reason;
-            ASSERT_TRUE(files::finish_list(*list, reason)) << reason;
+            ASSERT_TRUE(succeeded(files::begin_list((dir / name).string(), *list)));
+            ASSERT_TRUE(succeeded(files::write_all(list->file, "new\r\n")));
+            ASSERT_TRUE(succeeded(files::finish_list(*list)));
         }
 #ifdef _WIN32
         // Another program opens the list without sharing it.
@@ -202,12 +350,13 @@ TEST(PendingLists, LastStepFailingTakesTheListsBeforeBack) {
 #endif
         PendingList* lists[] = {&weapons, &armor};
         std::size_t failed = 9;
-        EXPECT_FALSE(files::commit_lists(lists, 2, failed, reason));
-        EXPECT_EQ(failed, 1u) << reason;
+        Status committed = files::commit_lists(lists, 2, failed);
+        EXPECT_FALSE(committed.ok());
+        EXPECT_EQ(failed, 1u) << committed.why();
 #ifdef _WIN32
         CloseHandle(held);
 #else
-        EXPECT_EQ(reason, "the list file was replaced by another meanwhile");
+        EXPECT_EQ(committed.why(), "the list file was replaced by another meanwhile");
         fs::remove(dir / "armor.moved");
 #endif
     }
@@ -231,10 +380,10 @@ TEST(PendingLists, NamesBeyondAscii) {
     const std::string name = "w\xc3\xa4" "ffe.txt";                             // "wäffe.txt"
     fs::create_directory(dir.path / from_utf8(folder));
     std::string target = to_utf8(dir.path / from_utf8(folder) / from_utf8(name));
-    std::string reason;
-    ASSERT_TRUE(write_list(target, reason)) << reason;
+    ASSERT_TRUE(succeeded(write_list(target)));
     files::File back;
-    ASSERT_TRUE(files::open_for_reading(target, back, reason)) << reason;
+    ASSERT_TRUE(succeeded(files::open_for_reading(target, back)));
+    std::string reason;
     char bytes[64];
     EXPECT_EQ(files::read_some(back, bytes, sizeof bytes, reason), 12);
     std::set<std::string> names;

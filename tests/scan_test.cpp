@@ -21,6 +21,7 @@
 #include "scan.h"
 #include "scanner.h"
 #include "scratch.h"
+#include "succeeded.h"
 
 using namespace std::string_literals;
 using listitem::LineScanner;
@@ -272,8 +273,7 @@ TEST(LineScanner, EntriesLongerThanTheListBuffer) {
 TEST(ListWriter, EntriesTakenBackAndVeryLongOnes) {
     testing_support::ScratchDir dir;
     listitem::files::PendingList list;
-    std::string reason;
-    ASSERT_TRUE(listitem::files::begin_list((dir / "list").string(), list, reason)) << reason;
+    ASSERT_TRUE(testing_support::succeeded(listitem::files::begin_list((dir / "list").string(), list)));
     ListWriter writer(list.file);
     const std::string huge(ListWriter::capacity + 10, 'h');
     ASSERT_TRUE(writer.put("first"));

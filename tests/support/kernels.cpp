@@ -93,10 +93,9 @@ WindowScan scan_in_windows(const std::filesystem::path& folder, const char* star
     std::vector<std::unique_ptr<ListWriter>> writers;
     std::vector<ListWriter*> writing;
     for (std::size_t i = 0; i < requests.size(); ++i) {
-        std::string reason;
         std::string target = (folder / ("list" + std::to_string(i))).string();
-        if (!listitem::files::begin_list(target, files[i], reason)) {
-            fail("begin_list " + target + ": " + reason);
+        if (listitem::Status begun = listitem::files::begin_list(target, files[i]); !begun.ok()) {
+            fail("begin_list " + target + ": " + begun.why());
             return result;  // no file to write to
         }
         writers.push_back(std::make_unique<ListWriter>(files[i].file));

@@ -1,0 +1,715 @@
+// The file layer on POSIX: one folder opened once and every step made in it
+// by *at calls, checked names held open, owners and attributes carried over.
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "files.h"
+#include "files_system.h"
+#include "interrupts.h"
+#include "test_pauses.h"
+
+namespace listitem::files {
+
+bool is_separator(char c) { return c == '/'; }
+
+namespace {
+
+bool fail(std::string& reason) {
+    reason = std::strerror(errno);
+    return false;
+}
+
+// The system's error as a Status.
+Status failure() { return Status::failure(std::strerror(errno)); }
+
+bool fail_with(int code, std::string& reason) {
+    reason = std::strerror(code);
+    return false;
+}
+
+void adopt(File& file, int fd) {
+    file.handle = fd;
+    file.is_open = true;
+}
+
+const char* const replaced_text = "the list file was replaced by another meanwhile";
+
+std::string system_temporary_folder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+// Opens a folder by the path given, once. One that may be searched but not
+// read is still reached, though it then cannot be flushed.
+bool open_folder(std::string_view prefix, File& dir, std::string& reason) {
+    std::string path = prefix.empty() ? "." : std::string(prefix);
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(reason);
+    adopt(dir, fd);
+    return true;
+}
+
+bool duplicate(const File& from, File& to, std::string& reason) {
+    int fd = ::fcntl(from.handle, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return fail(reason);
+    adopt(to, fd);
+    return true;
+}
+
+bool same_file(const struct stat& st, std::uint64_t device, std::uint64_t inode) {
+    return static_cast<std::uint64_t>(st.st_dev) == device &&
+           static_cast<std::uint64_t>(st.st_ino) == inode;
+}
+
+// Whether `name` in `dir` is still the file `device`/`inode` (never
+// following a link).
+bool still_there(int dir, const std::string& name, std::uint64_t device, std::uint64_t inode) {
+    struct stat st {};
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_file(st, device, inode);
+}
+
+bool identify(const File& file, std::uint64_t& device, std::uint64_t& inode) {
+    struct stat st {};
+    if (::fstat(file.handle, &st) != 0) return false;
+    device = static_cast<std::uint64_t>(st.st_dev);
+    inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+// Removes the file `name` in `dir` if it is still the one open as `file`;
+// something else put at the name is not the tool's to remove.
+int remove_own(int dir, const std::string& name, const File& file) {
+    std::uint64_t device = 0, inode = 0;
+    if (file.is_open && identify(file, device, inode) && !still_there(dir, name, device, inode))
+        return 0;
+    return ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+// Creates a new file named `prefix` + a unique suffix in `dir`, readable
+// and writable by the user alone, never opening an existing file or link.
+// Returns false with errno set.
+bool create_new(int dir, const std::string& prefix, File& file, std::string& name) {
+    for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
+        std::string candidate = prefix + unique_suffix(attempt);
+        int fd = ::openat(dir, candidate.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            adopt(file, fd);
+            name = std::move(candidate);
+            return true;
+        }
+        if (errno != EEXIST && errno != EINTR) return false;
+    }
+    return false;
+}
+
+// The temporary file of a list in `list.temporary_folder`, named for the
+// user as `shown` + its name, registered for removal on an interrupt.
+// Returns 0, or the error.
+int create_temporary(const std::string& shown, PendingList& list) {
+    interrupts::Held held;
+    std::string prefix = "." + list.name + ".";
+    if (!create_new(list.temporary_folder.handle, prefix, list.file, list.temporary_name))
+        return errno;
+    list.temporary = shown + list.temporary_name;
+    list.slot = interrupts::add(list.temporary_folder.handle, list.temporary_name);
+    return 0;
+}
+
+bool sync(int fd, std::string& reason) {
+    int result;
+    do result = ::fsync(fd);
+    while (result != 0 && errno == EINTR);
+    return result == 0 || fail(reason);
+}
+
+// A folder opened only to reach what is in it cannot be flushed; the files
+// in it were.
+void sync_folder(const File& dir) {
+    std::string ignored;
+    if (dir.is_open && (::fcntl(dir.handle, F_GETFL) & O_PATH) == 0) sync(dir.handle, ignored);
+}
+
+// An interrupted close has still released the descriptor (closing it again
+// could close another file), and the data was flushed before.
+bool close_checked(File& file, std::string& reason) {
+    file.is_open = false;
+    return ::close(file.handle) == 0 || errno == EINTR || fail(reason);
+}
+
+}  // namespace
+
+bool rewind(File& file, std::string& reason) {
+    return ::lseek(file.handle, 0, SEEK_SET) == 0 || fail(reason);
+}
+
+namespace {
+
+// The name of an open descriptor that reaches the very file it is open on.
+std::string descriptor_path(const File& file) {
+    return "/proc/self/fd/" + std::to_string(file.handle);
+}
+
+// Opens the name as it is, never following a link nor waiting on a pipe:
+// the run holds what it checked. Returns false with errno ENOENT when
+// nothing is there.
+bool hold(int dir, const std::string& name, File& held, struct stat& st, std::string& reason) {
+    int fd;
+    do fd = ::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(reason);
+    adopt(held, fd);
+    return ::fstat(fd, &st) == 0 || fail(reason);
+}
+
+// Whether the system lets this user write the list file (the file held
+// since the check where it is held, else the one at the name). One with no
+// write permission at all was refused before, even for root.
+bool may_write(int dir, const std::string& name, const File& held, std::string& reason) {
+    if (held.is_open && ::faccessat(AT_FDCWD, descriptor_path(held).c_str(), W_OK, 0) == 0)
+        return true;
+    if (held.is_open && errno != ENOENT) return fail(reason);  // ENOENT: no /proc here
+    return ::faccessat(dir, name.c_str(), W_OK, 0) == 0 || fail(reason);
+}
+
+Found found_as(const struct stat& st) {
+    return S_ISLNK(st.st_mode)   ? Found::link
+           : S_ISDIR(st.st_mode) ? Found::folder
+           : S_ISREG(st.st_mode) ? Found::file
+                                 : Found::other;
+}
+
+// The message for a refusal; `code` is the system's error behind it.
+bool refuse(Refusal refusal, std::string& reason, int code) {
+    reason = refusal_text(refusal, std::strerror(code));
+    return false;
+}
+
+// Opens the list checked before, never following a link and never waiting
+// on a pipe or device put there meanwhile: it must still be that plain file.
+bool open_checked(const PendingList& list, int flags, File& file, std::string& reason) {
+    int fd;
+    do fd = ::openat(list.folder.handle, list.name.c_str(),
+                     flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno != ELOOP && errno != ENXIO) return fail(reason);
+        reason = not_a_file_text;
+        errno = EINVAL;
+        return false;
+    }
+    adopt(file, fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(reason);
+    if (!S_ISREG(st.st_mode) || !same_file(st, list.device, list.inode)) {
+        reason = S_ISREG(st.st_mode) ? replaced_text : not_a_file_text;
+        errno = EINVAL;
+        return false;
+    }
+    return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 || fail(reason);
+}
+
+// The mode a new file gets here.
+mode_t new_file_mode() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// The names of a file's extended attributes; false where they cannot be
+// read (a file system without any has none).
+bool attribute_names(int fd, std::vector<std::string>& names) {
+    names.clear();
+    ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0 && errno == ENOTSUP) return true;
+    if (size <= 0) return size == 0;
+    std::string all(static_cast<std::size_t>(size), '\0');
+    size = ::flistxattr(fd, all.data(), all.size());
+    if (size < 0) return false;
+    all.resize(static_cast<std::size_t>(size));
+    for (std::size_t at = 0; at < all.size();) {
+        std::size_t end = all.find('\0', at);
+        if (end == std::string::npos) end = all.size();
+        if (end > at) names.push_back(all.substr(at, end - at));
+        at = end + 1;
+    }
+    return true;
+}
+
+// Gives `to` the extended attributes of `from` (its ACL among them) and
+// no others, such as an ACL the folder handed down to the new file.
+bool copy_attributes(int from, int to) {
+    std::vector<std::string> wanted, present;
+    if (!attribute_names(from, wanted) || !attribute_names(to, present)) return false;
+    for (const std::string& name : present) {
+        bool kept = false;
+        for (const std::string& w : wanted) kept = kept || w == name;
+        if (!kept && ::fremovexattr(to, name.c_str()) != 0) return false;
+    }
+    std::string value;
+    for (const std::string& name : wanted) {
+        ssize_t size = ::fgetxattr(from, name.c_str(), nullptr, 0);
+        if (size < 0) return false;
+        value.assign(static_cast<std::size_t>(size), '\0');
+        size = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+        if (size < 0) return false;
+        if (::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(size), 0) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Takes from a new temporary file the access ACL the folder may have
+// handed down: its entries would count as soon as the file's group bits
+// are set.
+void drop_inherited_acl(int fd) {
+    (void)::fremovexattr(fd, "system.posix_acl_access");  // none, or none possible: fine
+}
+
+// Gives the new file the permissions `final` (never set-user-ID,
+// set-group-ID or sticky) and the old file's extended attributes, its ACL
+// among them, with no moment of more rights than `final`: the owner's bits
+// first, then the attributes, then the rest. Returns false with errno.
+bool give_permissions(int fd, const File& old_file, mode_t final, const std::string& name) {
+    if (::fchmod(fd, final & 0700) != 0) return false;
+    if (int code = test_pauses::at("owner_given", name); code != 0) {
+        errno = code;
+        return false;
+    }
+    return (!old_file.is_open || copy_attributes(old_file.handle, fd)) && ::fchmod(fd, final) == 0;
+}
+
+// Gives the new file the old one's owner and group, then its permissions
+// and attributes. Where any of that cannot be done, returns false with
+// errno.
+bool carry_over(int fd, const File& old_file, const struct stat& old, const std::string& name) {
+    if (!old_file.is_open) {
+        errno = EACCES;  // the old list could not be read for its attributes
+        return false;
+    }
+    return ::fchown(fd, old.st_uid, old.st_gid) == 0 &&
+           give_permissions(fd, old_file, old.st_mode & 0777, name);
+}
+
+bool cannot_be_kept(int code) {
+    return code == EPERM || code == ENOTSUP || code == EACCES || code == ENOSPC || code == E2BIG;
+}
+
+}  // namespace
+
+// A fault the tests made at a pause point.
+bool paused_fails(std::string_view point, const PendingList& list, std::string& reason) {
+    int code = test_pauses::at(point, list.name);
+    return code != 0 && !fail_with(code, reason);
+}
+
+void close(File& file) {
+    if (file.is_open) ::close(file.handle);
+    file.is_open = false;
+}
+
+Status open_for_reading(const std::string& path, File& file) {
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return failure();
+    adopt(file, fd);
+    return {};
+}
+
+Status open_folder_of(const std::string& path, Folder& folder) {
+    folder.prefix = std::string(split(path).first);
+    std::string reason;
+    return status_of(open_folder(folder.prefix, folder.dir, reason), reason);
+}
+
+namespace {
+
+bool open_in(int dir, const std::string& name, File& file, std::string& reason) {
+    int fd;
+    do fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(reason);
+    adopt(file, fd);
+    return true;
+}
+
+// Someone besides this user (and root) may add names to the folder.
+bool others_may_write(int dir) {
+    struct stat st {};
+    if (::fstat(dir, &st) != 0) return true;
+    return (st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & 022) != 0;
+}
+
+bool open_through(const Folder& folder, const std::string& path, File& file,
+                  std::string& reason) {
+    // "dir/": the folder itself, which is no file to read.
+    std::string_view part = split(path).second;
+    std::string name(part.empty() ? std::string_view(".") : part);
+    const int dir = folder.dir.handle;
+    if (!others_may_write(dir)) return open_in(dir, name, file, reason);
+    // A link or a pipe there may be another user's way to make this run
+    // read what only its user may read, or wait for ever: only the user's
+    // own are followed. The name is looked at once; what is opened is what
+    // was looked at.
+    File held;
+    struct stat st {};
+    if (!hold(dir, name, held, st, reason)) return false;
+    bool link = S_ISLNK(st.st_mode);
+    if ((link || S_ISFIFO(st.st_mode)) && st.st_uid != ::geteuid() && st.st_uid != 0) {
+        reason = link ? "a link of another user's in a folder others can write"
+                      : "a pipe of another user's in a folder others can write";
+        return false;
+    }
+    if (link) {
+        char target[4096];
+        ssize_t size = ::readlinkat(held.handle, "", target, sizeof target - 1);
+        if (size < 0) return fail(reason);
+        return open_in(dir, std::string(target, static_cast<std::size_t>(size)), file, reason);
+    }
+    int fd;
+    do fd = ::open(descriptor_path(held).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == ENOENT) return open_in(dir, name, file, reason);  // no /proc here
+    if (fd < 0) return fail(reason);
+    adopt(file, fd);
+    return true;
+}
+
+}  // namespace
+
+Status open_for_reading(const Folder& folder, const std::string& path, File& file) {
+    std::string reason;
+    return status_of(open_through(folder, path, file, reason), reason);
+}
+
+std::ptrdiff_t read_some(File& file, char* buffer, std::size_t capacity,
+                         std::string& reason) {
+    ssize_t got;
+    do got = ::read(file.handle, buffer, capacity);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) fail(reason);
+    return got;
+}
+
+std::uint64_t size_hint(const File& file) {
+    struct stat st;
+    if (::fstat(file.handle, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Status write_all(File& file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(file.handle, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return failure();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+Status truncate_at(File& file, std::uint64_t size) {
+    auto at = static_cast<off_t>(size);
+    int result;
+    do result = ::ftruncate(file.handle, at);
+    while (result != 0 && errno == EINTR);
+    if (result != 0 || ::lseek(file.handle, at, SEEK_SET) != at) return failure();
+    return {};
+}
+
+namespace {
+
+// A list for standard output, unnamed at once: nothing is left behind,
+// however the tool ends.
+bool begin_output(PendingList& list, std::string& reason) {
+    interrupts::Held held;
+    File dir;
+    std::string name;
+    list.name = "list-item";
+    if (!open_folder(system_temporary_folder(), dir, reason)) return false;
+    if (!create_new(dir.handle, ".list-item.", list.file, name)) return fail(reason);
+    ::unlinkat(dir.handle, name.c_str(), 0);
+    list.route = Route::output;
+    return true;
+}
+
+bool begin(const std::string& target, PendingList& list, std::string& reason,
+           const Folder* shared) {
+    list.target = target;
+    if (target == "-") return begin_output(list, reason);
+
+    // One folder, opened once: every later step is in it, by name in it.
+    auto [prefix, name] = split(target);
+    list.name = name.empty() ? "." : std::string(name);
+    bool opened = shared != nullptr && shared->dir.is_open && shared->prefix == prefix
+                      ? duplicate(shared->dir, list.folder, reason)
+                      : open_folder(prefix, list.folder, reason);
+    if (!opened || paused_fails("folder_opened", list, reason)) return false;
+    const int dir = list.folder.handle;
+
+    struct stat old {};
+    bool exists = hold(dir, list.name, list.checked, old, reason);
+    if (!exists && errno != ENOENT) return false;
+    if (!exists) close(list.checked);
+    list.existed = exists;
+    list.device = static_cast<std::uint64_t>(old.st_dev);
+    list.inode = static_cast<std::uint64_t>(old.st_ino);
+
+    RouteFacts facts;
+    struct stat linked {};
+    bool sees_link_target = false;
+    if (exists) {
+        facts.found = found_as(old);
+        facts.read_only = (old.st_mode & 0222) == 0;
+        facts.links = static_cast<unsigned>(old.st_nlink);
+    }
+    if (facts.found == Found::link) {
+        facts.read_only = false;
+        sees_link_target = ::fstatat(dir, list.name.c_str(), &linked, 0) == 0;
+        if (sees_link_target) {
+            // A link to this run's own standard output (/dev/stdout,
+            // /dev/fd/1) is standard output: the list goes there, as for "-".
+            struct stat out {};
+            facts.standard_output = ::fstat(STDOUT_FILENO, &out) == 0 &&
+                                    same_file(linked, static_cast<std::uint64_t>(out.st_dev),
+                                              static_cast<std::uint64_t>(out.st_ino));
+            facts.leads_to = found_as(linked);
+            facts.read_only = (linked.st_mode & 0222) == 0;
+        }
+    }
+    RouteChoice choice = choose_route(facts);
+    if (choice.route == Route::output) return begin_output(list, reason);
+    // Of the refusals here, only a folder's takes the system's words.
+    if (choice.refusal != Refusal::none) return refuse(choice.refusal, reason, EISDIR);
+    // The system has its say on what the user may write.
+    if (facts.found == Found::link && sees_link_target &&
+        !may_write(dir, list.name, File{}, reason))
+        return false;
+    const bool is_file = facts.found == Found::file;
+    if (is_file && !may_write(dir, list.name, list.checked, reason)) return false;
+    if (paused_fails("checked", list, reason)) return false;
+
+    // The old list, to take its attributes from; one that may be written
+    // but not read can only be written in place.
+    File old_file;
+    if (is_file && (paused_fails("opening_list", list, reason) ||
+                    (!open_checked(list, O_RDONLY, old_file, reason) && errno != EACCES)))
+        return false;
+
+    int refused = duplicate(list.folder, list.temporary_folder, reason)
+                      ? create_temporary(std::string(prefix), list)
+                      : errno;
+    facts.beside = refused == 0                          ? Creation::made
+                   : refused == EACCES || refused == EPERM ? Creation::denied
+                   : refused == ENOSPC || refused == EDQUOT ? Creation::no_room
+                                                            : Creation::failed;
+    const int fd = list.file.handle;
+    if (refused == 0 && is_file) {
+        drop_inherited_acl(fd);
+        bool kept = carry_over(fd, old_file, old, list.name);
+        if (!kept && !cannot_be_kept(errno)) return fail(reason);
+        facts.attributes_kept = kept;
+    } else if (refused != 0) {
+        close(list.temporary_folder);
+        if (choose_route(facts) == RouteChoice{}) {
+            std::string elsewhere = system_temporary_folder();
+            if (!elsewhere.empty() && elsewhere.back() != '/') elsewhere += '/';
+            std::string ignored;
+            facts.elsewhere = open_folder(elsewhere, list.temporary_folder, ignored) &&
+                              create_temporary(elsewhere, list) == 0;
+        }
+    }
+    choice = choose_route(facts);
+    if (choice.refusal != Refusal::none) return refuse(choice.refusal, reason, refused);
+    if (refused == 0 && !is_file) {
+        if (::fchmod(fd, new_file_mode()) != 0) return fail(reason);
+    } else if (refused == 0 && choice.route == Route::rename && !*facts.attributes_kept) {
+        // Another name of the file: replaced as the user's own file, with
+        // the permissions and attributes carried over where they can be.
+        // Its group stays where the user may keep it; a group it cannot
+        // keep gets none of the old group's rights.
+        bool group_kept = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+        mode_t final = old.st_mode & (group_kept ? 0777 : 0707);
+        if (!give_permissions(fd, old_file, final, list.name) &&
+            (!cannot_be_kept(errno) || ::fchmod(fd, final) != 0))
+            return fail(reason);
+    } else if (refused == 0 && choice.route == Route::in_place) {
+        // The temporary file stays the user's alone.
+        if (::fchmod(fd, 0600) != 0) return fail(reason);
+    }
+    if (choice.route == Route::in_place &&
+        (paused_fails("opening_list", list, reason) ||
+         !open_checked(list, O_WRONLY, list.destination, reason)))
+        return false;
+    list.route = choice.route;
+    return true;
+}
+
+}  // namespace
+
+Status begin_list(const std::string& target, PendingList& list, const Folder* shared) {
+    std::string reason;
+    return status_of(begin(target, list, reason, shared), reason);
+}
+
+bool file_size(File& file, std::uint64_t& size, std::string& reason) {
+    struct stat st {};
+    if (::fstat(file.handle, &st) != 0) return fail(reason);
+    size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+bool sync_file(File& file, std::string& reason) { return sync(file.handle, reason); }
+
+// Flushes a file to the disk and closes it; the first failure is the reason.
+bool flush_and_close(File& file, std::string& reason) {
+    bool ok = sync(file.handle, reason);
+    std::string close_reason;
+    if (!close_checked(file, close_reason) && ok) {
+        reason = close_reason;
+        ok = false;
+    }
+    return ok;
+}
+
+namespace {
+
+// The name is still what was checked: the same file or link, or nothing.
+bool unchanged(const PendingList& list, std::string& reason) {
+    struct stat st {};
+    bool exists = ::fstatat(list.folder.handle, list.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists == list.existed && (!exists || same_file(st, list.device, list.inode))) return true;
+    reason = replaced_text;
+    return false;
+}
+
+// The temporary file's name still holds the temporary file.
+bool temporary_unchanged(const PendingList& list, std::string& reason) {
+    std::uint64_t device = 0, inode = 0;
+    if (identify(list.file, device, inode) &&
+        still_there(list.temporary_folder.handle, list.temporary_name, device, inode))
+        return true;
+    reason = "its temporary file " + list.temporary + " was replaced meanwhile";
+    return false;
+}
+
+}  // namespace
+
+// Puts a list in place by name, in a way that can be taken back: swapped
+// with the old file or link, whose name the temporary file's becomes, or
+// moved to a name that must still be free. Where the file system cannot
+// do either, it is renamed for good, after one more look at the name.
+bool put_in_place(PendingList& list, std::string& reason) {
+    if (paused_fails("renaming", list, reason) || !temporary_unchanged(list, reason)) return false;
+    const int dir = list.folder.handle;
+    const char* temporary = list.temporary_name.c_str();
+    const char* name = list.name.c_str();
+    if (list.existed) {
+        if (::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) == 0) {
+            list.placed = PendingList::Placed::exchanged;
+            // What went out is what was checked, or it goes back.
+            if (still_there(dir, list.temporary_name, list.device, list.inode)) return true;
+            if (::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) == 0)
+                list.placed = PendingList::Placed::no;
+            reason = replaced_text;
+            return false;
+        }
+    } else if (::renameat2(dir, temporary, dir, name, RENAME_NOREPLACE) == 0) {
+        list.placed = PendingList::Placed::renamed_new;
+        return true;
+    } else if (errno == EEXIST) {
+        reason = replaced_text;
+        return false;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(reason);
+    if (!unchanged(list, reason)) return false;
+    if (::renameat(dir, temporary, dir, name) != 0) return fail(reason);
+    list.placed = PendingList::Placed::for_good;
+    return true;
+}
+
+// Undoes put_in_place, as far as it can be.
+void take_back(PendingList& list) {
+    const int dir = list.folder.handle;
+    const char* temporary = list.temporary_name.c_str();
+    const char* name = list.name.c_str();
+    if ((list.placed == PendingList::Placed::exchanged &&
+         ::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) == 0) ||
+        (list.placed == PendingList::Placed::renamed_new &&
+         ::renameat2(dir, name, dir, temporary, RENAME_NOREPLACE) == 0))
+        list.placed = PendingList::Placed::no;
+}
+
+// After every list is in place: the old lists swapped out are removed, and
+// the folder is flushed, so that the new names survive a power cut.
+void settle(PendingList& list) {
+    if (list.placed == PendingList::Placed::exchanged) {
+        // The temporary file's name now holds the old list.
+        if (still_there(list.folder.handle, list.temporary_name, list.device, list.inode) &&
+            ::unlinkat(list.folder.handle, list.temporary_name.c_str(), 0) != 0 && errno != ENOENT)
+            list.left_behind = "cannot remove " + list.temporary + ": " + std::strerror(errno) +
+                               " (it holds the old list; " + list.target + " is written)";
+    }
+    sync_folder(list.folder);
+}
+
+// The in-place route's last step: the temporary file goes, or says why not.
+// A name that no longer holds it (moved away by another user, something
+// else put there) is not removed, and the file is reported as left.
+void remove_temporary(PendingList& list) {
+    int code = test_pauses::at("removing", list.name);
+    std::uint64_t device = 0, inode = 0;
+    std::string why;
+    if (code != 0) {
+        why = std::strerror(code);
+    } else if (!identify(list.file, device, inode) ||
+               !still_there(list.temporary_folder.handle, list.temporary_name, device, inode)) {
+        why = "it was moved or replaced meanwhile";
+    } else if (::unlinkat(list.temporary_folder.handle, list.temporary_name.c_str(), 0) != 0) {
+        why = std::strerror(errno);
+    } else {
+        sync_folder(list.temporary_folder);
+        return;
+    }
+    list.left_behind = "cannot remove " + list.temporary + ": " + why + " (" + list.target +
+                       " is written)";
+}
+
+// Room for the whole new list in the list file, before its first byte is
+// overwritten: a full disk then fails with the old list whole. Where the
+// file system cannot set room aside, the copy goes on without.
+bool reserve(File& file, std::uint64_t size, std::string& reason) {
+    if (size == 0) return true;
+    int result;
+    do result = ::fallocate(file.handle, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+    while (result != 0 && errno == EINTR);
+    return result == 0 || (errno != ENOSPC && errno != EDQUOT && errno != EFBIG) || fail(reason);
+}
+
+// Before the copy in place: the list's name still holds the file open for it.
+bool may_copy_in_place(PendingList& list, std::string& reason) {
+    return !paused_fails("copying_in_place", list, reason) && unchanged(list, reason);
+}
+
+Native standard_output() { return STDOUT_FILENO; }
+
+void remove_file(PendingList& list) {
+    remove_own(list.temporary_folder.handle, list.temporary_name, list.file);
+}
+
+}  // namespace listitem::files

@@ -1,0 +1,74 @@
+// What the shared file code (files.cpp) and each system's file code
+// (files_posix.cpp, files_windows.cpp) ask of each other; not for callers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "files.h"
+
+namespace listitem::files {
+
+// The steps inside the file layer chain on a bool, with the reason in an
+// out-parameter; these cross between that and a Status.
+inline bool ok(const Status& status, std::string& reason) {
+    if (!status.ok()) reason = status.why();
+    return status.ok();
+}
+inline Status status_of(bool ok, std::string& reason) {
+    return ok ? Status{} : Status::failure(std::move(reason));
+}
+
+// Shared, in files.cpp.
+
+// The folder part of `path` with its separator, and the name after it.
+std::pair<std::string_view, std::string_view> split(std::string_view path);
+
+// A suffix that is unlikely to be taken; exclusive creation makes a clash
+// harmless, and the caller simply tries the next one.
+std::string unique_suffix(unsigned attempt);
+
+constexpr unsigned max_attempts = 100;
+
+extern const char* const read_only_text;
+extern const char* const not_a_file_text;
+
+extern const char* const in_use_text;
+
+std::string folder_refuses(const std::string& why);
+
+// What the user is told for a refusal; `system_text` is the system's own
+// words for it: for a folder at the name, or why the temporary file failed.
+std::string refusal_text(Refusal refusal, const std::string& system_text);
+
+// Each system's, in files_posix.cpp or files_windows.cpp.
+
+bool is_separator(char c);
+Native standard_output();
+// A fault the tests made at a pause point.
+bool paused_fails(std::string_view point, const PendingList& list, std::string& reason);
+bool rewind(File& file, std::string& reason);
+bool file_size(File& file, std::uint64_t& size, std::string& reason);
+bool sync_file(File& file, std::string& reason);
+// Flushes a file to the disk and closes it; the first failure is the reason.
+bool flush_and_close(File& file, std::string& reason);
+// Room for the whole new list in the list file, before its first byte is
+// overwritten: a full disk then fails with the old list whole.
+bool reserve(File& file, std::uint64_t size, std::string& reason);
+// Before the copy in place: the list's name still holds the file open for it.
+bool may_copy_in_place(PendingList& list, std::string& reason);
+// Puts a list in place by name, in a way that can be taken back.
+bool put_in_place(PendingList& list, std::string& reason);
+// Undoes put_in_place, as far as it can be.
+void take_back(PendingList& list);
+// After every list is in place: the old lists swapped out are removed.
+void settle(PendingList& list);
+// The in-place route's last step: the temporary file goes, or says why not.
+void remove_temporary(PendingList& list);
+// A list not committed: its temporary file goes.
+void remove_file(PendingList& list);
+
+}  // namespace listitem::files
