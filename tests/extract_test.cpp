@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "extract.h"
+#include "reader.h"
 #include "itemgen.h"
 #include "reference.h"
 #include "scratch.h"
@@ -269,6 +270,28 @@ TEST(RunExtraction, ReadOnlyListFileIsLeftAlone) {
 }
 #endif
 
+// The ways the reader may read a file past its first block: in the scan's
+// own thread, and ahead of it by one and by three threads (from any size,
+// so that these tests' files take that path), each set for the duration of
+// one pass of a test.
+struct ReaderPlan {
+    const char* name;
+    listitem::reader::ReadAhead plan;
+};
+const ReaderPlan reader_plans[] = {
+    {"one thread", {~std::uint64_t{0}, 0}},
+    {"one reader ahead", {0, 1}},
+    {"three readers ahead", {0, 3}},
+};
+
+struct PlanInForce {
+    listitem::reader::ReadAhead before = listitem::reader::read_ahead();
+    explicit PlanInForce(const ReaderPlan& plan) { listitem::reader::read_ahead() = plan.plan; }
+    ~PlanInForce() { listitem::reader::read_ahead() = before; }
+    PlanInForce(const PlanInForce&) = delete;
+    PlanInForce& operator=(const PlanInForce&) = delete;
+};
+
 // The list file must be what classifying each line of the whole file, read
 // at once, gives (reference_list): this checks the chunked reader at every
 // kind of boundary. Selections that use every path of the reader: no key
@@ -296,10 +319,34 @@ TEST(RunExtraction, LongLinesAndBlockBoundaries) {
 
         ScratchDir dir;
         dir.write("itemdata.txt", input);
-        for (Selection selection : reader_selections) {
-            ASSERT_FALSE(extract_in(dir, selection));
-            ASSERT_EQ(dir.read(selection.kind->list_file), reference_list(input, selection))
-                << "round " << round << ", grade " << selection.grade_filter;
+        for (const ReaderPlan& plan : reader_plans) {
+            PlanInForce in_force(plan);
+            for (Selection selection : reader_selections) {
+                ASSERT_FALSE(extract_in(dir, selection));
+                ASSERT_EQ(dir.read(selection.kind->list_file), reference_list(input, selection))
+                    << plan.name << ", round " << round << ", grade " << selection.grade_filter;
+            }
+        }
+    }
+}
+
+// Read ahead, the file's end at a block's edge (the next read finds
+// nothing) and one byte either side of it, and files of many blocks, so
+// that every reader's slots are used again and again.
+TEST(RunExtraction, ReadAheadToEveryKindOfEnd) {
+    const std::size_t block = listitem::read_block_size;
+    const std::string generated = itemgen::generate(11, 20 * block);
+    for (std::size_t size : {2 * block - 1, 2 * block, 2 * block + 1, 4 * block, 20 * block}) {
+        const std::string input = generated.substr(0, size);
+        ScratchDir dir;
+        dir.write("itemdata.txt", input);
+        for (const ReaderPlan& plan : reader_plans) {
+            PlanInForce in_force(plan);
+            for (Selection selection : reader_selections) {
+                ASSERT_FALSE(extract_in(dir, selection));
+                ASSERT_EQ(dir.read(selection.kind->list_file), reference_list(input, selection))
+                    << plan.name << ", size " << size << ", grade " << selection.grade_filter;
+            }
         }
     }
 }
@@ -325,11 +372,14 @@ TEST(RunExtraction, GradeKeyAtEveryOffsetAroundTheBlockEdges) {
 
             ScratchDir dir;
             dir.write("itemdata.txt", input);
-            ASSERT_FALSE(extract_in(dir, {&weapon, 4}));
-            const std::string list = dir.read("weapon.txt");
-            EXPECT_EQ(list, "weapon\t[edge]\r\nweapon\t[after]\r\n")
-                << "edge " << edge << ", offset " << offset;
-            EXPECT_EQ(list, reference_list(input, {&weapon, 4}));
+            for (const ReaderPlan& plan : reader_plans) {
+                PlanInForce in_force(plan);
+                ASSERT_FALSE(extract_in(dir, {&weapon, 4}));
+                const std::string list = dir.read("weapon.txt");
+                EXPECT_EQ(list, "weapon\t[edge]\r\nweapon\t[after]\r\n")
+                    << plan.name << ", edge " << edge << ", offset " << offset;
+                EXPECT_EQ(list, reference_list(input, {&weapon, 4}));
+            }
         }
     }
 }
