@@ -164,7 +164,8 @@ struct Waiter {
         while (!ready()) wake.wait(lock);
         --sleeping;
     }
-    // After what wait() looks at has changed.
+    // After what wait() looks at has changed (by a store in full order:
+    // seen either by ready() or by this look at `sleeping`).
     void notify() {
         if (sleeping.load() == 0) return;
         std::lock_guard<std::mutex> lock(mutex);
@@ -208,7 +209,7 @@ public:
         released_.store(taken_);
         readers_wait_.notify();
         auto& holds = holds_[taken_ % slots_.size()];
-        scan_waits_.wait([&] { return holds.load(std::memory_order_acquire) == taken_; });
+        scan_waits_.wait([&] { return holds.load() == taken_; });
         return *slots_[taken_++ % slots_.size()];
     }
 
@@ -238,7 +239,9 @@ private:
                 while (k + 1 < last && !last_.compare_exchange_weak(last, k + 1)) {}
                 readers_wait_.notify();
             }
-            holds_[at].store(k, std::memory_order_release);
+            // In full order with the look at who sleeps in notify(), so
+            // that no wake-up is lost.
+            holds_[at].store(k);
             scan_waits_.notify();
         }
     }
