@@ -79,7 +79,7 @@ std::size_t find_grade_key_sse2(std::string_view line);
 #endif
 
 // The item data file is read in blocks of this size, whatever its lines.
-inline constexpr std::size_t read_block_size = std::size_t{512} * 1024;
+inline constexpr std::size_t read_block_size = std::size_t{128} * 1024;
 
 // One list file to write in a run.
 struct ListTarget {

@@ -143,18 +143,20 @@ struct Slot {
 
 constexpr unsigned most_readers = 3;
 
-// Waits until `ready()`: first a short spin, as a block takes a fraction
-// of a millisecond and waking a sleeping thread about as long, then asleep
-// on `wake` (whoever makes it ready calls notify() after).
+// Waits until `ready()`: first a short spin of `spins` (the scan's: a
+// block takes a fraction of a millisecond to read, and waking a sleeping
+// thread about as long), then asleep on `wake` (whoever makes it ready
+// calls notify() after).
 struct Waiter {
     std::mutex mutex;
     std::condition_variable wake;
     std::atomic<int> sleeping{0};
 
+    // Returns whether it had to sleep.
     template <typename Ready>
-    void wait(Ready ready) {
-        for (int spin = 0; spin < 4000; ++spin) {
-            if (ready()) return;
+    bool wait(int spins, Ready ready) {
+        for (int spin = 0; spin < spins; ++spin) {
+            if (ready()) return false;
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
@@ -163,6 +165,7 @@ struct Waiter {
         ++sleeping;
         while (!ready()) wake.wait(lock);
         --sleeping;
+        return true;
     }
     // After what wait() looks at has changed (by a store in full order:
     // seen either by ready() or by this look at `sleeping`).
@@ -200,7 +203,16 @@ public:
     }
     ReadAheadBlocks(const ReadAheadBlocks&) = delete;
     ReadAheadBlocks& operator=(const ReadAheadBlocks&) = delete;
-    ~ReadAheadBlocks() { stop(); }
+    ~ReadAheadBlocks() { stop();}
+
+    // Blocks handed to the scan so far.
+    std::uint64_t taken() const { return taken_; }
+    // The readers keep the scan waiting: the machine has no cores to spare
+    // for them after all (on a busy machine they made a run up to twice as
+    // slow as reading in the scan's thread).
+    bool lagging() const {
+        return (stop_after_ != 0 && taken_ >= stop_after_) || (taken_ >= 64 && slept_ * 32 > taken_);
+    }
 
     bool started() const { return !threads_.empty(); }
 
@@ -209,9 +221,12 @@ public:
         released_.store(taken_);
         readers_wait_.notify();
         auto& holds = holds_[taken_ % slots_.size()];
-        scan_waits_.wait([&] { return holds.load() == taken_; });
+        const bool slept = scan_waits_.wait(4000, [&] { return holds.load() == taken_; });
+        // Until the slots are full for the first time, the readers have just started.
+        if (taken_ >= slots_.size()) slept_ += slept ? 1 : 0;
         return *slots_[taken_++ % slots_.size()];
     }
+
 
 private:
     static constexpr std::uint64_t none = ~std::uint64_t{0};
@@ -226,7 +241,7 @@ private:
 
     void read(unsigned first) {
         for (std::uint64_t k = first;; k += readers_) {
-            readers_wait_.wait([&] {
+            readers_wait_.wait(0, [&] {
                 return stopping_.load() || k >= last_.load() || k < released_.load() + slots_.size();
             });
             if (stopping_.load() || k >= last_.load()) return;
@@ -249,6 +264,7 @@ private:
     const files::File& input_;
     const std::uint64_t base_;
     const unsigned readers_;
+    const std::uint64_t stop_after_ = read_ahead().stop_after;
     std::vector<std::unique_ptr<Slot>> slots_;
     // The block each slot holds, once read.
     std::array<std::atomic<std::uint64_t>, std::size_t{slots_per_reader} * most_readers> holds_;
@@ -256,6 +272,7 @@ private:
     Waiter readers_wait_;  // for a free slot
     Waiter scan_waits_;    // for the next block
     std::uint64_t taken_ = 0;               // blocks handed to the scan
+    std::uint64_t slept_ = 0;               // ... for which it had to sleep
     std::atomic<std::uint64_t> released_{0};  // blocks the scan is done with
     std::atomic<std::uint64_t> last_{none};   // blocks up to the end, once it is seen
     std::atomic<bool> stopping_{false};
@@ -310,18 +327,28 @@ ReadEnd read_input(files::File& input, LineScanner& scanner, std::string& reason
         // Decoding goes from one byte to the next, so it stays here.
         if (first && !utf16 && got.bytes == read_block_size) {
             if (unsigned readers = readers_for(size)) {
-                ReadAheadBlocks blocks(input, got.bytes, readers);
-                while (blocks.started()) {
-                    Slot& slot = blocks.next();
-                    if (slot.failed) {
-                        reason = slot.reason;
-                        return ReadEnd::read_failed;
+                std::uint64_t resume_at = got.bytes;
+                {
+                    ReadAheadBlocks blocks(input, got.bytes, readers);
+                    while (blocks.started() && !blocks.lagging()) {
+                        Slot& slot = blocks.next();
+                        if (slot.failed) {
+                            reason = slot.reason;
+                            return ReadEnd::read_failed;
+                        }
+                        if (!scan_block(scanner, slot.buffer.data, slot.bytes, tail))
+                            return ReadEnd::stopped;
+                        if (slot.at_end) return ReadEnd::all_read;
                     }
-                    if (!scan_block(scanner, slot.buffer.data, slot.bytes, tail)) return ReadEnd::stopped;
-                    if (slot.at_end) return ReadEnd::all_read;
+                    resume_at += blocks.taken() * read_block_size;
                 }
-                // No thread could start: on as before (a read at a place
-                // leaves the position where it was).
+                // No thread could start, or they could not keep up: on in
+                // this thread after the last block scanned (a read at a
+                // place leaves the position where it was).
+                if (::lseek(input.handle, static_cast<off_t>(resume_at), SEEK_SET) < 0) {
+                    reason = std::strerror(errno);
+                    return ReadEnd::read_failed;
+                }
             }
         }
 #endif
