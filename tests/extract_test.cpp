@@ -300,6 +300,20 @@ struct PlanInForce {
 // search without a grade filter, keys with one.
 const Selection reader_selections[] = {{&weapon, 0}, {&weapon, 5}, {&questitem, 0}};
 
+// Every reader selection's list from `input`, read in every reader plan.
+void expect_reference_lists(const std::string& input, const std::string& what) {
+    ScratchDir dir;
+    dir.write("itemdata.txt", input);
+    for (const ReaderPlan& plan : reader_plans) {
+        PlanInForce in_force(plan);
+        for (Selection selection : reader_selections) {
+            ASSERT_FALSE(extract_in(dir, selection));
+            ASSERT_EQ(dir.read(selection.kind->list_file), reference_list(input, selection))
+                << plan.name << ", " << what << ", grade " << selection.grade_filter;
+        }
+    }
+}
+
 TEST(RunExtraction, LongLinesAndBlockBoundaries) {
     const std::size_t block = listitem::read_block_size;
     std::mt19937 random(7);
@@ -319,16 +333,7 @@ TEST(RunExtraction, LongLinesAndBlockBoundaries) {
         // A grade key cut in two by the end of the first block.
         if (round == 4) input.replace(block - 6, 14, "crystal_type=s");
 
-        ScratchDir dir;
-        dir.write("itemdata.txt", input);
-        for (const ReaderPlan& plan : reader_plans) {
-            PlanInForce in_force(plan);
-            for (Selection selection : reader_selections) {
-                ASSERT_FALSE(extract_in(dir, selection));
-                ASSERT_EQ(dir.read(selection.kind->list_file), reference_list(input, selection))
-                    << plan.name << ", round " << round << ", grade " << selection.grade_filter;
-            }
-        }
+        expect_reference_lists(input, "round " + std::to_string(round));
     }
 }
 
@@ -339,17 +344,7 @@ TEST(RunExtraction, ReadAheadToEveryKindOfEnd) {
     const std::size_t block = listitem::read_block_size;
     const std::string generated = itemgen::generate(11, 20 * block);
     for (std::size_t size : {2 * block - 1, 2 * block, 2 * block + 1, 4 * block, 20 * block}) {
-        const std::string input = generated.substr(0, size);
-        ScratchDir dir;
-        dir.write("itemdata.txt", input);
-        for (const ReaderPlan& plan : reader_plans) {
-            PlanInForce in_force(plan);
-            for (Selection selection : reader_selections) {
-                ASSERT_FALSE(extract_in(dir, selection));
-                ASSERT_EQ(dir.read(selection.kind->list_file), reference_list(input, selection))
-                    << plan.name << ", size " << size << ", grade " << selection.grade_filter;
-            }
-        }
+        expect_reference_lists(generated.substr(0, size), "size " + std::to_string(size));
     }
 }
 
