@@ -289,6 +289,16 @@ unsigned readers_for(std::uint64_t size) {
     // none, two on three no faster).
     return usable_cores() > most_readers ? most_readers : 0;
 }
+
+// Whether a block's lines are long enough for the readers to pay: on
+// short ones the scan, not the reading, takes the time, and it is slower
+// on blocks another core read (256 MiB of lines under 12 bytes: 890 ms
+// with readers, 560 without).
+bool long_lines(std::string_view block) {
+    return static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n')) *
+               read_ahead().shortest_lines <=
+           block.size();
+}
 #endif
 
 }  // namespace
@@ -325,7 +335,7 @@ ReadEnd read_input(files::File& input, LineScanner& scanner, std::string& reason
         if (got.at_end) return ReadEnd::all_read;
 #ifndef _WIN32
         // Decoding goes from one byte to the next, so it stays here.
-        if (first && !utf16 && got.bytes == read_block_size) {
+        if (first && !utf16 && got.bytes == read_block_size && long_lines(bytes)) {
             if (unsigned readers = readers_for(size)) {
                 std::uint64_t resume_at = got.bytes;
                 {

@@ -31,7 +31,8 @@ ReadEnd read_input(files::File& input, LineScanner& scanner, std::string& reason
 
 // When blocks are read ahead: `readers` threads (0: three where this
 // process may use four cores or more, else none), for files from
-// `from_size` bytes (below that they measured no faster). Where they keep
+// `from_size` bytes (below that they measured no faster) whose first block
+// has lines of `shortest_lines` bytes on average at least. Where they keep
 // the scan waiting (a busy machine), they stop and the scan's thread reads
 // on alone; tests make them stop after `stop_after` blocks (0: only then).
 // Tests set it to take these paths with small files.
@@ -39,6 +40,7 @@ struct ReadAhead {
     std::uint64_t from_size = std::uint64_t{256} << 20;
     unsigned readers = 0;
     std::uint64_t stop_after = 0;
+    std::size_t shortest_lines = 256;
 };
 ReadAhead& read_ahead();
 

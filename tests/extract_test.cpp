@@ -271,8 +271,8 @@ TEST(RunExtraction, ReadOnlyListFileIsLeftAlone) {
 #endif
 
 // The ways the reader may read a file past its first block: in the scan's
-// own thread, ahead of it by one and by three threads (from any size, so
-// that these tests' files take that path), and by three that stop after
+// own thread, ahead of it by one and by three threads (from any size and
+// any lines, so that these tests' files take that path), and by three that stop after
 // the first two blocks, as when they cannot keep up; each set for the
 // duration of one pass of a test.
 struct ReaderPlan {
@@ -280,10 +280,10 @@ struct ReaderPlan {
     listitem::reader::ReadAhead plan;
 };
 const ReaderPlan reader_plans[] = {
-    {"one thread", {~std::uint64_t{0}, 0, 0}},
-    {"one reader ahead", {0, 1, 0}},
-    {"three readers ahead", {0, 3, 0}},
-    {"three readers ahead, then the scan's thread alone", {0, 3, 2}},
+    {"one thread", {~std::uint64_t{0}, 0, 0, 0}},
+    {"one reader ahead", {0, 1, 0, 0}},
+    {"three readers ahead", {0, 3, 0, 0}},
+    {"three readers ahead, then the scan's thread alone", {0, 3, 2, 0}},
 };
 
 struct PlanInForce {
