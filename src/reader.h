@@ -1,9 +1,11 @@
-// Reading the item data file for the line scan: one thread, one reused
-// buffer, and the one place where the bytes before a block are put in
+// Reading the item data file for the line scan: blocks in order, from one
+// reused buffer or, for a large file with cores to spare, from threads that
+// read ahead, and the one place where the bytes before a block are put in
 // front of it, so that a grade key cut by a block's edge is seen whole.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "files.h"
@@ -12,7 +14,7 @@
 namespace listitem {
 
 // The item data file is read in blocks of this size, whatever its lines.
-inline constexpr std::size_t read_block_size = std::size_t{512} * 1024;
+inline constexpr std::size_t read_block_size = std::size_t{128} * 1024;
 
 }  // namespace listitem
 
@@ -28,6 +30,26 @@ enum class ReadEnd { all_read, read_failed, stopped };
 // to UTF-8 as it is read, its mark skipped. stopped: the scanner could not
 // write a list; read_failed: `reason` says why. A file that shrinks while
 // it is read ends where its reads end.
+//
+// A regular file of at least read_ahead().from_size bytes whose first block
+// is not its last is read on by threads that each read every Nth block at
+// its place (POSIX only), while the calling thread scans an earlier one:
+// the system's copy is about half of a run, and so it is shared out.
 ReadEnd read_input(files::File& input, LineScanner& scanner, std::string& reason);
+
+// When blocks are read ahead: `readers` threads (0: three where this
+// process may use four cores or more, else none), for files from
+// `from_size` bytes (below that they measured no faster) whose first block
+// has lines of `shortest_lines` bytes on average at least. Where they keep
+// the scan waiting (a busy machine), they stop and the scan's thread reads
+// on alone; tests make them stop after `stop_after` blocks (0: only then).
+// Tests set it to take these paths with small files.
+struct ReadAhead {
+    std::uint64_t from_size = std::uint64_t{256} << 20;
+    unsigned readers = 0;
+    std::uint64_t stop_after = 0;
+    std::size_t shortest_lines = 256;
+};
+ReadAhead& read_ahead();
 
 }  // namespace listitem::reader

@@ -56,6 +56,25 @@ LIST_ITEM_TARGET_AVX2 std::uint64_t wanted32(const char* p, const WideCodes& cod
 
 LIST_ITEM_TARGET_AVX2 void mark_avx2(const char* s, std::size_t n, Marks out) {
     const std::size_t words = words_for(n);
+    if (!out.closes && !out.keys && !out.wanted) {
+        // The line feeds alone, as the line scan asks: a loop with nothing
+        // else in it runs at about twice the speed of the general one.
+        const __m256i feed = _mm256_set1_epi8('\n');
+        for (std::size_t w = 0; w + 1 < words; ++w) {
+            const char* p = s + w * 64;
+            auto low = static_cast<std::uint32_t>(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(load32(p), feed)));
+            auto high = static_cast<std::uint32_t>(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(load32(p + 32), feed)));
+            out.feeds[w] = low | std::uint64_t{high} << 32;
+        }
+        if (words != 0) {
+            const char* p = s + (words - 1) * 64;
+            store_marks(out, n, words - 1, equal32(load32(p), '\n') | equal32(load32(p + 32), '\n') << 32,
+                        0, 0, 0);
+        }
+        return;
+    }
     WideCodes codes{};
     if (out.wanted) {
         codes.count = out.codes->count;

@@ -118,7 +118,8 @@ LineScanner::LineScanner(const std::vector<ListRequest>& lists, std::vector<List
       writers_(std::move(writers)),
       marker_(marker),
       find_key_(scan::chosen_key_finder()),
-      feeds_(std::make_unique<std::uint64_t[]>(scan::words_for(window))) {
+      // One word more than a window needs, for the stop of the loop over them.
+      feeds_(std::make_unique<std::uint64_t[]>(scan::words_for(window) + 1)) {
     if (lists_.size() > kinds.size()) throw std::length_error("more lists than kinds");
     if (writers_.size() != lists_.size()) throw std::invalid_argument("a writer for each list");
     for (std::size_t i = 0; i < lists_.size(); ++i) {
@@ -213,7 +214,12 @@ bool LineScanner::take_window(const char* s, std::size_t n) {
 
     std::size_t start = 0;
     const std::size_t words = scan::words_for(n);
-    for (std::size_t w = 0; w < words; ++w) {
+    // Most words of realistic data have no line feed: a loop of its own
+    // passes over them, up to a word that is never zero after the last.
+    feeds_[words] = 1;
+    for (std::size_t w = 0;; ++w) {
+        while (feeds[w] == 0) ++w;
+        if (w == words) break;
         for (std::uint64_t bits = feeds[w]; bits != 0; bits &= bits - 1) {
             const std::size_t feed = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
             const std::size_t line_start = start;

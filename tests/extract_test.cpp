@@ -273,6 +273,30 @@ TEST(RunExtraction, ReadOnlyListFileIsLeftAlone) {
 }
 #endif
 
+// The ways the reader may read a file past its first block: in the scan's
+// own thread, ahead of it by one and by three threads (from any size and
+// any lines, so that these tests' files take that path), and by three that stop after
+// the first two blocks, as when they cannot keep up; each set for the
+// duration of one pass of a test.
+struct ReaderPlan {
+    const char* name;
+    listitem::reader::ReadAhead plan;
+};
+const ReaderPlan reader_plans[] = {
+    {"one thread", {~std::uint64_t{0}, 0, 0, 0}},
+    {"one reader ahead", {0, 1, 0, 0}},
+    {"three readers ahead", {0, 3, 0, 0}},
+    {"three readers ahead, then the scan's thread alone", {0, 3, 2, 0}},
+};
+
+struct PlanInForce {
+    listitem::reader::ReadAhead before = listitem::reader::read_ahead();
+    explicit PlanInForce(const ReaderPlan& plan) { listitem::reader::read_ahead() = plan.plan; }
+    ~PlanInForce() { listitem::reader::read_ahead() = before; }
+    PlanInForce(const PlanInForce&) = delete;
+    PlanInForce& operator=(const PlanInForce&) = delete;
+};
+
 // The list file must be what classifying each line of the whole file, read
 // at once, gives (reference_list): this checks the chunked reader at every
 // kind of boundary. Lists that use every path of the reader: no key
@@ -282,6 +306,20 @@ const ListRequest reader_lists[] = {
     {&weapon, listitem::Grade::a, "weapon.txt"},
     {&questitem, listitem::Grade::all, "questitem.txt"},
 };
+
+// Every reader selection's list from `input`, read in every reader plan.
+void expect_reference_lists(const std::string& input, const std::string& what) {
+    ScratchDir dir;
+    dir.write("itemdata.txt", input);
+    for (const ReaderPlan& plan : reader_plans) {
+        PlanInForce in_force(plan);
+        for (const ListRequest& list : reader_lists) {
+            ASSERT_TRUE(ok(extract_in(dir, listitem::item_data_file, {list}).status));
+            ASSERT_EQ(dir.read(list.path), reference_list(input, list))
+                << plan.name << ", " << what << ", grade " << static_cast<int>(list.grade);
+        }
+    }
+}
 
 TEST(RunExtraction, LongLinesAndBlockBoundaries) {
     const std::size_t block = listitem::read_block_size;
@@ -302,13 +340,18 @@ TEST(RunExtraction, LongLinesAndBlockBoundaries) {
         // A grade key cut in two by the end of the first block.
         if (round == 4) input.replace(block - 6, 14, "crystal_type=s");
 
-        ScratchDir dir;
-        dir.write("itemdata.txt", input);
-        for (const ListRequest& list : reader_lists) {
-            ASSERT_TRUE(ok(extract_in(dir, listitem::item_data_file, {list}).status));
-            ASSERT_EQ(dir.read(list.path), reference_list(input, list))
-                << "round " << round << ", grade " << static_cast<int>(list.grade);
-        }
+        expect_reference_lists(input, "round " + std::to_string(round));
+    }
+}
+
+// Read ahead, the file's end at a block's edge (the next read finds
+// nothing) and one byte either side of it, and files of many blocks, so
+// that every reader's slots are used again and again.
+TEST(RunExtraction, ReadAheadToEveryKindOfEnd) {
+    const std::size_t block = listitem::read_block_size;
+    const std::string generated = itemgen::generate(11, 20 * block);
+    for (std::size_t size : {2 * block - 1, 2 * block, 2 * block + 1, 4 * block, 20 * block}) {
+        expect_reference_lists(generated.substr(0, size), "size " + std::to_string(size));
     }
 }
 
@@ -333,11 +376,14 @@ TEST(RunExtraction, GradeKeyAtEveryOffsetAroundTheBlockEdges) {
 
             ScratchDir dir;
             dir.write("itemdata.txt", input);
-            ASSERT_TRUE(ok(extract_in(dir, &weapon, 4)));
-            const std::string list = dir.read("weapon.txt");
-            EXPECT_EQ(list, "weapon\t[edge]\r\nweapon\t[after]\r\n")
-                << "edge " << edge << ", offset " << offset;
-            EXPECT_EQ(list, reference_list(input, &weapon, 4));
+            for (const ReaderPlan& plan : reader_plans) {
+                PlanInForce in_force(plan);
+                ASSERT_TRUE(ok(extract_in(dir, &weapon, 4)));
+                const std::string list = dir.read("weapon.txt");
+                EXPECT_EQ(list, "weapon\t[edge]\r\nweapon\t[after]\r\n")
+                    << plan.name << ", edge " << edge << ", offset " << offset;
+                EXPECT_EQ(list, reference_list(input, &weapon, 4));
+            }
         }
     }
 }
