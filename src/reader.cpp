@@ -9,14 +9,12 @@
 #include <string_view>
 
 #ifndef _WIN32
-#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -187,22 +185,19 @@ public:
             for (unsigned i = 0; i < slots_per_reader * readers; ++i)
                 slots_.push_back(std::make_unique<Slot>());
             // Interrupts go to the thread that handles them, never to a reader.
-            sigset_t all, before;
-            sigfillset(&all);
-            pthread_sigmask(SIG_BLOCK, &all, &before);
+            files::QuietThreads quiet;
             try {
                 for (unsigned i = 0; i < readers; ++i) threads_.emplace_back([this, i] { read(i); });
             } catch (const std::system_error&) {
                 stop();
             }
-            pthread_sigmask(SIG_SETMASK, &before, nullptr);
         } catch (const std::bad_alloc&) {
             // No memory for the slots: read as the scan goes.
         }
     }
     ReadAheadBlocks(const ReadAheadBlocks&) = delete;
     ReadAheadBlocks& operator=(const ReadAheadBlocks&) = delete;
-    ~ReadAheadBlocks() { stop();}
+    ~ReadAheadBlocks() { stop(); }
 
     // Blocks handed to the scan so far.
     std::uint64_t taken() const { return taken_; }
