@@ -9,7 +9,7 @@
 
 #include "files.h"
 #include "scratch.h"
-#include "succeeded.h"
+#include "ok.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -23,7 +23,7 @@
 using listitem::files::PendingList;
 using listitem::Status;
 using testing_support::ScratchDir;
-using testing_support::succeeded;
+using testing_support::ok;
 namespace files = listitem::files;
 namespace fs = std::filesystem;
 
@@ -217,7 +217,7 @@ Status write_list(const std::string& target) {
 TEST(PendingLists, BytesTakenBackAreGoneFromTheList) {
     ScratchDir dir;
     std::string target = (dir / "weapon.txt").string();
-    ASSERT_TRUE(succeeded(write_list(target)));
+    ASSERT_TRUE(ok(write_list(target)));
     EXPECT_EQ(dir.read("weapon.txt"), "kept\r\nlast\r\n");
     EXPECT_EQ(dir.names(), std::set<std::string>{"weapon.txt"});
 }
@@ -258,11 +258,11 @@ TEST(PendingLists, StandardOutputGetsTheExactBytesOnlyWhenCommitted) {
     ScratchDir dir;
     {
         OutputToFile out(dir / "out");
-        ASSERT_TRUE(succeeded(write_list("-")));
+        ASSERT_TRUE(ok(write_list("-")));
         // A list that is never committed sends nothing.
         PendingList dropped;
-        ASSERT_TRUE(succeeded(files::begin_list("-", dropped)));
-        ASSERT_TRUE(succeeded(files::write_all(dropped.file, "never shown\r\n")));
+        ASSERT_TRUE(ok(files::begin_list("-", dropped)));
+        ASSERT_TRUE(ok(files::write_all(dropped.file, "never shown\r\n")));
     }
     EXPECT_EQ(dir.read("out"), "kept\r\nlast\r\n");
 }
@@ -279,7 +279,7 @@ TEST(PendingLists, LinkToStandardOutputInAFileWritesThere) {
         fs::create_symlink(to, dir / "weapon.txt");
         {
             OutputToFile out(dir / "out");
-            ASSERT_TRUE(succeeded(write_list((dir / "weapon.txt").string())));
+            ASSERT_TRUE(ok(write_list((dir / "weapon.txt").string())));
         }
         EXPECT_EQ(dir.read("out"), "kept\r\nlast\r\n");
         EXPECT_TRUE(fs::is_symlink(dir / "weapon.txt"));
@@ -301,8 +301,8 @@ TEST(DataFile, PipeByItsDescriptorNameIsRead) {
         std::string reason;
         files::Folder dir;
         files::File input;
-        ASSERT_TRUE(succeeded(files::open_folder_of(path, dir)));
-        ASSERT_TRUE(succeeded(files::open_for_reading(dir, path, input)));
+        ASSERT_TRUE(ok(files::open_folder_of(path, dir)));
+        ASSERT_TRUE(ok(files::open_for_reading(dir, path, input)));
         char bytes[64];
         EXPECT_EQ(files::read_some(input, bytes, sizeof bytes, reason), 10) << reason;
         ::close(ends[0]);
@@ -315,10 +315,10 @@ TEST(PendingLists, ListsNotCommittedLeaveNothing) {
     dir.write("armor.txt", "old armor\r\n");
     {
         PendingList weapons, armor;
-        ASSERT_TRUE(succeeded(files::begin_list((dir / "weapon.txt").string(), weapons)));
-        ASSERT_TRUE(succeeded(files::begin_list((dir / "armor.txt").string(), armor)));
-        ASSERT_TRUE(succeeded(files::write_all(armor.file, "new armor\r\n")));
-        ASSERT_TRUE(succeeded(files::finish_list(armor)));
+        ASSERT_TRUE(ok(files::begin_list((dir / "weapon.txt").string(), weapons)));
+        ASSERT_TRUE(ok(files::begin_list((dir / "armor.txt").string(), armor)));
+        ASSERT_TRUE(ok(files::write_all(armor.file, "new armor\r\n")));
+        ASSERT_TRUE(ok(files::finish_list(armor)));
         EXPECT_EQ(dir.names().size(), 3u) << "two temporary files beside the old list";
     }
     EXPECT_EQ(dir.names(), std::set<std::string>{"armor.txt"});
@@ -334,9 +334,9 @@ TEST(PendingLists, LastStepFailingTakesTheListsBeforeBack) {
     {
         PendingList weapons, armor;
         for (auto [list, name] : {std::pair{&weapons, "weapon.txt"}, std::pair{&armor, "armor.txt"}}) {
-            ASSERT_TRUE(succeeded(files::begin_list((dir / name).string(), *list)));
-            ASSERT_TRUE(succeeded(files::write_all(list->file, "new\r\n")));
-            ASSERT_TRUE(succeeded(files::finish_list(*list)));
+            ASSERT_TRUE(ok(files::begin_list((dir / name).string(), *list)));
+            ASSERT_TRUE(ok(files::write_all(list->file, "new\r\n")));
+            ASSERT_TRUE(ok(files::finish_list(*list)));
         }
 #ifdef _WIN32
         // Another program opens the list without sharing it.
@@ -380,9 +380,9 @@ TEST(PendingLists, NamesBeyondAscii) {
     const std::string name = "w\xc3\xa4" "ffe.txt";                             // "wäffe.txt"
     fs::create_directory(dir.path / from_utf8(folder));
     std::string target = to_utf8(dir.path / from_utf8(folder) / from_utf8(name));
-    ASSERT_TRUE(succeeded(write_list(target)));
+    ASSERT_TRUE(ok(write_list(target)));
     files::File back;
-    ASSERT_TRUE(succeeded(files::open_for_reading(target, back)));
+    ASSERT_TRUE(ok(files::open_for_reading(target, back)));
     std::string reason;
     char bytes[64];
     EXPECT_EQ(files::read_some(back, bytes, sizeof bytes, reason), 12);

@@ -21,7 +21,7 @@
 #include "scan.h"
 #include "scanner.h"
 #include "scratch.h"
-#include "succeeded.h"
+#include "ok.h"
 
 using namespace std::string_literals;
 using listitem::LineScanner;
@@ -273,7 +273,7 @@ TEST(LineScanner, EntriesLongerThanTheListBuffer) {
 TEST(ListWriter, EntriesTakenBackAndVeryLongOnes) {
     testing_support::ScratchDir dir;
     listitem::files::PendingList list;
-    ASSERT_TRUE(testing_support::succeeded(listitem::files::begin_list((dir / "list").string(), list)));
+    ASSERT_TRUE(testing_support::ok(listitem::files::begin_list((dir / "list").string(), list)));
     ListWriter writer(list.file);
     const std::string huge(ListWriter::capacity + 10, 'h');
     ASSERT_TRUE(writer.put("first"));
