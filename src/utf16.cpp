@@ -113,8 +113,11 @@ char* plain_run(Decoder& d, const Byte* p, const Byte* stop, char* o) {
 // The frame shared by every form: the carried odd byte first, then whole
 // units, with `ascii_run` taking over wherever no high surrogate waits; it
 // moves `p` and `o` past the ASCII units it finds and stops before any other.
-template <typename AsciiRun>
-std::size_t decode_with(Decoder& d, std::string_view raw, char* out, AsciiRun ascii_run) {
+// `bmp_run` then may take other units of the basic plane the same way, and
+// stops before a surrogate; what neither takes goes by the plain loop.
+template <typename AsciiRun, typename BmpRun>
+std::size_t decode_with(Decoder& d, std::string_view raw, char* out, AsciiRun ascii_run,
+                        BmpRun bmp_run) {
     const auto* p = reinterpret_cast<const Byte*>(raw.data());
     const Byte* const end = p + raw.size();
     char* o = out;
@@ -127,6 +130,9 @@ std::size_t decode_with(Decoder& d, std::string_view raw, char* out, AsciiRun as
         if (d.high == 0) {
             ascii_run(d.order, p, end, o);
             if (end - p < 2) break;
+            const Byte* const before = p;
+            bmp_run(d.order, p, end, o);
+            if (p != before) continue;
         }
         // A unit that is not ASCII: it and a few after it go by the plain
         // loop, so that text with many such units does not try the vector
@@ -160,17 +166,20 @@ void ascii_run_portable(ByteOrder order, const Byte*& p, const Byte* end, char*&
     }
 }
 
+// For the forms without a vector loop for the basic plane.
+void no_bmp_run(ByteOrder, const Byte*&, const Byte*, char*&) {}
+
 }  // namespace
 
 std::size_t decode_portable(Decoder& decoder, std::string_view raw, char* out) {
-    return decode_with(decoder, raw, out, ascii_run_portable);
+    return decode_with(decoder, raw, out, ascii_run_portable, no_bmp_run);
 }
 
 #ifdef LIST_ITEM_HAVE_SSE2
 namespace {
 
 // Eight units, each as a 16-bit lane holding its value.
-__m128i units8(ByteOrder order, const Byte* p) {
+[[gnu::always_inline]] inline __m128i units8(ByteOrder order, const Byte* p) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     if (order == ByteOrder::big) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
     return v;
@@ -178,13 +187,18 @@ __m128i units8(ByteOrder order, const Byte* p) {
 
 // Bit 2i+1 is set when unit i is not ASCII: adding 0x7F80 with saturation
 // sets the top bit of exactly the lanes of 0x80 and above.
-unsigned not_ascii(__m128i units) {
+[[gnu::always_inline]] inline unsigned not_ascii(__m128i units) {
     return static_cast<unsigned>(
                _mm_movemask_epi8(_mm_adds_epu16(units, _mm_set1_epi16(0x7F80)))) &
            0xAAAAu;
 }
 
-void ascii_run_sse2(ByteOrder order, const Byte*& p, const Byte* end, char*& o) {
+// Inlined into the AVX2 form too, so that its code is VEX-encoded there:
+// legacy SSE after 256-bit code with no vzeroupper between (a tail call
+// gets none) stalls each switch back, which made text of the euro sign
+// alone three times slower than iconv on some processors.
+[[gnu::always_inline]] inline void ascii_run_sse2(ByteOrder order, const Byte*& p,
+                                                  const Byte* end, char*& o) {
     while (end - p >= 16) {
         __m128i a = units8(order, p);
         if (end - p >= 32) {
@@ -211,7 +225,7 @@ void ascii_run_sse2(ByteOrder order, const Byte*& p, const Byte* end, char*& o) 
 }  // namespace
 
 std::size_t decode_sse2(Decoder& decoder, std::string_view raw, char* out) {
-    return decode_with(decoder, raw, out, ascii_run_sse2);
+    return decode_with(decoder, raw, out, ascii_run_sse2, no_bmp_run);
 }
 #endif
 
@@ -239,11 +253,95 @@ __attribute__((target("avx2"))) void ascii_run_avx2(ByteOrder order, const Byte*
     ascii_run_sse2(order, p, end, o);
 }
 
+// How to pack the UTF-8 of four units, each in its 32-bit lane (1 to 3
+// bytes from the lane's first), by which of them take two bytes or more
+// (bits 0-3 of the index) and three (bits 4-7): the byte shuffle that puts
+// them one after another, and the bytes that gives.
+struct Packing {
+    alignas(16) std::uint8_t shuffle[256][16];
+    std::uint8_t length[256];
+};
+constexpr Packing packing = [] {
+    Packing table{};
+    for (unsigned index = 0; index < 256; ++index) {
+        unsigned at = 0;
+        for (unsigned lane = 0; lane < 4; ++lane) {
+            const unsigned bytes = 1 + (index >> lane & 1) + (index >> (lane + 4) & 1);
+            for (unsigned b = 0; b < bytes; ++b) table.shuffle[index][at++] = static_cast<std::uint8_t>(4 * lane + b);
+        }
+        table.length[index] = static_cast<std::uint8_t>(at);
+        for (; at < 16; ++at) table.shuffle[index][at] = 0x80;  // a zero byte
+    }
+    return table;
+}();
+
+// The UTF-8 of eight units of the basic plane, none a surrogate, at `o`:
+// each is turned into its bytes in a 32-bit lane, and the lanes' bytes are
+// packed by `packing`. Stores 28 bytes at most, for 24 counted at most.
+__attribute__((target("avx2"))) inline char* put_bmp8(__m128i units, char* o) {
+    const __m256i low6 = _mm256_set1_epi32(0x3F);
+    const __m256i follow = _mm256_set1_epi32(0x80);
+    const __m256i u = _mm256_cvtepu16_epi32(units);
+    const __m256i two_up = _mm256_cmpgt_epi32(u, _mm256_set1_epi32(0x7F));
+    const __m256i three_up = _mm256_cmpgt_epi32(u, _mm256_set1_epi32(0x7FF));
+    const __m256i last = _mm256_or_si256(follow, _mm256_and_si256(u, low6));
+    const __m256i middle = _mm256_or_si256(follow, _mm256_and_si256(_mm256_srli_epi32(u, 6), low6));
+    const __m256i two = _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(0xC0), _mm256_srli_epi32(u, 6)),
+                                        _mm256_slli_epi32(last, 8));
+    const __m256i three = _mm256_or_si256(
+        _mm256_or_si256(_mm256_set1_epi32(0xE0), _mm256_srli_epi32(u, 12)),
+        _mm256_or_si256(_mm256_slli_epi32(middle, 8), _mm256_slli_epi32(last, 16)));
+    const __m256i utf8 = _mm256_blendv_epi8(_mm256_blendv_epi8(u, two, two_up), three, three_up);
+    const auto twos = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(two_up)));
+    const auto threes = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(three_up)));
+    const unsigned first = (twos & 0xF) | (threes & 0xF) << 4;
+    const unsigned second = twos >> 4 | (threes >> 4) << 4;
+    const __m256i shuffle = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(packing.shuffle[first]))),
+        _mm_load_si128(reinterpret_cast<const __m128i*>(packing.shuffle[second])), 1);
+    const __m256i packed = _mm256_shuffle_epi8(utf8, shuffle);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(packed));
+    o += packing.length[first];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_extracti128_si256(packed, 1));
+    return o + packing.length[second];
+}
+
+// Units of the basic plane other than surrogates, sixteen a step (against
+// eight, 5 % faster on localized item data). Stops before sixteen units
+// holding a surrogate, and after four steps of ASCII alone, for the ASCII
+// loop to take over. A step stores at most 28 bytes past the 24 it may
+// count for its first eight units: within the room of max_decoded, which
+// counts two units more than the sixteen.
+__attribute__((target("avx2"))) void bmp_run_avx2(ByteOrder order, const Byte*& p,
+                                                  const Byte* end, char*& o) {
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
+                                          1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    for (int ascii_steps = 0; end - p >= 32; p += 32) {
+        __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        if (order == ByteOrder::big) units = _mm256_shuffle_epi8(units, swap);
+        const __m256i surrogate =
+            _mm256_cmpeq_epi16(_mm256_and_si256(units, _mm256_set1_epi16(static_cast<short>(0xF800))),
+                               _mm256_set1_epi16(static_cast<short>(high_first)));
+        if (_mm256_movemask_epi8(surrogate) != 0) return;
+        const __m256i tops = _mm256_adds_epu16(units, _mm256_set1_epi16(0x7F80));
+        if ((static_cast<unsigned>(_mm256_movemask_epi8(tops)) & 0xAAAAAAAAu) == 0) {
+            if (++ascii_steps == 4) return;
+            const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(units, units), 0x08);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(bytes));
+            o += 16;
+            continue;
+        }
+        ascii_steps = 0;
+        o = put_bmp8(_mm256_castsi256_si128(units), o);
+        o = put_bmp8(_mm256_extracti128_si256(units, 1), o);
+    }
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) std::size_t decode_avx2(Decoder& decoder, std::string_view raw,
                                                         char* out) {
-    return decode_with(decoder, raw, out, ascii_run_avx2);
+    return decode_with(decoder, raw, out, ascii_run_avx2, bmp_run_avx2);
 }
 #endif
 

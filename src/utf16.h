@@ -49,7 +49,8 @@ struct Decoder {
 
 // The forms of Decoder::decode: a plain loop over code units, and ones that
 // turn eight or sixteen (SSE2) or thirty-two (AVX2) ASCII units into bytes
-// at a time. They give the same bytes for any input and split. decode takes
+// at a time; the AVX2 form also turns sixteen units of the basic plane at a
+// time into their UTF-8. They give the same bytes for any input and split. decode takes
 // AVX2 where the processor has it (seen at run time), else SSE2 where the
 // build target has it, and the plain loop when LIST_ITEM_PORTABLE is
 // defined. decode_avx2 may be called only where cpu_has_avx2().

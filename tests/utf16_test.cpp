@@ -155,6 +155,8 @@ TEST(Utf16, EveryFormAgreesOnEveryMix) {
         {"unpaired high", u"\xD83D" u"ab\xD83D\u20AC"},
         {"unpaired low", u"\xDE00\xDE00" u"a\u20AC"},
         {"pair cut by units", u"\u20AC\xD83D\xD83D\xDE00\xDE00"},
+        {"edges of each length", u"\u007F\u0080\u07FF\u0800\uD7FF\uE000\uFFFF\u0001"},
+        {"long ASCII runs between", std::u16string(70, u'a') + u"\u0416\u20AC"},
     };
     for (const auto& mix : mixes) {
         for (std::size_t units : {std::size_t{1}, std::size_t{15}, std::size_t{17}, std::size_t{33},
