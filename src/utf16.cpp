@@ -111,13 +111,12 @@ char* plain_run(Decoder& d, const Byte* p, const Byte* stop, char* o) {
 }
 
 // The frame shared by every form: the carried odd byte first, then whole
-// units, with `ascii_run` taking over wherever no high surrogate waits; it
-// moves `p` and `o` past the ASCII units it finds and stops before any other.
-// `bmp_run` then may take other units of the basic plane the same way, and
-// stops before a surrogate; what neither takes goes by the plain loop.
-template <typename AsciiRun, typename BmpRun>
-std::size_t decode_with(Decoder& d, std::string_view raw, char* out, AsciiRun ascii_run,
-                        BmpRun bmp_run) {
+// units, with `vector_run` taking over wherever no high surrogate waits; it
+// moves `p` and `o` past the units it can take (ASCII ones, or in the AVX2
+// form any but surrogates) and stops before any other, which goes by the
+// plain loop.
+template <typename VectorRun>
+std::size_t decode_with(Decoder& d, std::string_view raw, char* out, VectorRun vector_run) {
     const auto* p = reinterpret_cast<const Byte*>(raw.data());
     const Byte* const end = p + raw.size();
     char* o = out;
@@ -128,16 +127,12 @@ std::size_t decode_with(Decoder& d, std::string_view raw, char* out, AsciiRun as
     }
     while (end - p >= 2) {
         if (d.high == 0) {
-            ascii_run(d.order, p, end, o);
+            vector_run(d.order, p, end, o);
             if (end - p < 2) break;
-            const Byte* const before = p;
-            bmp_run(d.order, p, end, o);
-            if (p != before) continue;
         }
-        // A unit that is not ASCII: it and a few after it go by the plain
-        // loop, so that text with many such units does not try the vector
-        // loop again after each one (eight measured best against four and
-        // sixteen, on localized item data and on the euro sign alone).
+        // A unit the vector run does not take: it and a few after it go by
+        // the plain loop, so that text with many such units does not try the
+        // vector run again after each one.
         const Byte* const stop = p + std::min<std::ptrdiff_t>((end - p) / 2, plain_units) * 2;
         o = plain_run(d, p, stop, o);
         p = stop;
@@ -166,13 +161,10 @@ void ascii_run_portable(ByteOrder order, const Byte*& p, const Byte* end, char*&
     }
 }
 
-// For the forms without a vector loop for the basic plane.
-void no_bmp_run(ByteOrder, const Byte*&, const Byte*, char*&) {}
-
 }  // namespace
 
 std::size_t decode_portable(Decoder& decoder, std::string_view raw, char* out) {
-    return decode_with(decoder, raw, out, ascii_run_portable, no_bmp_run);
+    return decode_with(decoder, raw, out, ascii_run_portable);
 }
 
 #ifdef LIST_ITEM_HAVE_SSE2
@@ -194,9 +186,8 @@ namespace {
 }
 
 // Inlined into the AVX2 form too, so that its code is VEX-encoded there:
-// legacy SSE after 256-bit code with no vzeroupper between (a tail call
-// gets none) stalls each switch back, which made text of the euro sign
-// alone three times slower than iconv on some processors.
+// legacy SSE code right after 256-bit code with no vzeroupper between (a
+// tail call gets none) stalls at each switch on some processors.
 [[gnu::always_inline]] inline void ascii_run_sse2(ByteOrder order, const Byte*& p,
                                                   const Byte* end, char*& o) {
     while (end - p >= 16) {
@@ -211,7 +202,7 @@ namespace {
             }
         }
         // All eight bytes are stored, but only the ASCII ones before the
-        // first other unit count; `out` has room for them (see max_decoded).
+        // first other unit count (see vector_overshoot).
         _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, a));
         unsigned others = not_ascii(a);
         std::size_t ascii = others == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(others)) / 2;
@@ -225,33 +216,12 @@ namespace {
 }  // namespace
 
 std::size_t decode_sse2(Decoder& decoder, std::string_view raw, char* out) {
-    return decode_with(decoder, raw, out, ascii_run_sse2, no_bmp_run);
+    return decode_with(decoder, raw, out, ascii_run_sse2);
 }
 #endif
 
 #ifdef LIST_ITEM_HAVE_AVX2_DECODER
 namespace {
-
-// The SSE2 run, thirty-two units a step; its end goes to the SSE2 form.
-__attribute__((target("avx2"))) void ascii_run_avx2(ByteOrder order, const Byte*& p,
-                                                    const Byte* end, char*& o) {
-    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
-                                          1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-    for (; end - p >= 64; p += 64, o += 32) {
-        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-        if (order == ByteOrder::big) {
-            a = _mm256_shuffle_epi8(a, swap);
-            b = _mm256_shuffle_epi8(b, swap);
-        }
-        __m256i tops = _mm256_adds_epu16(_mm256_or_si256(a, b), _mm256_set1_epi16(0x7F80));
-        if ((static_cast<unsigned>(_mm256_movemask_epi8(tops)) & 0xAAAAAAAAu) != 0) break;
-        // The pack works in 128-bit halves: put its four quarters in order.
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
-                            _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
-    }
-    ascii_run_sse2(order, p, end, o);
-}
 
 // How to pack the UTF-8 of four units, each in its 32-bit lane (1 to 3
 // bytes from the lane's first), by which of them take two bytes or more
@@ -277,7 +247,7 @@ constexpr Packing packing = [] {
 
 // The UTF-8 of eight units of the basic plane, none a surrogate, at `o`:
 // each is turned into its bytes in a 32-bit lane, and the lanes' bytes are
-// packed by `packing`. Stores 28 bytes at most, for 24 counted at most.
+// packed by `packing`. Stores reach 12 bytes past the bytes counted at most.
 __attribute__((target("avx2"))) inline char* put_bmp8(__m128i units, char* o) {
     const __m256i low6 = _mm256_set1_epi32(0x3F);
     const __m256i follow = _mm256_set1_epi32(0x80);
@@ -306,17 +276,15 @@ __attribute__((target("avx2"))) inline char* put_bmp8(__m128i units, char* o) {
     return o + packing.length[second];
 }
 
-// Units of the basic plane other than surrogates, sixteen a step (against
-// eight, 5 % faster on localized item data). Stops before sixteen units
-// holding a surrogate, and after four steps of ASCII alone, for the ASCII
-// loop to take over. A step stores at most 28 bytes past the 24 it may
-// count for its first eight units: within the room of max_decoded, which
-// counts two units more than the sixteen.
+// Units of the basic plane other than surrogates, ASCII ones among them,
+// sixteen a step; stops before sixteen units that hold a surrogate, and
+// leaves the last fewer than sixteen to the SSE2 run. A step's stores reach
+// at most 12 bytes past the bytes it counts (see vector_overshoot).
 __attribute__((target("avx2"))) void bmp_run_avx2(ByteOrder order, const Byte*& p,
                                                   const Byte* end, char*& o) {
     const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
                                           1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-    for (int ascii_steps = 0; end - p >= 32; p += 32) {
+    for (; end - p >= 32; p += 32) {
         __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         if (order == ByteOrder::big) units = _mm256_shuffle_epi8(units, swap);
         const __m256i surrogate =
@@ -325,23 +293,22 @@ __attribute__((target("avx2"))) void bmp_run_avx2(ByteOrder order, const Byte*& 
         if (_mm256_movemask_epi8(surrogate) != 0) return;
         const __m256i tops = _mm256_adds_epu16(units, _mm256_set1_epi16(0x7F80));
         if ((static_cast<unsigned>(_mm256_movemask_epi8(tops)) & 0xAAAAAAAAu) == 0) {
-            if (++ascii_steps == 4) return;
             const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(units, units), 0x08);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(bytes));
             o += 16;
             continue;
         }
-        ascii_steps = 0;
         o = put_bmp8(_mm256_castsi256_si128(units), o);
         o = put_bmp8(_mm256_extracti128_si256(units, 1), o);
     }
+    ascii_run_sse2(order, p, end, o);
 }
 
 }  // namespace
 
 __attribute__((target("avx2"))) std::size_t decode_avx2(Decoder& decoder, std::string_view raw,
                                                         char* out) {
-    return decode_with(decoder, raw, out, ascii_run_avx2, bmp_run_avx2);
+    return decode_with(decoder, raw, out, bmp_run_avx2);
 }
 #endif
 

@@ -18,16 +18,20 @@ enum class ByteOrder { little, big };
 // FF FE: little, FE FF: big, anything else (or fewer than 2 bytes): nullopt.
 std::optional<ByteOrder> byte_order_mark(std::string_view head);
 
+// Bytes a vector step of `decode` may store past the last one it counts.
+inline constexpr std::size_t vector_overshoot = 16;
+
 // Room `decode` needs in `out` for `raw` bytes of input: at most 3 bytes per
-// code unit, one more unit for a carried odd byte, and 3 bytes for a carried
-// high surrogate that turns out unpaired. max_decoded(0) is what `finish`
-// needs.
-constexpr std::size_t max_decoded(std::size_t raw) { return 3 * (raw / 2 + 2); }
+// code unit, one more unit for a carried odd byte, 3 bytes for a carried
+// high surrogate that turns out unpaired, and the overshoot. max_decoded(0)
+// is what `finish` needs.
+constexpr std::size_t max_decoded(std::size_t raw) { return 3 * (raw / 2 + 2) + vector_overshoot; }
 
 // The most raw bytes whose decoding surely fits in `room` (even, or 0).
 constexpr std::size_t max_raw_for(std::size_t room) {
-    return room < max_decoded(2) ? 0 : 2 * (room / 3 - 2);
+    return room < max_decoded(2) ? 0 : 2 * ((room - vector_overshoot) / 3 - 2);
 }
+static_assert(max_decoded(max_raw_for(1000)) <= 1000 && max_raw_for(max_decoded(2)) == 2);
 
 struct Decoder {
     ByteOrder order;
@@ -47,10 +51,10 @@ struct Decoder {
     std::size_t finish(char* out);
 };
 
-// The forms of Decoder::decode: a plain loop over code units, and ones that
-// turn eight or sixteen (SSE2) or thirty-two (AVX2) ASCII units into bytes
-// at a time; the AVX2 form also turns sixteen units of the basic plane at a
-// time into their UTF-8. They give the same bytes for any input and split. decode takes
+// The forms of Decoder::decode: a plain loop over code units, one that
+// turns eight or sixteen ASCII units into bytes at a time (SSE2), and one
+// that turns sixteen units of the basic plane, surrogates aside, into their
+// UTF-8 at a time (AVX2). They give the same bytes for any input and split. decode takes
 // AVX2 where the processor has it (seen at run time), else SSE2 where the
 // build target has it, and the plain loop when LIST_ITEM_PORTABLE is
 // defined. decode_avx2 may be called only where cpu_has_avx2().
