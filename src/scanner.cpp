@@ -51,6 +51,9 @@ std::uint16_t code_at(const char* s) {
                                       static_cast<unsigned char>(s[1]) << 8);
 }
 
+// Words of the line feeds' bitmap the loop over them passes over at a time.
+constexpr std::size_t skip_step = 4;
+
 // Room a window of n bytes may need in each list: a blank entry for every
 // byte at most, and a few bytes carried over from the window before.
 constexpr std::size_t room_for(std::size_t n) { return 2 * n + 128; }
@@ -118,8 +121,9 @@ LineScanner::LineScanner(const std::vector<ListRequest>& lists, std::vector<List
       writers_(std::move(writers)),
       marker_(marker),
       find_key_(scan::chosen_key_finder()),
-      // One word more than a window needs, for the stop of the loop over them.
-      feeds_(std::make_unique<std::uint64_t[]>(scan::words_for(window) + 1)) {
+      // Words past the last a window needs: the stop of the loop over them,
+      // which reads four at a time.
+      feeds_(std::make_unique<std::uint64_t[]>(scan::words_for(window) + skip_step)) {
     if (lists_.size() > kinds.size()) throw std::length_error("more lists than kinds");
     if (writers_.size() != lists_.size()) throw std::invalid_argument("a writer for each list");
     for (std::size_t i = 0; i < lists_.size(); ++i) {
@@ -215,9 +219,11 @@ bool LineScanner::take_window(const char* s, std::size_t n) {
     std::size_t start = 0;
     const std::size_t words = scan::words_for(n);
     // Most words of realistic data have no line feed: a loop of its own
-    // passes over them, up to a word that is never zero after the last.
+    // passes over them, four at a time, up to a word that is never zero
+    // after the last.
     feeds_[words] = 1;
     for (std::size_t w = 0;; ++w) {
+        while ((feeds[w] | feeds[w + 1] | feeds[w + 2] | feeds[w + 3]) == 0) w += skip_step;
         while (feeds[w] == 0) ++w;
         if (w == words) break;
         for (std::uint64_t bits = feeds[w]; bits != 0; bits &= bits - 1) {
