@@ -184,9 +184,12 @@ void check_small_windows(std::string_view data, const listitem::ListRequest& lis
     std::string framed = std::string(scan::reach_before, 'c') + std::string(data) +
                          std::string(scan::reach_after, ']');
     const std::size_t step = 1 + data.size() % 13;
+    // The line feeds found both ways a run may find them.
+    const auto feeds_by = data.size() % 2 ? listitem::LineScanner::FeedsBy::search
+                                          : listitem::LineScanner::FeedsBy::marker;
     testing_support::WindowScan scanned = testing_support::scan_in_windows(
         ".", framed.data() + scan::reach_before, data.size(), {list}, scan::chosen_marker(),
-        [step] { return step; });
+        [step] { return step; }, feeds_by);
     require(scanned.failure.empty(), "window scan");
     require(scanned.lists.size() == 1 && scanned.lists[0] == want,
             "the list from small windows is the plain one");

@@ -23,9 +23,20 @@ constexpr std::array<std::uint8_t, 256> grades = [] {
 Grade grade_of(const char* letter) { return static_cast<Grade>(grades[static_cast<unsigned char>(*letter)]); }
 
 // Where the line ending with the line feed at `feed` starts: after the last
-// set bit before it, or at `from` when there is none from there on.
-std::size_t line_begin(const std::uint64_t* feeds, std::size_t from, std::size_t feed) {
+// line feed before it, or at `from` when there is none from there on; by
+// the window's bitmap of them, or with none (nullptr) by a search.
+std::size_t line_begin(const char* s, const std::uint64_t* feeds, std::size_t from, std::size_t feed) {
     if (feed <= from) return from;
+    if (feeds == nullptr) {
+#ifdef __GLIBC__
+        const void* hit = ::memrchr(s + from, '\n', feed - from);
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s) + 1 : from;
+#else
+        std::size_t at = feed;
+        while (at > from && s[at - 1] != '\n') --at;
+        return at;
+#endif
+    }
     std::size_t w = (feed - 1) / 64;
     std::uint64_t word = feeds[w] & (~std::uint64_t{0} >> (63 - (feed - 1) % 64));
     for (;;) {
@@ -53,6 +64,9 @@ std::uint16_t code_at(const char* s) {
 
 // Words of the line feeds' bitmap the loop over them passes over at a time.
 constexpr std::size_t skip_step = 4;
+
+// The average length from which lines are found by a search (see take_window).
+constexpr std::size_t long_line = 256;
 
 // Room a window of n bytes may need in each list: a blank entry for every
 // byte at most, and a few bytes carried over from the window before.
@@ -116,10 +130,11 @@ bool ListWriter::take_back(std::uint64_t mark) {
 bool ListWriter::flush() { return make_room(capacity); }
 
 LineScanner::LineScanner(const std::vector<ListRequest>& lists, std::vector<ListWriter*> writers,
-                         scan::Marker marker)
+                         scan::Marker marker, FeedsBy feeds_by)
     : lists_(lists),
       writers_(std::move(writers)),
       marker_(marker),
+      feeds_by_(feeds_by),
       find_key_(scan::chosen_key_finder()),
       // Words past the last a window needs: the stop of the loop over them,
       // which reads four at a time.
@@ -151,10 +166,11 @@ void LineScanner::set_grade(char letter) {
 // start), `grade` before them: the first key of the last of them whose
 // first key sets one, found from the back, so mostly only the last line
 // is searched.
-Grade LineScanner::grade_after(const char* s, std::size_t from, std::size_t to, Grade grade) const {
+Grade LineScanner::grade_after(const char* s, const std::uint64_t* feeds, std::size_t from,
+                               std::size_t to, Grade grade) const {
     for (std::size_t end = to; end > from;) {
         const std::size_t feed = end - 1;
-        const std::size_t begin = line_begin(feeds_.get(), from, feed);
+        const std::size_t begin = line_begin(s, feeds, from, feed);
         if (feed - begin > key_equals_at) {
             std::size_t key = find_key_(s, begin + key_equals_at, feed);
             if (key != feed) {
@@ -188,11 +204,16 @@ bool LineScanner::take_window(const char* s, std::size_t n) {
             return false;
         }
     }
+    // On long lines a search for each line feed (memchr) beats marking them
+    // all and passing over the words without one; on short ones it does
+    // not. The window before tells which this one likely has.
+    const bool search = feeds_by_ == FeedsBy::search ||
+                        (feeds_by_ == FeedsBy::density && long_lines_);
     // Only the line feeds are marked: the rest of a line is looked at only
     // where its kind, read from its bytes, is wanted. The bytes are in this
     // thread's cache, just read, so that costs less than marking them all.
-    const std::uint64_t* const feeds = feeds_.get();
-    marker_(s, n, {feeds_.get(), nullptr, nullptr, nullptr, nullptr});
+    const std::uint64_t* const feeds = search ? nullptr : feeds_.get();
+    if (!search) marker_(s, n, {feeds_.get(), nullptr, nullptr, nullptr, nullptr});
 
     const std::size_t count = lists_.size();
     Cursor cursor;
@@ -217,85 +238,96 @@ bool LineScanner::take_window(const char* s, std::size_t n) {
     bool keys_unsettled = false;  // a line from `unsettled` on is long enough for a key
 
     std::size_t start = 0;
-    const std::size_t words = scan::words_for(n);
-    // Most words of realistic data have no line feed: a loop of its own
-    // passes over them, four at a time, up to a word that is never zero
-    // after the last.
-    feeds_[words] = 1;
-    for (std::size_t w = 0;; ++w) {
-        while ((feeds[w] | feeds[w + 1] | feeds[w + 2] | feeds[w + 3]) == 0) w += skip_step;
-        while (feeds[w] == 0) ++w;
-        if (w == words) break;
-        for (std::uint64_t bits = feeds[w]; bits != 0; bits &= bits - 1) {
-            const std::size_t feed = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-            const std::size_t line_start = start;
-            start = feed + 1;
-            if (line_.length != 0) {
-                // The line began in an earlier window (the first of this one).
-                store();
-                grade_ = grade;
-                segment(s, line_start, feed, true);
-                grade = grade_;
-                unsettled = start;
-                keys_unsettled = false;
-                load();
-                continue;
-            }
-            // A whole line: decided here, nothing to carry.
-            const std::size_t raw = feed - line_start;
-            // A carriage return before the feed is no part of the line (the
-            // byte before an empty line is readable too).
-            auto cr = [&] { return s[static_cast<std::ptrdiff_t>(feed) - 1] == '\r'; };
-            if (raw <= key_equals_at) {
-                // Too short for a grade key or a kind, and a test without a
-                // branch is faster on lines like these.
-                const bool ends_cr = cr();
-                if (raw - static_cast<std::size_t>(raw != 0 && ends_cr) < short_below) {
-                    for (std::size_t i = 0; i < count; ++i) {
-                        std::memcpy(cursor.out[i], list_line_end.data(), 2);
-                        cursor.out[i] += 2;
-                    }
-                    ++cursor.blanks;
+    std::size_t lines = 0;
+    // The line that ends with the line feed at `feed`.
+    auto line = [&](std::size_t feed) {
+        ++lines;
+        const std::size_t line_start = start;
+        start = feed + 1;
+        if (line_.length != 0) {
+            // The line began in an earlier window (the first of this one).
+            store();
+            grade_ = grade;
+            segment(s, line_start, feed, true);
+            grade = grade_;
+            unsettled = start;
+            keys_unsettled = false;
+            load();
+            return;
+        }
+        // A whole line: decided here, nothing to carry.
+        const std::size_t raw = feed - line_start;
+        // A carriage return before the feed is no part of the line (the
+        // byte before an empty line is readable too).
+        auto cr = [&] { return s[static_cast<std::ptrdiff_t>(feed) - 1] == '\r'; };
+        if (raw <= key_equals_at) {
+            // Too short for a grade key or a kind, and a test without a
+            // branch is faster on lines like these.
+            const bool ends_cr = cr();
+            if (raw - static_cast<std::size_t>(raw != 0 && ends_cr) < short_below) {
+                for (std::size_t i = 0; i < count; ++i) {
+                    std::memcpy(cursor.out[i], list_line_end.data(), 2);
+                    cursor.out[i] += 2;
                 }
-                continue;
+                ++cursor.blanks;
             }
-            // Its kind code is in the line, which is longer than key_equals_at.
-            static_assert(kind_column + 1 <= key_equals_at);
-            const std::uint16_t code = code_at(s + line_start + kind_column);
-            std::size_t i = 0;
-            while (i < count && codes_[i] != code) ++i;
-            if (i == count || filters_[i] == Grade::all) keys_unsettled = true;
-            if (i == count) continue;
-            if (filters_[i] != Grade::all) {
-                // The line's own first key, and where it sets no grade, the
-                // lines before it.
-                std::size_t key = find_key_(s, line_start + key_equals_at, feed);
-                Grade own = key != feed ? grade_of(s + key + key_value_after) : Grade::all;
-                if (own != Grade::all)
-                    grade = own;
-                else if (keys_unsettled)
-                    grade = grade_after(s, unsettled, line_start, grade);
-                unsettled = start;
-                keys_unsettled = false;
-                if (grade != filters_[i]) continue;
-            }
+            return;
+        }
+        // Its kind code is in the line, which is longer than key_equals_at.
+        static_assert(kind_column + 1 <= key_equals_at);
+        const std::uint16_t code = code_at(s + line_start + kind_column);
+        std::size_t i = 0;
+        while (i < count && codes_[i] != code) ++i;
+        if (i == count || filters_[i] == Grade::all) keys_unsettled = true;
+        if (i == count) return;
+        if (filters_[i] != Grade::all) {
+            // The line's own first key, and where it sets no grade, the
+            // lines before it.
+            std::size_t key = find_key_(s, line_start + key_equals_at, feed);
+            Grade own = key != feed ? grade_of(s + key + key_value_after) : Grade::all;
+            if (own != Grade::all)
+                grade = own;
+            else if (keys_unsettled)
+                grade = grade_after(s, feeds, unsettled, line_start, grade);
+            unsettled = start;
+            keys_unsettled = false;
+            if (grade != filters_[i]) return;
+        }
 
-            // The "]" is never the carriage return, so that is looked at
-            // only for an entry without one.
-            const std::size_t close = find_close(s, line_start + kind_column, feed);
-            const std::size_t end = close != feed ? close + 1 : feed - static_cast<std::size_t>(cr());
-            const std::size_t size = end - line_start - kind_column;
-            std::memcpy(cursor.out[i], s + line_start + kind_column,
-                        size <= small_copy ? small_copy : size);
-            std::memcpy(cursor.out[i] + size, list_line_end.data(), 2);
-            cursor.out[i] += size + 2;
-            ++cursor.entries[i];
+        // The "]" is never the carriage return, so that is looked at
+        // only for an entry without one.
+        const std::size_t close = find_close(s, line_start + kind_column, feed);
+        const std::size_t end = close != feed ? close + 1 : feed - static_cast<std::size_t>(cr());
+        const std::size_t size = end - line_start - kind_column;
+        std::memcpy(cursor.out[i], s + line_start + kind_column,
+                    size <= small_copy ? small_copy : size);
+        std::memcpy(cursor.out[i] + size, list_line_end.data(), 2);
+        cursor.out[i] += size + 2;
+        ++cursor.entries[i];
+    };
+
+    if (search) {
+        for (const void* hit; (hit = std::memchr(s + start, '\n', n - start)) != nullptr;)
+            line(static_cast<std::size_t>(static_cast<const char*>(hit) - s));
+    } else {
+        const std::size_t words = scan::words_for(n);
+        // Most words of realistic data have no line feed: a loop of its own
+        // passes over them, four at a time, up to a word that is never zero
+        // after the last.
+        feeds_[words] = 1;
+        for (std::size_t w = 0;; ++w) {
+            while ((feeds[w] | feeds[w + 1] | feeds[w + 2] | feeds[w + 3]) == 0) w += skip_step;
+            while (feeds[w] == 0) ++w;
+            if (w == words) break;
+            for (std::uint64_t bits = feeds[w]; bits != 0; bits &= bits - 1)
+                line(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
         }
     }
     store();
-    if (want_keys_ && keys_unsettled) grade = grade_after(s, unsettled, start, grade);
+    if (want_keys_ && keys_unsettled) grade = grade_after(s, feeds, unsettled, start, grade);
     grade_ = grade;
     if (start < n) segment(s, start, n, false);
+    long_lines_ = lines * long_line <= n;
     return failed == nullptr;
 }
 

@@ -52,10 +52,15 @@ struct LineScanner {
     // The most bytes one call to take_window() takes.
     static constexpr std::size_t window = std::size_t{64} * 1024;
 
+    // How a window's line feeds are found: marked by the kernel, searched
+    // for, or whichever the lines of the window before make faster. Each
+    // gives the same lists.
+    enum class FeedsBy { density, marker, search };
+
     // At most one list per kind, `writers[i]` filling `lists[i]`; `lists`
-    // must outlive the scanner. `marker` finds the line feeds.
+    // must outlive the scanner. `marker` marks the line feeds.
     LineScanner(const std::vector<ListRequest>& lists, std::vector<ListWriter*> writers,
-                scan::Marker marker);
+                scan::Marker marker, FeedsBy feeds_by = FeedsBy::density);
 
     // Scans the next `n` bytes of the input (n <= window). The reach_before
     // bytes before `s` must be the input bytes before these (anything at
@@ -88,6 +93,8 @@ private:
     std::array<std::uint16_t, kinds.size()> codes_{};
     std::array<Grade, kinds.size()> filters_{};
     scan::Marker marker_;
+    FeedsBy feeds_by_;
+    bool long_lines_ = false;  // the window before had long lines
     scan::KeyFinder find_key_;
     bool want_keys_ = false;
     Grade grade_ = Grade::all;
@@ -96,7 +103,8 @@ private:
 
     int list_for(const char* code) const;
     void set_grade(char letter);
-    Grade grade_after(const char* s, std::size_t from, std::size_t to, Grade grade) const;
+    Grade grade_after(const char* s, const std::uint64_t* feeds, std::size_t from, std::size_t to,
+                      Grade grade) const;
     void segment(const char* s, std::size_t from, std::size_t to, bool ends);
     void end_line(bool by_feed);
     void reject();

@@ -45,6 +45,21 @@ const std::vector<testing_support::NamedMarker> forms = [] {
     return all;
 }();
 
+// The line scan's ways of finding line feeds: every kernel's marks, a search,
+// and the choice by the lines of the window before, as a run makes it.
+struct LineForm {
+    std::string name;
+    scan::Marker mark;
+    LineScanner::FeedsBy feeds_by;
+};
+const std::vector<LineForm> line_forms = [] {
+    std::vector<LineForm> all;
+    for (const auto& form : forms) all.push_back({form.name, form.mark, LineScanner::FeedsBy::marker});
+    all.push_back({"search", scan::chosen_marker(), LineScanner::FeedsBy::search});
+    all.push_back({"by density", scan::chosen_marker(), LineScanner::FeedsBy::density});
+    return all;
+}();
+
 // `bytes` with `before` in front and `after` behind, as a kernel sees them.
 struct Framed {
     std::string buffer;
@@ -154,12 +169,12 @@ using Lists = std::vector<listitem::ListRequest>;
 // Runs the streaming scan over `data` cut into windows by `next_window`,
 // into one file per list; returns the files' contents.
 std::vector<std::string> scan_windows(std::string_view data, const Lists& lists,
-                                      scan::Marker mark,
+                                      const LineForm& form,
                                       const std::function<std::size_t()>& next_window) {
     testing_support::ScratchDir dir;
     Framed framed(noisy_before, data, noisy_after);
     testing_support::WindowScan scanned = testing_support::scan_in_windows(
-        dir.path, framed.start(), framed.size, lists, mark, next_window);
+        dir.path, framed.start(), framed.size, lists, form.mark, next_window, form.feeds_by);
     EXPECT_EQ(scanned.failure, "");
     for (std::size_t i = 0; i < scanned.lists.size(); ++i)
         EXPECT_EQ(scanned.entries[i], testing_support::lines_in(scanned.lists[i])) << "list " << i;
@@ -184,12 +199,12 @@ void expect_scan_agrees(std::string_view data, std::mt19937& random) {
     for (const Lists& lists : list_sets) {
         std::vector<std::string> want;
         for (const auto& list : lists) want.push_back(reference_list(data, list));
-        for (const auto& form : forms) {
+        for (const auto& form : line_forms) {
             for (std::size_t fixed : {std::size_t{1}, std::size_t{2}, std::size_t{13}, std::size_t{64},
                                       std::size_t{0}}) {
                 // 0: random sizes, mostly small.
                 auto next = [&] { return fixed ? fixed : 1 + random() % (random() % 2 ? 40 : 5000); };
-                ASSERT_EQ(scan_windows(data, lists, form.mark, next), want)
+                ASSERT_EQ(scan_windows(data, lists, form, next), want)
                     << form.name << ", windows of " << fixed << ", "
                     << lists.size() << " lists, first grade " << static_cast<int>(lists[0].grade)
                     << ", data " << testing::PrintToString(std::string(data.substr(0, 300)));
@@ -239,11 +254,11 @@ TEST(LineScanner, GeneratedItemData) {
     for (const Lists& lists : list_sets) {
         std::vector<std::string> want;
         for (const auto& list : lists) want.push_back(reference_list(data, list));
-        for (const auto& form : forms) {
+        for (const auto& form : line_forms) {
             auto next = [&] { return 1 + random() % 3000; };
-            ASSERT_EQ(scan_windows(data, lists, form.mark, next), want) << form.name;
+            ASSERT_EQ(scan_windows(data, lists, form, next), want) << form.name;
             auto whole = [] { return LineScanner::window; };
-            ASSERT_EQ(scan_windows(data, lists, form.mark, whole), want) << form.name;
+            ASSERT_EQ(scan_windows(data, lists, form, whole), want) << form.name;
         }
     }
 }
@@ -262,9 +277,9 @@ TEST(LineScanner, EntriesLongerThanTheListBuffer) {
         for (const Lists& lists : list_sets) {
             std::vector<std::string> want;
             for (const auto& list : lists) want.push_back(reference_list(data, list));
-            for (const auto& form : forms) {
+            for (const auto& form : line_forms) {
                 auto next = [&] { return 1 + random() % LineScanner::window; };
-                ASSERT_EQ(scan_windows(data, lists, form.mark, next), want) << form.name;
+                ASSERT_EQ(scan_windows(data, lists, form, next), want) << form.name;
             }
         }
     }

@@ -82,7 +82,8 @@ std::optional<std::string> decode_in_pieces(Decode decode, bool big_endian, std:
 WindowScan scan_in_windows(const std::filesystem::path& folder, const char* start, std::size_t size,
                            const std::vector<listitem::ListRequest>& requests,
                            listitem::scan::Marker mark,
-                           const std::function<std::size_t()>& next_window) {
+                           const std::function<std::size_t()>& next_window,
+                           listitem::LineScanner::FeedsBy feeds_by) {
     using listitem::LineScanner;
     using listitem::ListWriter;
     WindowScan result;
@@ -101,7 +102,7 @@ WindowScan scan_in_windows(const std::filesystem::path& folder, const char* star
         writers.push_back(std::make_unique<ListWriter>(files[i].file));
         writing.push_back(writers.back().get());
     }
-    LineScanner scanner(requests, writing, mark);
+    LineScanner scanner(requests, writing, mark, feeds_by);
     for (std::size_t done = 0; done < size;) {
         std::size_t n = std::min({next_window(), size - done, LineScanner::window});
         if (!scanner.take_window(start + done, n)) fail("the window at " + std::to_string(done));

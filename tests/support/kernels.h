@@ -14,6 +14,7 @@
 
 #include "items.h"
 #include "scan.h"
+#include "scanner.h"
 #include "utf16.h"
 
 namespace testing_support {
@@ -63,13 +64,15 @@ struct WindowScan {
     std::string failure;                 // what failed first; empty if nothing did
 };
 
-// The streaming scan with `mark` over the `size` bytes at `start` (with the
-// bytes a kernel may read around them), in windows of next_window() bytes
+// The streaming scan with `mark`, its line feeds found `feeds_by`, over the
+// `size` bytes at `start` (with the bytes a kernel may read around them),
+// in windows of next_window() bytes
 // (at most LineScanner::window), one list per request (its path unused),
 // their temporary files in `folder` and gone again on return.
 WindowScan scan_in_windows(const std::filesystem::path& folder, const char* start, std::size_t size,
                            const std::vector<listitem::ListRequest>& requests,
                            listitem::scan::Marker mark,
-                           const std::function<std::size_t()>& next_window);
+                           const std::function<std::size_t()>& next_window,
+                           listitem::LineScanner::FeedsBy feeds_by = listitem::LineScanner::FeedsBy::density);
 
 }  // namespace testing_support
