@@ -108,12 +108,10 @@ constexpr std::size_t copy_block = std::size_t{256} * 1024;
 bool copy_file_to(File& from, File& to, std::string& reason) {
     std::vector<char> buffer(copy_block);
     for (;;) {
-        std::ptrdiff_t got = read_some(from, buffer.data(), buffer.size(), reason);
-        if (got < 0) return false;
+        std::size_t got = 0;
+        if (!ok(read_some(from, buffer.data(), buffer.size(), got), reason)) return false;
         if (got == 0) return true;
-        if (!ok(write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got))),
-                reason))
-            return false;
+        if (!ok(write_all(to, std::string_view(buffer.data(), got)), reason)) return false;
     }
 }
 

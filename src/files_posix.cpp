@@ -396,13 +396,14 @@ Status open_for_reading(const Folder& folder, const std::string& path, File& fil
     return status_of(open_through(folder, path, file, reason), reason);
 }
 
-std::ptrdiff_t read_some(File& file, char* buffer, std::size_t capacity,
-                         std::string& reason) {
-    ssize_t got;
-    do got = ::read(file.handle, buffer, capacity);
-    while (got < 0 && errno == EINTR);
-    if (got < 0) fail(reason);
-    return got;
+Status read_some(File& file, char* buffer, std::size_t capacity, std::size_t& got) {
+    got = 0;
+    ssize_t count;
+    do count = ::read(file.handle, buffer, capacity);
+    while (count < 0 && errno == EINTR);
+    if (count < 0) return failure();
+    got = static_cast<std::size_t>(count);
+    return {};
 }
 
 std::uint64_t size_hint(const File& file) {

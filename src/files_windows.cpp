@@ -140,16 +140,16 @@ Status open_for_reading(const std::string& path, File& file) {
     return {};
 }
 
-std::ptrdiff_t read_some(File& file, char* buffer, std::size_t capacity,
-                         std::string& reason) {
+Status read_some(File& file, char* buffer, std::size_t capacity, std::size_t& got) {
+    got = 0;
     DWORD want = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
-    DWORD got = 0;
-    if (!ReadFile(file.handle, buffer, want, &got, nullptr)) {
-        if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
-        fail(reason);
-        return -1;
+    DWORD count = 0;
+    if (!ReadFile(file.handle, buffer, want, &count, nullptr)) {
+        if (GetLastError() == ERROR_BROKEN_PIPE) return {};
+        return failure();
     }
-    return static_cast<std::ptrdiff_t>(got);
+    got = count;
+    return {};
 }
 
 std::uint64_t size_hint(const File& file) {
