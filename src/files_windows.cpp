@@ -118,9 +118,9 @@ bool create_temporary(const std::wstring& prefix, PendingList& list, DWORD& code
 
 }  // namespace
 
-bool rewind(File& file, std::string& reason) {
+Status rewind(File& file) {
     LARGE_INTEGER start{};
-    return SetFilePointerEx(file.handle, start, nullptr, FILE_BEGIN) != 0 || fail(reason);
+    return SetFilePointerEx(file.handle, start, nullptr, FILE_BEGIN) != 0 ? Status{} : failure();
 }
 
 void close(File& file) {
@@ -201,12 +201,10 @@ bool refuse(Refusal refusal, std::string& reason, DWORD code) {
 
 }  // namespace
 
-// A fault the tests made at a pause point.
-bool paused_fails(std::string_view point, const PendingList& list, std::string& reason) {
+// A fault the tests made at a pause point, or ok.
+Status paused(std::string_view point, const PendingList& list) {
     int code = test_pauses::at(point, list.name);
-    if (code == 0) return false;
-    reason = error_text(static_cast<DWORD>(code));
-    return true;
+    return code == 0 ? Status{} : Status::failure(error_text(static_cast<DWORD>(code)));
 }
 
 Status open_folder_of(const std::string& path, Folder& folder) {
@@ -247,7 +245,7 @@ bool begin(const std::string& target, PendingList& list, std::string& reason) {
     if (!to_wide(temporary_prefix(target), prefix, reason)) return false;
     list.name = std::string(split(target).second);
     if (!open_folder(split(target).first, list.folder, reason) ||
-        paused_fails("folder_opened", list, reason))
+        !ok(paused("folder_opened", list), reason))
         return false;
 
     RouteFacts facts;
@@ -333,19 +331,19 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* /*
     return status_of(begin(target, list, reason), reason);
 }
 
-// Flushes a file to the disk and closes it; the first failure is the reason.
-bool flush_and_close(File& file, std::string& reason) {
-    bool ok = FlushFileBuffers(file.handle) != 0 || fail(reason);
+// Flushes a file to the disk and closes it; the first failure is the one said.
+Status flush_and_close(File& file) {
+    Status flushed = FlushFileBuffers(file.handle) != 0 ? Status{} : failure();
     file.is_open = false;
-    if (!CloseHandle(file.handle) && ok) ok = fail(reason);
-    return ok;
+    if (!CloseHandle(file.handle) && flushed.ok()) return failure();
+    return flushed;
 }
 
-bool file_size(File& file, std::uint64_t& size, std::string& reason) {
+Status file_size(File& file, std::uint64_t& size) {
     LARGE_INTEGER got{};
-    if (!GetFileSizeEx(file.handle, &got)) return fail(reason);
+    if (!GetFileSizeEx(file.handle, &got)) return failure();
     size = static_cast<std::uint64_t>(got.QuadPart);
-    return true;
+    return {};
 }
 
 namespace {
@@ -362,17 +360,17 @@ std::wstring full_path(const std::wstring& path) {
 
 }  // namespace
 
-bool sync_file(File& file, std::string& reason) {
-    return FlushFileBuffers(file.handle) != 0 || fail(reason);
-}
+Status sync_file(File& file) { return FlushFileBuffers(file.handle) != 0 ? Status{} : failure(); }
 
 // Puts a list in place so that it can be taken back: the old file keeps a
 // backup name until every list of the run is in place.
-bool put_in_place(PendingList& list, std::string& reason) {
-    if (paused_fails("renaming", list, reason)) return false;
+Status put_in_place(PendingList& list) {
+    if (Status fault = paused("renaming", list); !fault.ok()) return fault;
     close(list.file);  // a file open here cannot be moved
     std::wstring from, to;
-    if (!to_wide(list.temporary, from, reason) || !to_wide(list.target, to, reason)) return false;
+    std::string reason;
+    if (!to_wide(list.temporary, from, reason) || !to_wide(list.target, to, reason))
+        return Status::failure(reason);
     if (list.route == Route::replace) {
         std::wstring backup = from + L".old";
         // Keeps the old file's attributes and security. Given full paths, as
@@ -382,22 +380,22 @@ bool put_in_place(PendingList& list, std::string& reason) {
                          nullptr)) {
             list.temporary_name = to_utf8(backup);
             list.placed = PendingList::Placed::exchanged;
-            return true;
+            return {};
         }
-        if (GetLastError() != ERROR_FILE_NOT_FOUND) return fail(reason);
+        if (GetLastError() != ERROR_FILE_NOT_FOUND) return failure();
         // The old file went away meanwhile: a new name after all.
     }
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
         list.placed = PendingList::Placed::renamed_new;
-        return true;
+        return {};
     }
     // A link at the name, replaced for good.
     if (GetLastError() == ERROR_ALREADY_EXISTS &&
         MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         list.placed = PendingList::Placed::for_good;
-        return true;
+        return {};
     }
-    return fail(reason);
+    return failure();
 }
 
 void take_back(PendingList& list) {
@@ -424,9 +422,7 @@ void settle(PendingList& list) {
                            " (it holds the old list; " + list.target + " is written)";
 }
 
-bool may_copy_in_place(PendingList& list, std::string& reason) {
-    return !paused_fails("copying_in_place", list, reason);
-}
+Status may_copy_in_place(PendingList& list) { return paused("copying_in_place", list); }
 
 void remove_temporary(PendingList& list) {
     close(list.file);  // Windows removes an open file only once it is closed
@@ -441,7 +437,7 @@ void remove_temporary(PendingList& list) {
 
 Native standard_output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 
-bool reserve(File& /*file*/, std::uint64_t /*size*/, std::string& /*reason*/) { return true; }
+Status reserve(File& /*file*/, std::uint64_t /*size*/) { return {}; }
 
 void remove_file(PendingList& list) {
     close(list.file);
