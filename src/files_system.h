@@ -12,16 +12,6 @@
 
 namespace listitem::files {
 
-// The steps inside the file layer chain on a bool, with the reason in an
-// out-parameter; these cross between that and a Status.
-inline bool ok(const Status& status, std::string& reason) {
-    if (!status.ok()) reason = status.why();
-    return status.ok();
-}
-inline Status status_of(bool ok, std::string& reason) {
-    return ok ? Status{} : Status::failure(std::move(reason));
-}
-
 // Shared, in files.cpp.
 
 // The folder part of `path` with its separator, and the name after it.
