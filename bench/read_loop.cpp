@@ -17,17 +17,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "read-loop: %s\n", opened.why().c_str());
         return 1;
     }
-    std::string reason;
     const std::size_t size = listitem::read_block_size;
     std::unique_ptr<char[]> memory(new char[size + 64]);
     char* buffer = memory.get() + (64 - reinterpret_cast<std::uintptr_t>(memory.get()) % 64) % 64;
     unsigned long long total = 0;
-    for (std::ptrdiff_t got; (got = listitem::files::read_some(file, buffer, size, reason)) != 0;) {
-        if (got < 0) {
-            std::fprintf(stderr, "read-loop: %s\n", reason.c_str());
+    for (;;) {
+        std::size_t got = 0;
+        listitem::Status read = listitem::files::read_some(file, buffer, size, got);
+        if (!read.ok()) {
+            std::fprintf(stderr, "read-loop: %s\n", read.why().c_str());
             return 1;
         }
-        total += static_cast<unsigned long long>(got);
+        if (got == 0) break;
+        total += got;
     }
     std::printf("%llu\n", total);
     return 0;

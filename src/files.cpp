@@ -105,15 +105,15 @@ namespace {
 constexpr std::size_t copy_block = std::size_t{256} * 1024;
 
 // Copies the rest of `from` to `to`.
-bool copy_file_to(File& from, File& to, std::string& reason) {
+Status copy_file_to(File& from, File& to) {
     std::vector<char> buffer(copy_block);
     for (;;) {
-        std::ptrdiff_t got = read_some(from, buffer.data(), buffer.size(), reason);
-        if (got < 0) return false;
-        if (got == 0) return true;
-        if (!ok(write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got))),
-                reason))
-            return false;
+        std::size_t got = 0;
+        if (Status read = read_some(from, buffer.data(), buffer.size(), got); !read.ok())
+            return read;
+        if (got == 0) return {};
+        if (Status wrote = write_all(to, std::string_view(buffer.data(), got)); !wrote.ok())
+            return wrote;
     }
 }
 
@@ -140,33 +140,35 @@ std::string temporary_prefix(std::string_view target) {
     return std::string(folder) + "." + std::string(name) + ".";
 }
 Status finish_list(PendingList& list) {
-    std::string reason;
-    return status_of(list.route == Route::output || sync_file(list.file, reason), reason);
+    if (list.route == Route::output) return {};
+    return sync_file(list.file);
 }
 
 namespace {
 
 // Copies the complete list from its open temporary file, never by its name,
 // into the list file, open since it was checked.
-bool copy_in_place(PendingList& list, std::string& reason) {
+Status copy_in_place(PendingList& list) {
     std::uint64_t size = 0;
-    if (!may_copy_in_place(list, reason) || !file_size(list.file, size, reason) ||
-        !rewind(list.file, reason) || !reserve(list.destination, size, reason))
-        return false;
+    Status ready = may_copy_in_place(list);
+    if (ready.ok()) ready = file_size(list.file, size);
+    if (ready.ok()) ready = rewind(list.file);
+    if (ready.ok()) ready = reserve(list.destination, size);
+    if (!ready.ok()) return ready;
     // From here on the list file is being changed: the temporary file is the
     // one complete copy until the end. Writing over the old bytes before
     // cutting the file to size needs no more room than the longer of the two.
     list.keep_temporary = true;
-    if (paused_fails("writing_in_place", list, reason) || !rewind(list.destination, reason) || !copy_file_to(list.file, list.destination, reason) ||
-        !ok(truncate_at(list.destination, size), reason) ||
-        !flush_and_close(list.destination, reason)) {
-        reason = with_kept_copy(reason, list.temporary);
-        return false;
-    }
+    Status copied = paused("writing_in_place", list);
+    if (copied.ok()) copied = rewind(list.destination);
+    if (copied.ok()) copied = copy_file_to(list.file, list.destination);
+    if (copied.ok()) copied = truncate_at(list.destination, size);
+    if (copied.ok()) copied = flush_and_close(list.destination);
+    if (!copied.ok()) return Status::failure(with_kept_copy(copied.why(), list.temporary));
     list.keep_temporary = false;
     remove_temporary(list);
     close(list.file);
-    return true;
+    return {};
 }
 
 enum class Phase { reversible, in_place, output };
@@ -177,18 +179,18 @@ Phase phase_of(Route route) {
                                     : Phase::reversible;
 }
 
-bool to_output(PendingList& list, std::string& reason) {
+Status to_output(PendingList& list) {
     std::fflush(stdout);
     Borrowed out(standard_output());
-    bool ok = rewind(list.file, reason) && copy_file_to(list.file, out.file, reason);
+    Status copied = rewind(list.file);
+    if (copied.ok()) copied = copy_file_to(list.file, out.file);
     close(list.file);
-    return ok;
+    return copied;
 }
 
 }  // namespace
 
 Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& failed) {
-    std::string reason;
     interrupts::hold_until_all_dropped();
     interrupts::Held held;
     auto take_all_back = [&] {
@@ -199,17 +201,17 @@ Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& f
         for (std::size_t i = 0; i < count; ++i) {
             PendingList& list = *lists[i];
             if (phase_of(list.route) != phase) continue;
-            bool done = phase == Phase::reversible ? put_in_place(list, reason)
-                        : phase == Phase::in_place ? copy_in_place(list, reason)
-                                                   : to_output(list, reason);
-            if (!done) {
+            Status done = phase == Phase::reversible ? put_in_place(list)
+                          : phase == Phase::in_place ? copy_in_place(list)
+                                                     : to_output(list);
+            if (!done.ok()) {
                 failed = i;
                 take_all_back();
                 if (list.keep_temporary) {
                     interrupts::drop(list.slot);
                     list.slot = -1;
                 }
-                return Status::failure(reason);
+                return done;
             }
         }
     }

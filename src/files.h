@@ -84,10 +84,9 @@ Status open_folder_of(const std::string& path, Folder& folder);
 // Opens the file of `path` (whose folder `folder` is) through that folder.
 Status open_for_reading(const Folder& folder, const std::string& path, File& file);
 
-// Reads up to `capacity` bytes. Returns the count, 0 at the end of the
-// file, or -1 on failure.
-std::ptrdiff_t read_some(File& file, char* buffer, std::size_t capacity,
-                         std::string& reason);
+// Reads up to `capacity` bytes; `got` is the count, 0 at the end of the
+// file (and on failure).
+Status read_some(File& file, char* buffer, std::size_t capacity, std::size_t& got);
 
 // The size of a file on a disk as the system gives it now, only a hint of
 // what reads will find (the file may change); 0 for a pipe or a device, and

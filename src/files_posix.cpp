@@ -23,17 +23,16 @@ bool is_separator(char c) { return c == '/'; }
 
 namespace {
 
-bool fail(std::string& reason) {
-    reason = std::strerror(errno);
-    return false;
-}
-
-// The system's error as a Status.
+// The system's error as a Status: the last one, or `code`.
 Status failure() { return Status::failure(std::strerror(errno)); }
+Status failure(int code) { return Status::failure(std::strerror(code)); }
 
-bool fail_with(int code, std::string& reason) {
-    reason = std::strerror(code);
-    return false;
+// The tool's own words for a failure, with errno set to one that no caller
+// passes over as harmless.
+Status own_failure(const char* why) {
+    Status status = Status::failure(why);
+    errno = EINVAL;
+    return status;
 }
 
 void adopt(File& file, int fd) {
@@ -50,22 +49,22 @@ std::string system_temporary_folder() {
 
 // Opens a folder by the path given, once. One that may be searched but not
 // read is still reached, though it then cannot be flushed.
-bool open_folder(std::string_view prefix, File& dir, std::string& reason) {
+Status open_folder(std::string_view prefix, File& dir) {
     std::string path = prefix.empty() ? "." : std::string(prefix);
     int fd;
     do fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(reason);
+    if (fd < 0) return failure();
     adopt(dir, fd);
-    return true;
+    return {};
 }
 
-bool duplicate(const File& from, File& to, std::string& reason) {
+Status duplicate(const File& from, File& to) {
     int fd = ::fcntl(from.handle, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return fail(reason);
+    if (fd < 0) return failure();
     adopt(to, fd);
-    return true;
+    return {};
 }
 
 bool same_file(const struct stat& st, std::uint64_t device, std::uint64_t inode) {
@@ -129,32 +128,29 @@ int create_temporary(const std::string& shown, PendingList& list) {
     return 0;
 }
 
-bool sync(int fd, std::string& reason) {
+Status sync(int fd) {
     int result;
     do result = ::fsync(fd);
     while (result != 0 && errno == EINTR);
-    return result == 0 || fail(reason);
+    return result == 0 ? Status{} : failure();
 }
 
 // A folder opened only to reach what is in it cannot be flushed; the files
 // in it were.
 void sync_folder(const File& dir) {
-    std::string ignored;
-    if (dir.is_open && (::fcntl(dir.handle, F_GETFL) & O_PATH) == 0) sync(dir.handle, ignored);
+    if (dir.is_open && (::fcntl(dir.handle, F_GETFL) & O_PATH) == 0) (void)sync(dir.handle);
 }
 
 // An interrupted close has still released the descriptor (closing it again
 // could close another file), and the data was flushed before.
-bool close_checked(File& file, std::string& reason) {
+Status close_checked(File& file) {
     file.is_open = false;
-    return ::close(file.handle) == 0 || errno == EINTR || fail(reason);
+    return (::close(file.handle) == 0 || errno == EINTR) ? Status{} : failure();
 }
 
 }  // namespace
 
-bool rewind(File& file, std::string& reason) {
-    return ::lseek(file.handle, 0, SEEK_SET) == 0 || fail(reason);
-}
+Status rewind(File& file) { return ::lseek(file.handle, 0, SEEK_SET) == 0 ? Status{} : failure(); }
 
 namespace {
 
@@ -164,25 +160,25 @@ std::string descriptor_path(const File& file) {
 }
 
 // Opens the name as it is, never following a link nor waiting on a pipe:
-// the run holds what it checked. Returns false with errno ENOENT when
-// nothing is there.
-bool hold(int dir, const std::string& name, File& held, struct stat& st, std::string& reason) {
+// the run holds what it checked. Fails with errno ENOENT when nothing is
+// there.
+Status hold(int dir, const std::string& name, File& held, struct stat& st) {
     int fd;
     do fd = ::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(reason);
+    if (fd < 0) return failure();
     adopt(held, fd);
-    return ::fstat(fd, &st) == 0 || fail(reason);
+    return ::fstat(fd, &st) == 0 ? Status{} : failure();
 }
 
 // Whether the system lets this user write the list file (the file held
 // since the check where it is held, else the one at the name). One with no
 // write permission at all was refused before, even for root.
-bool may_write(int dir, const std::string& name, const File& held, std::string& reason) {
+Status may_write(int dir, const std::string& name, const File& held) {
     if (held.is_open && ::faccessat(AT_FDCWD, descriptor_path(held).c_str(), W_OK, 0) == 0)
-        return true;
-    if (held.is_open && errno != ENOENT) return fail(reason);  // ENOENT: no /proc here
-    return ::faccessat(dir, name.c_str(), W_OK, 0) == 0 || fail(reason);
+        return {};
+    if (held.is_open && errno != ENOENT) return failure();  // ENOENT: no /proc here
+    return ::faccessat(dir, name.c_str(), W_OK, 0) == 0 ? Status{} : failure();
 }
 
 Found found_as(const struct stat& st) {
@@ -193,33 +189,27 @@ Found found_as(const struct stat& st) {
 }
 
 // The message for a refusal; `code` is the system's error behind it.
-bool refuse(Refusal refusal, std::string& reason, int code) {
-    reason = refusal_text(refusal, std::strerror(code));
-    return false;
+Status refuse(Refusal refusal, int code) {
+    return Status::failure(refusal_text(refusal, std::strerror(code)));
 }
 
 // Opens the list checked before, never following a link and never waiting
 // on a pipe or device put there meanwhile: it must still be that plain file.
-bool open_checked(const PendingList& list, int flags, File& file, std::string& reason) {
+Status open_checked(const PendingList& list, int flags, File& file) {
     int fd;
     do fd = ::openat(list.folder.handle, list.name.c_str(),
                      flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        if (errno != ELOOP && errno != ENXIO) return fail(reason);
-        reason = not_a_file_text;
-        errno = EINVAL;
-        return false;
+        if (errno != ELOOP && errno != ENXIO) return failure();
+        return own_failure(not_a_file_text);
     }
     adopt(file, fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(reason);
-    if (!S_ISREG(st.st_mode) || !same_file(st, list.device, list.inode)) {
-        reason = S_ISREG(st.st_mode) ? replaced_text : not_a_file_text;
-        errno = EINVAL;
-        return false;
-    }
-    return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 || fail(reason);
+    if (::fstat(fd, &st) != 0) return failure();
+    if (!S_ISREG(st.st_mode) || !same_file(st, list.device, list.inode))
+        return own_failure(S_ISREG(st.st_mode) ? replaced_text : not_a_file_text);
+    return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 ? Status{} : failure();
 }
 
 // The mode a new file gets here.
@@ -310,10 +300,10 @@ bool cannot_be_kept(int code) {
 
 }  // namespace
 
-// A fault the tests made at a pause point.
-bool paused_fails(std::string_view point, const PendingList& list, std::string& reason) {
+// A fault the tests made at a pause point, or ok.
+Status paused(std::string_view point, const PendingList& list) {
     int code = test_pauses::at(point, list.name);
-    return code != 0 && !fail_with(code, reason);
+    return code == 0 ? Status{} : failure(code);
 }
 
 void close(File& file) {
@@ -332,19 +322,18 @@ Status open_for_reading(const std::string& path, File& file) {
 
 Status open_folder_of(const std::string& path, Folder& folder) {
     folder.prefix = std::string(split(path).first);
-    std::string reason;
-    return status_of(open_folder(folder.prefix, folder.dir, reason), reason);
+    return open_folder(folder.prefix, folder.dir);
 }
 
 namespace {
 
-bool open_in(int dir, const std::string& name, File& file, std::string& reason) {
+Status open_in(int dir, const std::string& name, File& file) {
     int fd;
     do fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(reason);
+    if (fd < 0) return failure();
     adopt(file, fd);
-    return true;
+    return {};
 }
 
 // Someone besides this user (and root) may add names to the folder.
@@ -354,55 +343,48 @@ bool others_may_write(int dir) {
     return (st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & 022) != 0;
 }
 
-bool open_through(const Folder& folder, const std::string& path, File& file,
-                  std::string& reason) {
+}  // namespace
+
+Status open_for_reading(const Folder& folder, const std::string& path, File& file) {
     // "dir/": the folder itself, which is no file to read.
     std::string_view part = split(path).second;
     std::string name(part.empty() ? std::string_view(".") : part);
     const int dir = folder.dir.handle;
-    if (!others_may_write(dir)) return open_in(dir, name, file, reason);
+    if (!others_may_write(dir)) return open_in(dir, name, file);
     // A link or a pipe there may be another user's way to make this run
     // read what only its user may read, or wait for ever: only the user's
     // own are followed. The name is looked at once; what is opened is what
     // was looked at.
     File held;
     struct stat st {};
-    if (!hold(dir, name, held, st, reason)) return false;
+    if (Status looked = hold(dir, name, held, st); !looked.ok()) return looked;
     bool link = S_ISLNK(st.st_mode);
-    if ((link || S_ISFIFO(st.st_mode)) && st.st_uid != ::geteuid() && st.st_uid != 0) {
-        reason = link ? "a link of another user's in a folder others can write"
-                      : "a pipe of another user's in a folder others can write";
-        return false;
-    }
+    if ((link || S_ISFIFO(st.st_mode)) && st.st_uid != ::geteuid() && st.st_uid != 0)
+        return Status::failure(link ? "a link of another user's in a folder others can write"
+                                    : "a pipe of another user's in a folder others can write");
     if (link) {
         char target[4096];
         ssize_t size = ::readlinkat(held.handle, "", target, sizeof target - 1);
-        if (size < 0) return fail(reason);
-        return open_in(dir, std::string(target, static_cast<std::size_t>(size)), file, reason);
+        if (size < 0) return failure();
+        return open_in(dir, std::string(target, static_cast<std::size_t>(size)), file);
     }
     int fd;
     do fd = ::open(descriptor_path(held).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno == ENOENT) return open_in(dir, name, file, reason);  // no /proc here
-    if (fd < 0) return fail(reason);
+    if (fd < 0 && errno == ENOENT) return open_in(dir, name, file);  // no /proc here
+    if (fd < 0) return failure();
     adopt(file, fd);
-    return true;
+    return {};
 }
 
-}  // namespace
-
-Status open_for_reading(const Folder& folder, const std::string& path, File& file) {
-    std::string reason;
-    return status_of(open_through(folder, path, file, reason), reason);
-}
-
-std::ptrdiff_t read_some(File& file, char* buffer, std::size_t capacity,
-                         std::string& reason) {
-    ssize_t got;
-    do got = ::read(file.handle, buffer, capacity);
-    while (got < 0 && errno == EINTR);
-    if (got < 0) fail(reason);
-    return got;
+Status read_some(File& file, char* buffer, std::size_t capacity, std::size_t& got) {
+    got = 0;
+    ssize_t count;
+    do count = ::read(file.handle, buffer, capacity);
+    while (count < 0 && errno == EINTR);
+    if (count < 0) return failure();
+    got = static_cast<std::size_t>(count);
+    return {};
 }
 
 std::uint64_t size_hint(const File& file) {
@@ -436,35 +418,38 @@ namespace {
 
 // A list for standard output, unnamed at once: nothing is left behind,
 // however the tool ends.
-bool begin_output(PendingList& list, std::string& reason) {
+Status begin_output(PendingList& list) {
     interrupts::Held held;
     File dir;
     std::string name;
     list.name = "list-item";
-    if (!open_folder(system_temporary_folder(), dir, reason)) return false;
-    if (!create_new(dir.handle, ".list-item.", list.file, name)) return fail(reason);
+    if (Status opened = open_folder(system_temporary_folder(), dir); !opened.ok()) return opened;
+    if (!create_new(dir.handle, ".list-item.", list.file, name)) return failure();
     ::unlinkat(dir.handle, name.c_str(), 0);
     list.route = Route::output;
-    return true;
+    return {};
 }
 
-bool begin(const std::string& target, PendingList& list, std::string& reason,
-           const Folder* shared) {
+}  // namespace
+
+Status begin_list(const std::string& target, PendingList& list, const Folder* shared) {
     list.target = target;
-    if (target == "-") return begin_output(list, reason);
+    if (target == "-") return begin_output(list);
 
     // One folder, opened once: every later step is in it, by name in it.
     auto [prefix, name] = split(target);
     list.name = name.empty() ? "." : std::string(name);
-    bool opened = shared != nullptr && shared->dir.is_open && shared->prefix == prefix
-                      ? duplicate(shared->dir, list.folder, reason)
-                      : open_folder(prefix, list.folder, reason);
-    if (!opened || paused_fails("folder_opened", list, reason)) return false;
+    Status opened = shared != nullptr && shared->dir.is_open && shared->prefix == prefix
+                        ? duplicate(shared->dir, list.folder)
+                        : open_folder(prefix, list.folder);
+    if (opened.ok()) opened = paused("folder_opened", list);
+    if (!opened.ok()) return opened;
     const int dir = list.folder.handle;
 
     struct stat old {};
-    bool exists = hold(dir, list.name, list.checked, old, reason);
-    if (!exists && errno != ENOENT) return false;
+    Status looked = hold(dir, list.name, list.checked, old);
+    bool exists = looked.ok();
+    if (!exists && errno != ENOENT) return looked;
     if (!exists) close(list.checked);
     list.existed = exists;
     list.device = static_cast<std::uint64_t>(old.st_dev);
@@ -493,25 +478,32 @@ bool begin(const std::string& target, PendingList& list, std::string& reason,
         }
     }
     RouteChoice choice = choose_route(facts);
-    if (choice.route == Route::output) return begin_output(list, reason);
+    if (choice.route == Route::output) return begin_output(list);
     // Of the refusals here, only a folder's takes the system's words.
-    if (choice.refusal != Refusal::none) return refuse(choice.refusal, reason, EISDIR);
+    if (choice.refusal != Refusal::none) return refuse(choice.refusal, EISDIR);
     // The system has its say on what the user may write.
-    if (facts.found == Found::link && sees_link_target &&
-        !may_write(dir, list.name, File{}, reason))
-        return false;
+    if (facts.found == Found::link && sees_link_target) {
+        if (Status may = may_write(dir, list.name, File{}); !may.ok()) return may;
+    }
     const bool is_file = facts.found == Found::file;
-    if (is_file && !may_write(dir, list.name, list.checked, reason)) return false;
-    if (paused_fails("checked", list, reason)) return false;
+    if (is_file) {
+        if (Status may = may_write(dir, list.name, list.checked); !may.ok()) return may;
+    }
+    if (Status fault = paused("checked", list); !fault.ok()) return fault;
 
     // The old list, to take its attributes from; one that may be written
     // but not read can only be written in place.
     File old_file;
-    if (is_file && (paused_fails("opening_list", list, reason) ||
-                    (!open_checked(list, O_RDONLY, old_file, reason) && errno != EACCES)))
-        return false;
+    if (is_file) {
+        Status opened_old = paused("opening_list", list);
+        if (opened_old.ok()) {
+            opened_old = open_checked(list, O_RDONLY, old_file);
+            if (!opened_old.ok() && errno == EACCES) opened_old = {};
+        }
+        if (!opened_old.ok()) return opened_old;
+    }
 
-    int refused = duplicate(list.folder, list.temporary_folder, reason)
+    int refused = duplicate(list.folder, list.temporary_folder).ok()
                       ? create_temporary(std::string(prefix), list)
                       : errno;
     facts.beside = refused == 0                          ? Creation::made
@@ -522,22 +514,21 @@ bool begin(const std::string& target, PendingList& list, std::string& reason,
     if (refused == 0 && is_file) {
         drop_inherited_acl(fd);
         bool kept = carry_over(fd, old_file, old, list.name);
-        if (!kept && !cannot_be_kept(errno)) return fail(reason);
+        if (!kept && !cannot_be_kept(errno)) return failure();
         facts.attributes_kept = kept;
     } else if (refused != 0) {
         close(list.temporary_folder);
         if (choose_route(facts) == RouteChoice{}) {
             std::string elsewhere = system_temporary_folder();
             if (!elsewhere.empty() && elsewhere.back() != '/') elsewhere += '/';
-            std::string ignored;
-            facts.elsewhere = open_folder(elsewhere, list.temporary_folder, ignored) &&
+            facts.elsewhere = open_folder(elsewhere, list.temporary_folder).ok() &&
                               create_temporary(elsewhere, list) == 0;
         }
     }
     choice = choose_route(facts);
-    if (choice.refusal != Refusal::none) return refuse(choice.refusal, reason, refused);
+    if (choice.refusal != Refusal::none) return refuse(choice.refusal, refused);
     if (refused == 0 && !is_file) {
-        if (::fchmod(fd, new_file_mode()) != 0) return fail(reason);
+        if (::fchmod(fd, new_file_mode()) != 0) return failure();
     } else if (refused == 0 && choice.route == Route::rename && !*facts.attributes_kept) {
         // Another name of the file: replaced as the user's own file, with
         // the permissions and attributes carried over where they can be.
@@ -547,65 +538,54 @@ bool begin(const std::string& target, PendingList& list, std::string& reason,
         mode_t final = old.st_mode & (group_kept ? 0777 : 0707);
         if (!give_permissions(fd, old_file, final, list.name) &&
             (!cannot_be_kept(errno) || ::fchmod(fd, final) != 0))
-            return fail(reason);
+            return failure();
     } else if (refused == 0 && choice.route == Route::in_place) {
         // The temporary file stays the user's alone.
-        if (::fchmod(fd, 0600) != 0) return fail(reason);
+        if (::fchmod(fd, 0600) != 0) return failure();
     }
-    if (choice.route == Route::in_place &&
-        (paused_fails("opening_list", list, reason) ||
-         !open_checked(list, O_WRONLY, list.destination, reason)))
-        return false;
+    if (choice.route == Route::in_place) {
+        Status opened_list = paused("opening_list", list);
+        if (opened_list.ok()) opened_list = open_checked(list, O_WRONLY, list.destination);
+        if (!opened_list.ok()) return opened_list;
+    }
     list.route = choice.route;
-    return true;
+    return {};
 }
 
-}  // namespace
-
-Status begin_list(const std::string& target, PendingList& list, const Folder* shared) {
-    std::string reason;
-    return status_of(begin(target, list, reason, shared), reason);
-}
-
-bool file_size(File& file, std::uint64_t& size, std::string& reason) {
+Status file_size(File& file, std::uint64_t& size) {
     struct stat st {};
-    if (::fstat(file.handle, &st) != 0) return fail(reason);
+    if (::fstat(file.handle, &st) != 0) return failure();
     size = static_cast<std::uint64_t>(st.st_size);
-    return true;
+    return {};
 }
 
-bool sync_file(File& file, std::string& reason) { return sync(file.handle, reason); }
+Status sync_file(File& file) { return sync(file.handle); }
 
-// Flushes a file to the disk and closes it; the first failure is the reason.
-bool flush_and_close(File& file, std::string& reason) {
-    bool ok = sync(file.handle, reason);
-    std::string close_reason;
-    if (!close_checked(file, close_reason) && ok) {
-        reason = close_reason;
-        ok = false;
-    }
-    return ok;
+// Flushes a file to the disk and closes it; the first failure is the one said.
+Status flush_and_close(File& file) {
+    Status synced = sync(file.handle);
+    Status closed = close_checked(file);
+    if (!synced.ok()) return synced;
+    return closed;
 }
 
 namespace {
 
 // The name is still what was checked: the same file or link, or nothing.
-bool unchanged(const PendingList& list, std::string& reason) {
+Status unchanged(const PendingList& list) {
     struct stat st {};
     bool exists = ::fstatat(list.folder.handle, list.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists == list.existed && (!exists || same_file(st, list.device, list.inode))) return true;
-    reason = replaced_text;
-    return false;
+    if (exists == list.existed && (!exists || same_file(st, list.device, list.inode))) return {};
+    return Status::failure(replaced_text);
 }
 
 // The temporary file's name still holds the temporary file.
-bool temporary_unchanged(const PendingList& list, std::string& reason) {
+Status temporary_unchanged(const PendingList& list) {
     std::uint64_t device = 0, inode = 0;
     if (identify(list.file, device, inode) &&
         still_there(list.temporary_folder.handle, list.temporary_name, device, inode))
-        return true;
-    reason = "its temporary file " + list.temporary + " was replaced meanwhile";
-    return false;
+        return {};
+    return Status::failure("its temporary file " + list.temporary + " was replaced meanwhile");
 }
 
 }  // namespace
@@ -614,8 +594,10 @@ bool temporary_unchanged(const PendingList& list, std::string& reason) {
 // with the old file or link, whose name the temporary file's becomes, or
 // moved to a name that must still be free. Where the file system cannot
 // do either, it is renamed for good, after one more look at the name.
-bool put_in_place(PendingList& list, std::string& reason) {
-    if (paused_fails("renaming", list, reason) || !temporary_unchanged(list, reason)) return false;
+Status put_in_place(PendingList& list) {
+    Status ready = paused("renaming", list);
+    if (ready.ok()) ready = temporary_unchanged(list);
+    if (!ready.ok()) return ready;
     const int dir = list.folder.handle;
     const char* temporary = list.temporary_name.c_str();
     const char* name = list.name.c_str();
@@ -623,24 +605,22 @@ bool put_in_place(PendingList& list, std::string& reason) {
         if (::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) == 0) {
             list.placed = PendingList::Placed::exchanged;
             // What went out is what was checked, or it goes back.
-            if (still_there(dir, list.temporary_name, list.device, list.inode)) return true;
+            if (still_there(dir, list.temporary_name, list.device, list.inode)) return {};
             if (::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) == 0)
                 list.placed = PendingList::Placed::no;
-            reason = replaced_text;
-            return false;
+            return Status::failure(replaced_text);
         }
     } else if (::renameat2(dir, temporary, dir, name, RENAME_NOREPLACE) == 0) {
         list.placed = PendingList::Placed::renamed_new;
-        return true;
+        return {};
     } else if (errno == EEXIST) {
-        reason = replaced_text;
-        return false;
+        return Status::failure(replaced_text);
     }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(reason);
-    if (!unchanged(list, reason)) return false;
-    if (::renameat(dir, temporary, dir, name) != 0) return fail(reason);
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return failure();
+    if (Status same = unchanged(list); !same.ok()) return same;
+    if (::renameat(dir, temporary, dir, name) != 0) return failure();
     list.placed = PendingList::Placed::for_good;
-    return true;
+    return {};
 }
 
 // Undoes put_in_place, as far as it can be.
@@ -693,17 +673,20 @@ void remove_temporary(PendingList& list) {
 // Room for the whole new list in the list file, before its first byte is
 // overwritten: a full disk then fails with the old list whole. Where the
 // file system cannot set room aside, the copy goes on without.
-bool reserve(File& file, std::uint64_t size, std::string& reason) {
-    if (size == 0) return true;
+Status reserve(File& file, std::uint64_t size) {
+    if (size == 0) return {};
     int result;
     do result = ::fallocate(file.handle, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
     while (result != 0 && errno == EINTR);
-    return result == 0 || (errno != ENOSPC && errno != EDQUOT && errno != EFBIG) || fail(reason);
+    bool room_or_no_way = result == 0 || (errno != ENOSPC && errno != EDQUOT && errno != EFBIG);
+    return room_or_no_way ? Status{} : failure();
 }
 
 // Before the copy in place: the list's name still holds the file open for it.
-bool may_copy_in_place(PendingList& list, std::string& reason) {
-    return !paused_fails("copying_in_place", list, reason) && unchanged(list, reason);
+Status may_copy_in_place(PendingList& list) {
+    Status may = paused("copying_in_place", list);
+    if (may.ok()) may = unchanged(list);
+    return may;
 }
 
 Native standard_output() { return STDOUT_FILENO; }

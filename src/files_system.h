@@ -12,16 +12,6 @@
 
 namespace listitem::files {
 
-// The steps inside the file layer chain on a bool, with the reason in an
-// out-parameter; these cross between that and a Status.
-inline bool ok(const Status& status, std::string& reason) {
-    if (!status.ok()) reason = status.why();
-    return status.ok();
-}
-inline Status status_of(bool ok, std::string& reason) {
-    return ok ? Status{} : Status::failure(std::move(reason));
-}
-
 // Shared, in files.cpp.
 
 // The folder part of `path` with its separator, and the name after it.
@@ -48,20 +38,20 @@ std::string refusal_text(Refusal refusal, const std::string& system_text);
 
 bool is_separator(char c);
 Native standard_output();
-// A fault the tests made at a pause point.
-bool paused_fails(std::string_view point, const PendingList& list, std::string& reason);
-bool rewind(File& file, std::string& reason);
-bool file_size(File& file, std::uint64_t& size, std::string& reason);
-bool sync_file(File& file, std::string& reason);
-// Flushes a file to the disk and closes it; the first failure is the reason.
-bool flush_and_close(File& file, std::string& reason);
+// A fault the tests made at a pause point, or ok.
+Status paused(std::string_view point, const PendingList& list);
+Status rewind(File& file);
+Status file_size(File& file, std::uint64_t& size);
+Status sync_file(File& file);
+// Flushes a file to the disk and closes it; the first failure is the one said.
+Status flush_and_close(File& file);
 // Room for the whole new list in the list file, before its first byte is
 // overwritten: a full disk then fails with the old list whole.
-bool reserve(File& file, std::uint64_t size, std::string& reason);
+Status reserve(File& file, std::uint64_t size);
 // Before the copy in place: the list's name still holds the file open for it.
-bool may_copy_in_place(PendingList& list, std::string& reason);
+Status may_copy_in_place(PendingList& list);
 // Puts a list in place by name, in a way that can be taken back.
-bool put_in_place(PendingList& list, std::string& reason);
+Status put_in_place(PendingList& list);
 // Undoes put_in_place, as far as it can be.
 void take_back(PendingList& list);
 // After every list is in place: the old lists swapped out are removed.

@@ -27,18 +27,12 @@ std::string temporary_prefix_in(std::string folder, std::string_view target) {
 
 using win32::to_utf8;
 
-bool to_wide(const std::string& path, std::wstring& wide, std::string& reason) {
+Status to_wide(const std::string& path, std::wstring& wide) {
     wide.clear();
-    if (path.empty()) {
-        reason = "the name is empty";
-        return false;
-    }
+    if (path.empty()) return Status::failure("the name is empty");
     wide = win32::to_wide(path, true);
-    if (wide.empty()) {
-        reason = "the name is not valid UTF-8";
-        return false;
-    }
-    return true;
+    if (wide.empty()) return Status::failure("the name is not valid UTF-8");
+    return {};
 }
 
 std::string error_text(DWORD code) {
@@ -59,11 +53,6 @@ std::string error_text(DWORD code) {
     }
     if (result.empty()) result = "system error " + std::to_string(code);
     return result;
-}
-
-bool fail(std::string& reason) {
-    reason = error_text(GetLastError());
-    return false;
 }
 
 // The system's error as a Status.
@@ -118,9 +107,9 @@ bool create_temporary(const std::wstring& prefix, PendingList& list, DWORD& code
 
 }  // namespace
 
-bool rewind(File& file, std::string& reason) {
+Status rewind(File& file) {
     LARGE_INTEGER start{};
-    return SetFilePointerEx(file.handle, start, nullptr, FILE_BEGIN) != 0 || fail(reason);
+    return SetFilePointerEx(file.handle, start, nullptr, FILE_BEGIN) != 0 ? Status{} : failure();
 }
 
 void close(File& file) {
@@ -130,8 +119,7 @@ void close(File& file) {
 
 Status open_for_reading(const std::string& path, File& file) {
     std::wstring wide;
-    std::string reason;
-    if (!to_wide(path, wide, reason)) return Status::failure(reason);
+    if (Status named = to_wide(path, wide); !named.ok()) return named;
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -140,16 +128,16 @@ Status open_for_reading(const std::string& path, File& file) {
     return {};
 }
 
-std::ptrdiff_t read_some(File& file, char* buffer, std::size_t capacity,
-                         std::string& reason) {
+Status read_some(File& file, char* buffer, std::size_t capacity, std::size_t& got) {
+    got = 0;
     DWORD want = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
-    DWORD got = 0;
-    if (!ReadFile(file.handle, buffer, want, &got, nullptr)) {
-        if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
-        fail(reason);
-        return -1;
+    DWORD count = 0;
+    if (!ReadFile(file.handle, buffer, want, &count, nullptr)) {
+        if (GetLastError() == ERROR_BROKEN_PIPE) return {};
+        return failure();
     }
-    return static_cast<std::ptrdiff_t>(got);
+    got = count;
+    return {};
 }
 
 std::uint64_t size_hint(const File& file) {
@@ -181,47 +169,42 @@ namespace {
 
 // Opens a folder and holds it, so that it cannot be renamed or removed
 // while the run works in it: its files' names keep meaning that folder.
-bool open_folder(std::string_view prefix, File& dir, std::string& reason) {
+Status open_folder(std::string_view prefix, File& dir) {
     std::wstring wide;
-    if (!to_wide(prefix.empty() ? std::string(".") : std::string(prefix), wide, reason))
-        return false;
+    if (Status named = to_wide(prefix.empty() ? std::string(".") : std::string(prefix), wide);
+        !named.ok())
+        return named;
     HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return fail(reason);
+    if (h == INVALID_HANDLE_VALUE) return failure();
     adopt(dir, h);
-    return true;
+    return {};
 }
 
 // The message for a refusal; `code` is the system's error behind it.
-bool refuse(Refusal refusal, std::string& reason, DWORD code) {
-    reason = refusal_text(refusal, refusal == Refusal::folder ? "the name is a folder"
-                                                              : error_text(code));
-    return false;
+Status refuse(Refusal refusal, DWORD code) {
+    return Status::failure(refusal_text(refusal, refusal == Refusal::folder ? "the name is a folder"
+                                                                            : error_text(code)));
 }
 
 }  // namespace
 
-// A fault the tests made at a pause point.
-bool paused_fails(std::string_view point, const PendingList& list, std::string& reason) {
+// A fault the tests made at a pause point, or ok.
+Status paused(std::string_view point, const PendingList& list) {
     int code = test_pauses::at(point, list.name);
-    if (code == 0) return false;
-    reason = error_text(static_cast<DWORD>(code));
-    return true;
+    return code == 0 ? Status{} : Status::failure(error_text(static_cast<DWORD>(code)));
 }
 
 Status open_folder_of(const std::string& path, Folder& folder) {
     folder.prefix = std::string(split(path).first);
-    std::string reason;
-    return status_of(open_folder(folder.prefix, folder.dir, reason), reason);
+    return open_folder(folder.prefix, folder.dir);
 }
 
 Status open_for_reading(const Folder& /*folder*/, const std::string& path, File& file) {
     return open_for_reading(path, file);  // the folder is held meanwhile
 }
 
-namespace {
-
-bool begin(const std::string& target, PendingList& list, std::string& reason) {
+Status begin_list(const std::string& target, PendingList& list, const Folder* /*shared*/) {
     list.target = target;
     if (target == "-") {
         // Never named in a folder listing for long: the system removes it
@@ -233,32 +216,27 @@ bool begin(const std::string& target, PendingList& list, std::string& reason) {
                               std::wstring(suffix_less.begin(), suffix_less.end());
         if (!create_new(prefix, GENERIC_READ | GENERIC_WRITE,
                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, list.file, path,
-                        code)) {
-            reason = error_text(code);
-            return false;
-        }
+                        code))
+            return Status::failure(error_text(code));
         list.route = Route::output;
-        return true;
+        return {};
     }
 
     std::wstring wide;
-    if (!to_wide(target, wide, reason)) return false;
+    if (Status named = to_wide(target, wide); !named.ok()) return named;
     std::wstring prefix;
-    if (!to_wide(temporary_prefix(target), prefix, reason)) return false;
+    if (Status named = to_wide(temporary_prefix(target), prefix); !named.ok()) return named;
     list.name = std::string(split(target).second);
-    if (!open_folder(split(target).first, list.folder, reason) ||
-        paused_fails("folder_opened", list, reason))
-        return false;
+    Status opened = open_folder(split(target).first, list.folder);
+    if (opened.ok()) opened = paused("folder_opened", list);
+    if (!opened.ok()) return opened;
 
     RouteFacts facts;
     facts.replace_keeps_all = true;
     DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD code = GetLastError();
-        if (code != ERROR_FILE_NOT_FOUND) {
-            reason = error_text(code);
-            return false;
-        }
+        if (code != ERROR_FILE_NOT_FOUND) return Status::failure(error_text(code));
     } else {
         facts.found = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? Found::link
                       : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? Found::folder
@@ -266,7 +244,7 @@ bool begin(const std::string& target, PendingList& list, std::string& reason) {
         facts.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     }
     RouteChoice choice = choose_route(facts);
-    if (choice.refusal != Refusal::none) return refuse(choice.refusal, reason, ERROR_SUCCESS);
+    if (choice.refusal != Refusal::none) return refuse(choice.refusal, ERROR_SUCCESS);
     if (facts.found == Found::file) {
         // May it be written at all, and is another program holding it? A
         // link or a device put there since is not followed nor written.
@@ -275,8 +253,8 @@ bool begin(const std::string& target, PendingList& list, std::string& reason) {
                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             DWORD code = GetLastError();
-            reason = code == ERROR_SHARING_VIOLATION ? in_use_text : error_text(code);
-            return false;
+            return Status::failure(code == ERROR_SHARING_VIOLATION ? in_use_text
+                                                                   : error_text(code));
         }
         adopt(list.destination, h);
         BY_HANDLE_FILE_INFORMATION info{};
@@ -286,7 +264,7 @@ bool begin(const std::string& target, PendingList& list, std::string& reason) {
             facts.found = Found::other;
         facts.links = static_cast<unsigned>(info.nNumberOfLinks);
         choice = choose_route(facts);
-        if (choice.refusal != Refusal::none) return refuse(choice.refusal, reason, ERROR_SUCCESS);
+        if (choice.refusal != Refusal::none) return refuse(choice.refusal, ERROR_SUCCESS);
         // Replacing needs the old file's name free to go; a program that has
         // the file open without sharing that keeps it.
         HANDLE probe = CreateFileW(wide.c_str(), DELETE,
@@ -296,7 +274,7 @@ bool begin(const std::string& target, PendingList& list, std::string& reason) {
         if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
         facts.in_use = code == ERROR_SHARING_VIOLATION;
         choice = choose_route(facts);
-        if (choice.refusal != Refusal::none) return refuse(choice.refusal, reason, ERROR_SUCCESS);
+        if (choice.refusal != Refusal::none) return refuse(choice.refusal, ERROR_SUCCESS);
         // Held open only to be written in place.
         if (!facts.in_use) close(list.destination);
     }
@@ -315,37 +293,29 @@ bool begin(const std::string& target, PendingList& list, std::string& reason) {
         }
         DWORD second = 0;
         std::wstring elsewhere;
-        std::string ignored;
         facts.elsewhere = list.destination.is_open &&
-                          to_wide(temporary_prefix_in({}, target), elsewhere, ignored) &&
+                          to_wide(temporary_prefix_in({}, target), elsewhere).ok() &&
                           create_temporary(system_temporary_folder() + elsewhere, list, second);
     }
     choice = choose_route(facts);
-    if (choice.refusal != Refusal::none) return refuse(choice.refusal, reason, code);
+    if (choice.refusal != Refusal::none) return refuse(choice.refusal, code);
     list.route = choice.route;
-    return true;
+    return {};
 }
 
-}  // namespace
-
-Status begin_list(const std::string& target, PendingList& list, const Folder* /*shared*/) {
-    std::string reason;
-    return status_of(begin(target, list, reason), reason);
-}
-
-// Flushes a file to the disk and closes it; the first failure is the reason.
-bool flush_and_close(File& file, std::string& reason) {
-    bool ok = FlushFileBuffers(file.handle) != 0 || fail(reason);
+// Flushes a file to the disk and closes it; the first failure is the one said.
+Status flush_and_close(File& file) {
+    Status flushed = FlushFileBuffers(file.handle) != 0 ? Status{} : failure();
     file.is_open = false;
-    if (!CloseHandle(file.handle) && ok) ok = fail(reason);
-    return ok;
+    if (!CloseHandle(file.handle) && flushed.ok()) return failure();
+    return flushed;
 }
 
-bool file_size(File& file, std::uint64_t& size, std::string& reason) {
+Status file_size(File& file, std::uint64_t& size) {
     LARGE_INTEGER got{};
-    if (!GetFileSizeEx(file.handle, &got)) return fail(reason);
+    if (!GetFileSizeEx(file.handle, &got)) return failure();
     size = static_cast<std::uint64_t>(got.QuadPart);
-    return true;
+    return {};
 }
 
 namespace {
@@ -362,17 +332,17 @@ std::wstring full_path(const std::wstring& path) {
 
 }  // namespace
 
-bool sync_file(File& file, std::string& reason) {
-    return FlushFileBuffers(file.handle) != 0 || fail(reason);
-}
+Status sync_file(File& file) { return FlushFileBuffers(file.handle) != 0 ? Status{} : failure(); }
 
 // Puts a list in place so that it can be taken back: the old file keeps a
 // backup name until every list of the run is in place.
-bool put_in_place(PendingList& list, std::string& reason) {
-    if (paused_fails("renaming", list, reason)) return false;
+Status put_in_place(PendingList& list) {
+    if (Status fault = paused("renaming", list); !fault.ok()) return fault;
     close(list.file);  // a file open here cannot be moved
     std::wstring from, to;
-    if (!to_wide(list.temporary, from, reason) || !to_wide(list.target, to, reason)) return false;
+    Status named = to_wide(list.temporary, from);
+    if (named.ok()) named = to_wide(list.target, to);
+    if (!named.ok()) return named;
     if (list.route == Route::replace) {
         std::wstring backup = from + L".old";
         // Keeps the old file's attributes and security. Given full paths, as
@@ -382,30 +352,28 @@ bool put_in_place(PendingList& list, std::string& reason) {
                          nullptr)) {
             list.temporary_name = to_utf8(backup);
             list.placed = PendingList::Placed::exchanged;
-            return true;
+            return {};
         }
-        if (GetLastError() != ERROR_FILE_NOT_FOUND) return fail(reason);
+        if (GetLastError() != ERROR_FILE_NOT_FOUND) return failure();
         // The old file went away meanwhile: a new name after all.
     }
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
         list.placed = PendingList::Placed::renamed_new;
-        return true;
+        return {};
     }
     // A link at the name, replaced for good.
     if (GetLastError() == ERROR_ALREADY_EXISTS &&
         MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         list.placed = PendingList::Placed::for_good;
-        return true;
+        return {};
     }
-    return fail(reason);
+    return failure();
 }
 
 void take_back(PendingList& list) {
     std::wstring temporary, target, backup;
-    std::string ignored;
-    if (!to_wide(list.temporary, temporary, ignored) || !to_wide(list.target, target, ignored))
-        return;
-    if (list.placed == PendingList::Placed::exchanged && to_wide(list.temporary_name, backup, ignored) &&
+    if (!to_wide(list.temporary, temporary).ok() || !to_wide(list.target, target).ok()) return;
+    if (list.placed == PendingList::Placed::exchanged && to_wide(list.temporary_name, backup).ok() &&
         MoveFileExW(target.c_str(), temporary.c_str(), MOVEFILE_WRITE_THROUGH) &&
         MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
         list.placed = PendingList::Placed::no;
@@ -416,23 +384,19 @@ void take_back(PendingList& list) {
 
 void settle(PendingList& list) {
     std::wstring backup;
-    std::string ignored;
-    if (list.placed != PendingList::Placed::exchanged || !to_wide(list.temporary_name, backup, ignored))
+    if (list.placed != PendingList::Placed::exchanged || !to_wide(list.temporary_name, backup).ok())
         return;
     if (!DeleteFileW(backup.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
         list.left_behind = "cannot remove " + list.temporary_name + ": " + error_text(GetLastError()) +
                            " (it holds the old list; " + list.target + " is written)";
 }
 
-bool may_copy_in_place(PendingList& list, std::string& reason) {
-    return !paused_fails("copying_in_place", list, reason);
-}
+Status may_copy_in_place(PendingList& list) { return paused("copying_in_place", list); }
 
 void remove_temporary(PendingList& list) {
     close(list.file);  // Windows removes an open file only once it is closed
     std::wstring wide;
-    std::string ignored;
-    if (!to_wide(list.temporary, wide, ignored) || DeleteFileW(wide.c_str()) ||
+    if (!to_wide(list.temporary, wide).ok() || DeleteFileW(wide.c_str()) ||
         GetLastError() == ERROR_FILE_NOT_FOUND)
         return;
     list.left_behind = "cannot remove " + list.temporary + ": " + error_text(GetLastError()) +
@@ -441,13 +405,12 @@ void remove_temporary(PendingList& list) {
 
 Native standard_output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 
-bool reserve(File& /*file*/, std::uint64_t /*size*/, std::string& /*reason*/) { return true; }
+Status reserve(File& /*file*/, std::uint64_t /*size*/) { return {}; }
 
 void remove_file(PendingList& list) {
     close(list.file);
     std::wstring wide;
-    std::string ignored;
-    if (to_wide(list.temporary, wide, ignored)) DeleteFileW(wide.c_str());
+    if (to_wide(list.temporary, wide).ok()) DeleteFileW(wide.c_str());
 }
 
 }  // namespace listitem::files

@@ -68,8 +68,11 @@ struct Filled {
 // UTF-16 input, read through its decoder.
 Filled fill(files::File& input, const Buffer& buffer, utf16::Reader* decoded, std::string& reason) {
     Filled got;
-    auto read_raw = [&](char* to, std::size_t most) {
-        return files::read_some(input, to, most, reason);
+    auto read_raw = [&](char* to, std::size_t most) -> std::ptrdiff_t {
+        std::size_t count = 0;
+        Status read = files::read_some(input, to, most, count);
+        if (!read.ok()) reason = read.why();
+        return read.ok() ? static_cast<std::ptrdiff_t>(count) : -1;
     };
     while (got.bytes < buffer.size && !got.at_end && !got.failed) {
         char* to = buffer.data + got.bytes;

@@ -298,13 +298,14 @@ TEST(DataFile, PipeByItsDescriptorNameIsRead) {
         ASSERT_EQ(::write(ends[1], "item data\n", 10), 10);
         ::close(ends[1]);
         std::string path = folder + std::to_string(ends[0]);
-        std::string reason;
         files::Folder dir;
         files::File input;
         ASSERT_TRUE(ok(files::open_folder_of(path, dir)));
         ASSERT_TRUE(ok(files::open_for_reading(dir, path, input)));
         char bytes[64];
-        EXPECT_EQ(files::read_some(input, bytes, sizeof bytes, reason), 10) << reason;
+        std::size_t got = 0;
+        EXPECT_TRUE(ok(files::read_some(input, bytes, sizeof bytes, got)));
+        EXPECT_EQ(got, 10u);
         ::close(ends[0]);
     }
 }
@@ -383,9 +384,10 @@ TEST(PendingLists, NamesBeyondAscii) {
     ASSERT_TRUE(ok(write_list(target)));
     files::File back;
     ASSERT_TRUE(ok(files::open_for_reading(target, back)));
-    std::string reason;
     char bytes[64];
-    EXPECT_EQ(files::read_some(back, bytes, sizeof bytes, reason), 12);
+    std::size_t got = 0;
+    EXPECT_TRUE(ok(files::read_some(back, bytes, sizeof bytes, got)));
+    EXPECT_EQ(got, 12u);
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path / from_utf8(folder)))
         names.insert(to_utf8(entry.path().filename()));
