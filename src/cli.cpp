@@ -90,11 +90,16 @@ std::optional<Grade> grade_named(std::string_view name) {
 constexpr std::string_view value_letters = "kgo";  // short options that take a value
 constexpr std::string_view flag_letters = "vhV";
 
-// Where each word the library reads as an option starts (not a value, not
-// after "--"). It does not say where it found its options, and two rules
-// need to know: "/?" on Windows, and a flag's letter followed by "=".
-std::vector<std::size_t> option_words(const std::vector<std::string>& args) {
-    std::vector<std::size_t> found;
+// Which words the library reads as options (not their values, not after
+// "--") and which as data files. It does not say where it found its
+// options, and three rules need to know: "/?" on Windows, a flag's letter
+// followed by "=", and a word left over that is a data file, not an option.
+struct Words {
+    std::vector<std::size_t> options;
+    std::vector<std::size_t> data;
+};
+Words words_of(const std::vector<std::string>& args) {
+    Words found;
     bool value_next = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];
@@ -102,9 +107,15 @@ std::vector<std::size_t> option_words(const std::vector<std::string>& args) {
             value_next = false;
             continue;
         }
-        if (word == "--") break;
-        if (word.size() < 2 || (word[0] != '-' && word != "/?")) continue;
-        found.push_back(i);
+        if (word == "--") {
+            for (++i; i < args.size(); ++i) found.data.push_back(i);
+            break;
+        }
+        if (word.size() < 2 || (word[0] != '-' && word != "/?")) {
+            found.data.push_back(i);
+            continue;
+        }
+        found.options.push_back(i);
         if (word.starts_with("--")) {
             value_next = word == "--kind" || word == "--grade" || word == "--output";
         } else {
@@ -120,7 +131,7 @@ std::vector<std::size_t> option_words(const std::vector<std::string>& args) {
 // "-v=1": a flag's letter followed by "=" in a word of short options. The
 // library reads the "=1" as one more option, "-=1", naming none of them.
 std::optional<char> flag_given_a_value(const std::vector<std::string>& args) {
-    for (std::size_t i : option_words(args)) {
+    for (std::size_t i : words_of(args).options) {
         const std::string& word = args[i];
         if (word.starts_with("--")) continue;
         for (std::size_t at = 1;
@@ -136,13 +147,13 @@ std::optional<char> flag_given_a_value(const std::vector<std::string>& args) {
 struct Options {
     CLI::App app;  // with its -h/--help
     std::string kind_word, grade_word, output_path;
-    std::vector<std::string> paths;
     CLI::Option* kind;
     CLI::Option* grade;
     CLI::Option* output;
     CLI::Option* verbose;
     CLI::Option* help;
     CLI::Option* version;
+    CLI::Option* path;
 
     Options() {
         // A value option takes the next word whatever it is, as usual, and
@@ -163,7 +174,8 @@ struct Options {
         verbose = app.add_flag("-v,--verbose")->needs(kind);
         help = app.get_help_ptr();
         version = app.set_version_flag("-V,--version", std::string(version_text()));
-        app.add_option("PATH", paths);
+        // One word, as written: not a "[a,b]" list of them; any more are left over.
+        path = app.add_option("PATH")->allow_extra_args(false);
     }
 };
 
@@ -216,8 +228,20 @@ Command decide(const std::vector<std::string>& args, const Options& line,
                            " takes no value");
     if (is<CLI::ArgumentMismatch>(error)) return about("needs a value");
     // The library throws ExtrasError for these only when all else is right.
-    if (line.app.remaining_size() > 0) {
-        const std::string word = line.app.remaining().front();  // any "--" comes later
+    // Left over are words in an option's place that are none, and data
+    // files after the first (the library takes PATH one word as written, not
+    // as a "[a,b]" list). Told apart by where they stand.
+    // They come in the order they were given, so the data files after the
+    // first are met in turn.
+    // (As read: the library may stop, for -h or -V, before it stores them.)
+    std::vector<std::string> paths = line.path->results();
+    const std::vector<std::size_t> data = words_of(args).data;
+    for (const std::string& word : line.app.remaining()) {
+        if (word == "--") continue;  // the library keeps the end-of-options mark
+        if (paths.size() < data.size() && word == args[data[paths.size()]]) {
+            paths.push_back(word);
+            continue;
+        }
         return usage_error("unknown option " + in_quotes(word.substr(0, word.find('='))));
     }
     // "--verbose=yes". The library's own refusal (disable_flag_override)
@@ -238,14 +262,14 @@ Command decide(const std::vector<std::string>& args, const Options& line,
         command.mode = line.help->count() > 0 ? Mode::help : Mode::version;
         return command;
     }
-    if (line.paths.size() > 1)
-        return usage_error("one data file only: " + in_quotes(line.paths[0]) + " and " +
-                           in_quotes(line.paths[1]));
-    if (!line.paths.empty()) {
-        if (line.paths[0].empty()) return usage_error("the data file name is empty");
-        if (line.paths[0] == standard_output)
+    if (paths.size() > 1)
+        return usage_error("one data file only: " + in_quotes(paths[0]) + " and " +
+                           in_quotes(paths[1]));
+    if (!paths.empty()) {
+        if (paths[0].empty()) return usage_error("the data file name is empty");
+        if (paths[0] == standard_output)
             return usage_error("the data file cannot be standard input: name a file");
-        command.input = line.paths[0];
+        command.input = paths[0];
     }
     if (is<CLI::RequiresError>(error)) return about("needs " + names(*line.kind));
     if (error != nullptr) return usage_error(error->what());  // none other is expected
@@ -284,7 +308,7 @@ Command parse(const std::vector<std::string>& given) {
     std::vector<std::string> args = given;
 #ifdef _WIN32
     // Windows programs show their help for /?.
-    for (std::size_t i : option_words(args))
+    for (std::size_t i : words_of(args).options)
         if (args[i] == "/?") args[i] = "--help";
 #endif
     Options line;

@@ -430,6 +430,9 @@ struct Elsewhere {
 const Elsewhere elsewhere_cases[] = {
     {"relative", "data", "items.txt", false},
     {"relative_below", "run/sub", "itemdata.txt", false},
+    // Not read as a list of names.
+    {"in_brackets", "run", "[items]", false},
+    {"in_brackets_with_comma", "run", "[a,b]", false},
     {"absolute", "data", "items.txt", true},
     {"spaces", "my data", "item list.txt", false},
     {"spaces_absolute", "my data", "item list.txt", true},
