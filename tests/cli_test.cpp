@@ -137,6 +137,7 @@ const ScriptCase script_cases[] = {
     {"path_after_double_dash", {"-k", "weapon", "--", "-data.txt"}, {{"weapon.txt", weapons}}, ""},
     {"verbose", {"-k", "weapon", "-v"}, {{"weapon.txt", weapons}}, "weapon.txt: 3 entries\n"},
     {"verbose_joined", {"-vkarmor"}, {{"armor.txt", armor}}, "armor.txt: 2 entries\n"},
+    {"verbose_joined_value_next", {"-vk", "armor"}, {{"armor.txt", armor}}, "armor.txt: 2 entries\n"},
     {"verbose_one_entry", {"--verbose", "-k", "etcitem", "-g", "b"},
      {{"etcitem.txt", only_short_line}}, "etcitem.txt: 1 entry\n"},
     {"verbose_names_lists_as_written", {"-v", "-k", "1", "in/data.txt"},
@@ -232,6 +233,65 @@ const UsageCase usage_cases[] = {
     {"grade_without_kind", {"-g", "b"}, "-g/--grade needs -k/--kind"},
     {"output_without_kind", {"-o", "x.txt", "in/data.txt"}, "-o/--output needs -k/--kind"},
     {"verbose_without_kind", {"-v"}, "-v/--verbose needs -k/--kind"},
+    {"flag_letter_then_value_option_last", {"-vk"}, "-k/--kind needs a value"},
+    {"short_option_with_equals_is_its_value", {"-k=1"}, "unknown kind '=1': " + kind_choices},
+    {"value_joined_after_a_flag", {"-kv=1"}, "unknown kind 'v=1': " + kind_choices},
+    {"unknown_letter_after_a_flag", {"-vx"}, "unknown option '-x'"},
+    {"unknown_letter_takes_the_rest", {"-xv=1"}, "unknown option '-xv'"},
+    {"slash_question_mark_as_kind", {"-k", "/?"}, "unknown kind '/?': " + kind_choices},
+    {"after_double_dash_all_are_data_files", {"--", "-data.txt", "-k", "weapon"},
+     "one data file only: '-data.txt' and '-k'"},
+    {"standard_input_after_double_dash", {"-k", "1", "--", "-"},
+     "the data file cannot be standard input: name a file"},
+
+    // Several things wrong at once: the first of these is said. A flag's
+    // letter given a value with "=" comes before everything, even a word
+    // read before it; only a word in an option's place counts.
+    {"short_flag_value_before_unknown_option", {"--bogus", "-v=1"}, "-v/--verbose takes no value"},
+    {"short_flag_value_before_missing_value", {"-v=1", "-k"}, "-v/--verbose takes no value"},
+    {"short_flag_value_read_as_kind", {"--kind", "-v=1"}, "unknown kind '-v=1': " + kind_choices},
+    {"short_flag_value_read_as_output", {"-vo", "-v=1"}, "-o/--output needs -k/--kind"},
+    {"short_flag_value_after_one_read_as_output", {"-k", "1", "-o", "-v=1", "-v=1"},
+     "-v/--verbose takes no value"},
+    // Then a value option as the last word.
+    {"missing_value_before_unknown_option", {"--bogus", "--kind"}, "-k/--kind needs a value"},
+    {"missing_value_before_repeat", {"-k", "1", "-k", "2", "-k"}, "-k/--kind needs a value"},
+    {"missing_value_before_long_flag_value", {"--verbose=yes", "-k"}, "-k/--kind needs a value"},
+    // Then an unknown option.
+    {"unknown_option_before_bad_kind", {"-k", "sword", "--bogus"}, "unknown option '--bogus'"},
+    {"unknown_option_before_long_flag_value", {"--verbose=yes", "--bogus"}, "unknown option '--bogus'"},
+    {"unknown_option_before_version", {"-V", "--bogus"}, "unknown option '--bogus'"},
+    {"unknown_option_before_slash_question_mark", {"/?", "--bogus"}, "unknown option '--bogus'"},
+    // Then a flag given a value, -v, -h, -V in that order.
+    {"long_flag_value_before_repeat", {"-k", "1", "-k", "2", "--verbose=yes"},
+     "-v/--verbose takes no value"},
+    {"help_value_before_verbose_repeat", {"-v", "-v", "--help=1"}, "-h/--help takes no value"},
+    {"version_value_before_kind", {"--version=x", "-k", "1"}, "-V/--version takes no value"},
+    // Then an option given twice: -k, -g, -o, -v, -h, -V in that order.
+    {"kind_repeat_before_verbose_repeat", {"-v", "-v", "-k", "1", "-k", "2"},
+     "-k/--kind is given more than once"},
+    {"verbose_repeat_before_help_and_version", {"-h", "-h", "-V", "-V", "-v", "-v"},
+     "-v/--verbose is given more than once"},
+    {"repeat_before_empty_value", {"-k", "", "-k", "1"}, "-k/--kind is given more than once"},
+    {"grade_repeat_before_empty_kind", {"-k", "", "-g", "1", "-g", "2"},
+     "-g/--grade is given more than once"},
+    // Then an empty value, -k, -g, -o in that order; then -h and -V.
+    {"empty_grade_before_empty_output", {"-o", "", "-g", ""}, "-g/--grade needs a value"},
+    {"empty_value_before_help", {"-k", "", "--help"}, "-k/--kind needs a value"},
+    {"empty_value_before_version", {"-V", "-k", ""}, "-k/--kind needs a value"},
+    // Then the data file; then an option that needs -k, -g, -o, -v in that order.
+    {"second_path_before_needing_kind", {"-g", "b", "a", "b"}, "one data file only: 'a' and 'b'"},
+    {"empty_path_before_needing_kind", {"-v", ""}, "the data file name is empty"},
+    {"grade_needs_kind_first", {"-v", "-o", "x", "-g", "b"}, "-g/--grade needs -k/--kind"},
+    {"needing_kind_before_bad_grade", {"-g", "e"}, "-g/--grade needs -k/--kind"},
+    // Then the values: the kind, the grade, a grade for questitem, -o with all.
+    {"bad_kind_before_bad_grade", {"-k", "sword", "-g", "e"}, "unknown kind 'sword': " + kind_choices},
+    {"bad_grade_before_questitem_grade", {"-k", "questitem", "-g", "e"},
+     "unknown grade 'e': " + grade_choices},
+    {"bad_grade_before_output_with_all", {"-k", "all", "-g", "e", "-o", "x"},
+     "unknown grade 'e': " + grade_choices},
+    {"questitem_grade_with_output", {"-k", "questitem", "-g", "b", "-o", "x"},
+     "questitem takes every grade: leave out -g/--grade"},
 };
 
 class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
@@ -268,9 +328,20 @@ TEST(Information, HelpAndVersionOnStandardOutputReadingNothing) {
         {{"-V"}, console_text("list-item " LIST_ITEM_VERSION "\n")},
         {{"--version"}, console_text("list-item " LIST_ITEM_VERSION "\n")},
         {{"-V", "-k", "all"}, console_text("list-item " LIST_ITEM_VERSION "\n")},
+        // Asked for, they come before what is wrong with the data file or the
+        // kind, and help before the version.
+        {{"-V", "-h"}, help},
+        {{"-k", "sword", "-h"}, help},
+        {{"-h", "x", "y"}, help},
+        {{"-h", ""}, help},
+        {{"-k", "sword", "-V"}, console_text("list-item " LIST_ITEM_VERSION "\n")},
+        {{"-V", "-v"}, console_text("list-item " LIST_ITEM_VERSION "\n")},
+        {{"-V", "a", "b"}, console_text("list-item " LIST_ITEM_VERSION "\n")},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.front());
+        std::string words;
+        for (const std::string& word : c.args) words += "'" + word + "' ";
+        SCOPED_TRACE(words);
         DataFolder data;
         Files before = data.before();
         auto run = run_args(data.dir.path, c.args, {}, "1\n0\n\n");
@@ -311,6 +382,10 @@ TEST(Information, SlashQuestionMarkIsHelpOnWindows) {
     auto run = run_args(data.dir.path, {"-k", "weapon", "--", "/?"});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.errors.starts_with(program + "cannot read /?: ")) << run.errors;
+    // It is -h by another name.
+    auto twice = run_args(data.dir.path, {"/?", "-h"});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_EQ(twice.errors, console_text(program + "-h/--help is given more than once\n" + usage_hint));
 }
 
 // Options as a text names them: "-k", "--kind".
@@ -355,6 +430,9 @@ struct Elsewhere {
 const Elsewhere elsewhere_cases[] = {
     {"relative", "data", "items.txt", false},
     {"relative_below", "run/sub", "itemdata.txt", false},
+    // Not read as a list of names.
+    {"in_brackets", "run", "[items]", false},
+    {"in_brackets_with_comma", "run", "[a,b]", false},
     {"absolute", "data", "items.txt", true},
     {"spaces", "my data", "item list.txt", false},
     {"spaces_absolute", "my data", "item list.txt", true},
