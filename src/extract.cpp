@@ -70,24 +70,23 @@ RunResult run_extraction(const std::string& input_name, const std::vector<ListRe
     }
 
     LineScanner scanner(requests, std::move(writers), scan::chosen_marker());
-    std::string reason;
-    reader::ReadEnd end = reader::read_input(input, scanner, reason);
+    Status read = reader::read_input(input, scanner);
     files::close(input);
-    if (end == reader::ReadEnd::read_failed) return {failure("read", input_name, reason), {}};
-    if (end == reader::ReadEnd::all_read) (void)scanner.end_input();
+    if (!read.ok()) return {failure("read", input_name, read.why()), {}};
+    if (scanner.failed == nullptr) (void)scanner.end_input();
 
-    auto write_failure = [&](const ListWriter& writer) -> RunResult {
+    auto write_failure = [&](const ListWriter& writer, const Status& why) -> RunResult {
         for (auto& list : lists)
-            if (&list->writer == &writer)
-                return {failure("write", list->request->path, writer.reason), {}};
-        return {failure("write", input_name, writer.reason), {}};
+            if (&list->writer == &writer) return {failure("write", list->request->path, why.why()), {}};
+        return {failure("write", input_name, why.why()), {}};
     };
-    if (scanner.failed) return write_failure(*scanner.failed);
+    if (scanner.failed) return write_failure(*scanner.failed, scanner.failure);
     RunResult done;
     for (auto& list : lists) {
-        if (!list->writer.flush()) return write_failure(list->writer);
-        if (Status flushed = files::finish_list(list->pending); !flushed.ok())
-            return {failure("write", list->request->path, flushed.why()), {}};
+        if (Status flushed = list->writer.flush(); !flushed.ok())
+            return write_failure(list->writer, flushed);
+        if (Status finished = files::finish_list(list->pending); !finished.ok())
+            return {failure("write", list->request->path, finished.why()), {}};
         done.entries.push_back(list->writer.entries);
     }
     std::vector<files::PendingList*> pending;

@@ -60,25 +60,23 @@ std::size_t block_for(std::uint64_t size_hint) {
 struct Filled {
     std::size_t bytes = 0;
     bool at_end = false;
-    bool failed = false;
+    Status read;  // why a read failed
 };
 
 // Reads until the buffer is full or the input ends, so that a line
 // arriving in short reads (a pipe) is still scanned once. `decoded`:
 // UTF-16 input, read through its decoder.
-Filled fill(files::File& input, const Buffer& buffer, utf16::Reader* decoded, std::string& reason) {
+Filled fill(files::File& input, const Buffer& buffer, utf16::Reader* decoded) {
     Filled got;
     auto read_raw = [&](char* to, std::size_t most) -> std::ptrdiff_t {
         std::size_t count = 0;
-        Status read = files::read_some(input, to, most, count);
-        if (!read.ok()) reason = read.why();
-        return read.ok() ? static_cast<std::ptrdiff_t>(count) : -1;
+        got.read = files::read_some(input, to, most, count);
+        return got.read.ok() ? static_cast<std::ptrdiff_t>(count) : -1;
     };
-    while (got.bytes < buffer.size && !got.at_end && !got.failed) {
+    while (got.bytes < buffer.size && !got.at_end && got.read.ok()) {
         char* to = buffer.data + got.bytes;
         std::size_t room = buffer.size - got.bytes;
         std::ptrdiff_t n = decoded ? decoded->read(to, room, read_raw) : read_raw(to, room);
-        got.failed = n < 0;
         got.at_end = n == 0;
         if (n > 0) got.bytes += static_cast<std::size_t>(n);
     }
@@ -121,21 +119,20 @@ struct Slot {
     Buffer buffer{read_block_size};
     std::size_t bytes = 0;
     bool at_end = false;
-    bool failed = false;
-    std::string reason;
+    Status read;  // why a read failed
 
     // Reads until the block is full or the file ends, from byte `at`.
     void fill_at(const files::File& input, std::uint64_t at) {
         bytes = 0;
-        at_end = failed = false;
-        while (bytes < buffer.size && !at_end && !failed) {
+        at_end = false;
+        read = {};
+        while (bytes < buffer.size && !at_end && read.ok()) {
             ssize_t n = ::pread(input.handle, buffer.data + bytes, buffer.size - bytes,
                                 static_cast<off_t>(at + bytes));
             if (n < 0 && errno == EINTR) continue;
-            failed = n < 0;
             at_end = n == 0;
             if (n > 0) bytes += static_cast<std::size_t>(n);
-            else if (failed) reason = std::strerror(errno);
+            else if (n < 0) read = Status::failure(std::strerror(errno));
         }
         std::memset(buffer.data + bytes, 0, scan::reach_after);
     }
@@ -245,7 +242,7 @@ private:
             const std::size_t at = k % slots_.size();
             Slot& slot = *slots_[at];
             slot.fill_at(input_, base_ + k * read_block_size);
-            if (slot.at_end || slot.failed) {
+            if (slot.at_end || !slot.read.ok()) {
                 // Nothing after it is read.
                 std::uint64_t last = last_.load();
                 while (k + 1 < last && !last_.compare_exchange_weak(last, k + 1)) {}
@@ -305,31 +302,30 @@ ReadAhead& read_ahead() {
     return plan;
 }
 
-ReadEnd read_input(files::File& input, LineScanner& scanner, std::string& reason) {
+Status read_input(files::File& input, LineScanner& scanner) {
     const std::uint64_t size = files::size_hint(input);
     Buffer buffer(block_for(size));
     std::optional<utf16::Reader> utf16;
     Tail tail{};  // before the first block, bytes that start no key
     for (bool first = true;; first = false) {
-        Filled got = fill(input, buffer, utf16 ? &*utf16 : nullptr, reason);
+        Filled got = fill(input, buffer, utf16 ? &*utf16 : nullptr);
         std::string_view bytes(buffer.data, got.bytes);
-        if (first && !got.failed) {
+        if (first && got.read.ok()) {
             // Here raw bytes become the bytes the scan sees: a UTF-16 file
             // is decoded to UTF-8 as it is read, from its first block on,
             // and only its own mark is skipped (a U+FEFF after it is a
             // character).
             if (auto order = utf16::byte_order_mark(bytes)) {
                 utf16.emplace(*order, bytes.substr(2), buffer.size);
-                got = fill(input, buffer, &*utf16, reason);
+                got = fill(input, buffer, &*utf16);
                 bytes = std::string_view(buffer.data, got.bytes);
             } else {
                 bytes.remove_prefix(utf8_mark_length(bytes));
             }
         }
-        if (got.failed) return ReadEnd::read_failed;
+        if (!got.read.ok()) return got.read;
         char* const at = buffer.data + (bytes.data() - buffer.data);
-        if (!scan_block(scanner, at, bytes.size(), tail)) return ReadEnd::stopped;
-        if (got.at_end) return ReadEnd::all_read;
+        if (!scan_block(scanner, at, bytes.size(), tail) || got.at_end) return {};
 #ifndef _WIN32
         // Decoding goes from one byte to the next, so it stays here.
         if (first && !utf16 && got.bytes == read_block_size && long_lines(bytes)) {
@@ -339,23 +335,17 @@ ReadEnd read_input(files::File& input, LineScanner& scanner, std::string& reason
                     ReadAheadBlocks blocks(input, got.bytes, readers);
                     while (blocks.started() && !blocks.lagging()) {
                         Slot& slot = blocks.next();
-                        if (slot.failed) {
-                            reason = slot.reason;
-                            return ReadEnd::read_failed;
-                        }
-                        if (!scan_block(scanner, slot.buffer.data, slot.bytes, tail))
-                            return ReadEnd::stopped;
-                        if (slot.at_end) return ReadEnd::all_read;
+                        if (!slot.read.ok()) return slot.read;
+                        if (!scan_block(scanner, slot.buffer.data, slot.bytes, tail) || slot.at_end)
+                            return {};
                     }
                     resume_at += blocks.taken() * read_block_size;
                 }
                 // No thread could start, or they could not keep up: on in
                 // this thread after the last block scanned (a read at a
                 // place leaves the position where it was).
-                if (::lseek(input.handle, static_cast<off_t>(resume_at), SEEK_SET) < 0) {
-                    reason = std::strerror(errno);
-                    return ReadEnd::read_failed;
-                }
+                if (::lseek(input.handle, static_cast<off_t>(resume_at), SEEK_SET) < 0)
+                    return Status::failure(std::strerror(errno));
             }
         }
 #endif

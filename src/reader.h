@@ -20,22 +20,21 @@ inline constexpr std::size_t read_block_size = std::size_t{128} * 1024;
 
 namespace listitem::reader {
 
-enum class ReadEnd { all_read, read_failed, stopped };
-
 // Reads `input` to its end, in order, with plain reads (never at a place,
 // never mapped: a pipe, a device or a file whose size the system does not
 // know is read the same way as any other), and gives its bytes to `scanner`
 // in windows of at most LineScanner::window bytes. A UTF-8 byte-order mark
 // at the start is skipped; a UTF-16 file (FF FE or FE FF first) is decoded
-// to UTF-8 as it is read, its mark skipped. stopped: the scanner could not
-// write a list; read_failed: `reason` says why. A file that shrinks while
-// it is read ends where its reads end.
+// to UTF-8 as it is read, its mark skipped. Returns why a read failed, or
+// ok: the input was read to its end, or the scanner stopped because it could
+// not write a list (scanner.failed). A file that shrinks while it is read
+// ends where its reads end.
 //
 // A regular file of at least read_ahead().from_size bytes whose first block
 // is not its last is read on by threads that each read every Nth block at
 // its place (POSIX only), while the calling thread scans an earlier one:
 // the system's copy is about half of a run, and so it is shared out.
-ReadEnd read_input(files::File& input, LineScanner& scanner, std::string& reason);
+Status read_input(files::File& input, LineScanner& scanner);
 
 // When blocks are read ahead: `readers` threads (0: three where this
 // process may use four cores or more, else none), for files from

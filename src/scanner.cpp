@@ -62,6 +62,15 @@ std::uint16_t code_at(const char* s) {
                                       static_cast<unsigned char>(s[1]) << 8);
 }
 
+// The line loop's body is written once for both ways of finding line feeds
+// and must be inlined into each: as a call, its locals lived in memory,
+// which made short lines a third slower.
+#ifdef __GNUC__
+#define INLINED __attribute__((always_inline))
+#else
+#define INLINED
+#endif
+
 // Words of the line feeds' bitmap the loop over them passes over at a time.
 constexpr std::size_t skip_step = 4;
 
@@ -82,52 +91,46 @@ static_assert(small_copy <= scan::reach_after);
 ListWriter::ListWriter(files::File& to)
     : file(&to), buffer(new char[capacity]) {}
 
-bool ListWriter::make_room(std::size_t bytes) {
-    if (capacity - used >= bytes) return true;
-    if (Status wrote = files::write_all(*file, std::string_view(buffer.get(), used)); !wrote.ok()) {
-        reason = wrote.why();
-        return false;
-    }
+Status ListWriter::make_room(std::size_t bytes) {
+    if (capacity - used >= bytes) return {};
+    Status wrote = files::write_all(*file, std::string_view(buffer.get(), used));
+    if (!wrote.ok()) return wrote;
     written += used;
     used = 0;
-    return true;
+    return {};
 }
 
-bool ListWriter::append(std::string_view bytes) {
+Status ListWriter::append(std::string_view bytes) {
     if (bytes.size() > capacity - used) {
-        if (!make_room(capacity)) return false;
+        if (Status room = make_room(capacity); !room.ok()) return room;
         if (bytes.size() > capacity) {
-            if (Status wrote = files::write_all(*file, bytes); !wrote.ok()) {
-                reason = wrote.why();
-                return false;
-            }
-            written += bytes.size();
-            return true;
+            Status wrote = files::write_all(*file, bytes);
+            if (wrote.ok()) written += bytes.size();
+            return wrote;
         }
     }
     std::memcpy(free_space(), bytes.data(), bytes.size());
     used += bytes.size();
-    return true;
+    return {};
 }
 
-bool ListWriter::put(std::string_view text) {
+Status ListWriter::put(std::string_view text) {
     ++entries;
-    return append(text) && append(list_line_end);
+    Status appended = append(text);
+    return appended.ok() ? append(list_line_end) : appended;
 }
 
-bool ListWriter::take_back(std::uint64_t mark) {
+Status ListWriter::take_back(std::uint64_t mark) {
     if (mark >= written) {
         used = static_cast<std::size_t>(mark - written);
-        return true;
+        return {};
     }
     used = 0;
     written = mark;
-    Status cut = files::truncate_at(*file, mark);
-    if (!cut.ok()) reason = cut.why();
-    return cut.ok();
+    return files::truncate_at(*file, mark);
 }
 
-bool ListWriter::flush() { return make_room(capacity); }
+Status ListWriter::flush() { return make_room(capacity); }
 
 LineScanner::LineScanner(const std::vector<ListRequest>& lists, std::vector<ListWriter*> writers,
                          scan::Marker marker, FeedsBy feeds_by)
@@ -199,8 +202,9 @@ struct Cursor {
 bool LineScanner::take_window(const char* s, std::size_t n) {
     if (lists_.empty() || n == 0) return true;
     for (ListWriter* writer : writers_) {
-        if (!writer->make_room(room_for(n))) {
+        if (Status room = writer->make_room(room_for(n)); !room.ok()) {
             failed = writer;
+            failure = room;
             return false;
         }
     }
@@ -240,7 +244,7 @@ bool LineScanner::take_window(const char* s, std::size_t n) {
     std::size_t start = 0;
     std::size_t lines = 0;
     // The line that ends with the line feed at `feed`.
-    auto line = [&](std::size_t feed) {
+    auto line = [&](std::size_t feed) INLINED {
         ++lines;
         const std::size_t line_start = start;
         start = feed + 1;
@@ -333,8 +337,9 @@ bool LineScanner::take_window(const char* s, std::size_t n) {
 
 bool LineScanner::end_input() {
     for (ListWriter* writer : writers_) {
-        if (!writer->make_room(room_for(0))) {
+        if (Status room = writer->make_room(room_for(0)); !room.ok()) {
             failed = writer;
+            failure = room;
             return false;
         }
     }
@@ -451,7 +456,10 @@ void LineScanner::end_line(bool by_feed) {
 
 void LineScanner::reject() {
     ListWriter& writer = *writers_[static_cast<std::size_t>(line_.list)];
-    if (!writer.take_back(line_.mark) && failed == nullptr) failed = &writer;
+    if (Status taken = writer.take_back(line_.mark); !taken.ok() && failed == nullptr) {
+        failed = &writer;
+        failure = taken;
+    }
     line_.list = -1;
 }
 

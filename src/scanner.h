@@ -15,6 +15,7 @@
 #include "files.h"
 #include "items.h"
 #include "scan.h"
+#include "status.h"
 
 namespace listitem {
 
@@ -27,25 +28,25 @@ struct ListWriter {
     std::size_t used = 0;        // bytes in the buffer
     std::uint64_t written = 0;   // bytes already in the file
     std::uint64_t entries = 0;   // lines put
-    std::string reason;          // why writing failed
 
     explicit ListWriter(files::File& to);
 
+    // Each returns why writing failed, if it did.
     // Appends one entry and its line end.
-    bool put(std::string_view text);
+    Status put(std::string_view text);
     // Writes out what the buffer holds.
-    bool flush();
+    Status flush();
 
     // Where the next byte goes, counted from the start of the file.
     std::uint64_t position() const { return written + used; }
     // Makes room for `bytes` (at most `capacity`) in the buffer, which may be
     // filled up to there without further checks.
-    bool make_room(std::size_t bytes);
+    Status make_room(std::size_t bytes);
     char* free_space() { return buffer.get() + used; }
     // Appends bytes of any length.
-    bool append(std::string_view bytes);
+    Status append(std::string_view bytes);
     // Removes everything from `mark` (an earlier position()) on, from the file too.
-    bool take_back(std::uint64_t mark);
+    Status take_back(std::uint64_t mark);
 };
 
 struct LineScanner {
@@ -65,12 +66,14 @@ struct LineScanner {
     // Scans the next `n` bytes of the input (n <= window). The reach_before
     // bytes before `s` must be the input bytes before these (anything at
     // the start), and reach_after bytes after the last must be readable.
-    // Returns false when a list cannot be written; `failed` names it.
+    // Returns false when a list cannot be written: `failed` names it and
+    // `failure` says why.
     bool take_window(const char* s, std::size_t n);
     // At the end of the input: ends the last line, when no line feed ends it.
     bool end_input();
 
     ListWriter* failed = nullptr;
+    Status failure;
 
     // What a line carries from one window to the next.
     struct Line {

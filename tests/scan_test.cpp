@@ -291,17 +291,17 @@ TEST(ListWriter, EntriesTakenBackAndVeryLongOnes) {
     ASSERT_TRUE(testing_support::ok(listitem::files::begin_list((dir / "list").string(), list)));
     ListWriter writer(list.file);
     const std::string huge(ListWriter::capacity + 10, 'h');
-    ASSERT_TRUE(writer.put("first"));
+    ASSERT_TRUE(testing_support::ok(writer.put("first")));
     std::uint64_t mark = writer.position();
-    ASSERT_TRUE(writer.put("gone"));
-    ASSERT_TRUE(writer.take_back(mark));  // from the buffer
-    ASSERT_TRUE(writer.put(huge));
+    ASSERT_TRUE(testing_support::ok(writer.put("gone")));
+    ASSERT_TRUE(testing_support::ok(writer.take_back(mark)));  // from the buffer
+    ASSERT_TRUE(testing_support::ok(writer.put(huge)));
     mark = writer.position();
-    ASSERT_TRUE(writer.put(huge));
-    ASSERT_TRUE(writer.put("also gone"));
-    ASSERT_TRUE(writer.take_back(mark));  // from the file
-    ASSERT_TRUE(writer.put("last"));
-    ASSERT_TRUE(writer.flush());
+    ASSERT_TRUE(testing_support::ok(writer.put(huge)));
+    ASSERT_TRUE(testing_support::ok(writer.put("also gone")));
+    ASSERT_TRUE(testing_support::ok(writer.take_back(mark)));  // from the file
+    ASSERT_TRUE(testing_support::ok(writer.put("last")));
+    ASSERT_TRUE(testing_support::ok(writer.flush()));
     listitem::files::close(list.file);
     EXPECT_EQ(read_file(list.temporary), "first\r\n" + huge + "\r\nlast\r\n");
 }

@@ -110,7 +110,8 @@ WindowScan scan_in_windows(const std::filesystem::path& folder, const char* star
     }
     if (!scanner.end_input()) fail("the end of the input");
     for (std::size_t i = 0; i < requests.size(); ++i) {
-        if (!writers[i]->flush()) fail("list " + std::to_string(i) + ": " + writers[i]->reason);
+        if (listitem::Status flushed = writers[i]->flush(); !flushed.ok())
+            fail("list " + std::to_string(i) + ": " + flushed.why());
         listitem::files::close(files[i].file);
         // Read before the pending list goes and takes its temporary file along.
         std::ifstream in(files[i].temporary, std::ios::binary);
