@@ -20,6 +20,7 @@
 #include "reference.h"
 #include "scan.h"
 #include "scanner.h"
+#include "simd.h"
 #include "scratch.h"
 #include "ok.h"
 
@@ -116,6 +117,14 @@ void expect_marks_agree(std::string_view bytes) {
         }
     }
 }
+
+#if defined(LIST_ITEM_X86_KERNELS) && defined(__GNUC__)
+// The tool asks the C library, not the processor, whether AVX2 may be used:
+// both must give the same answer.
+TEST(Marks, AskedForAvx2AsTheProcessorAnswers) {
+    EXPECT_EQ(listitem::cpu_has_avx2(), static_cast<bool>(__builtin_cpu_supports("avx2")));
+}
+#endif
 
 TEST(Marks, HandMadeBlocks) {
     const std::string key = "cr345678t012=";
