@@ -70,7 +70,14 @@ RunResult run_extraction(const std::string& input_name, const std::vector<ListRe
     }
 
     LineScanner scanner(requests, std::move(writers), scan::chosen_marker());
+#ifndef _WIN32
+    const reader::ScratchFiles scratch = [&](std::size_t i, files::File& file) {
+        return files::open_scratch(lists[i]->pending, file);
+    };
+    Status read = reader::read_input(input, scanner, &scratch);
+#else
     Status read = reader::read_input(input, scanner);
+#endif
     files::close(input);
     if (!read.ok()) return {failure("read", input_name, read.why()), {}};
     if (scanner.failed == nullptr) (void)scanner.end_input();

@@ -104,8 +104,9 @@ namespace {
 
 constexpr std::size_t copy_block = std::size_t{256} * 1024;
 
-// Copies the rest of `from` to `to`.
-Status copy_file_to(File& from, File& to) {
+}  // namespace
+
+Status copy_rest(File& from, File& to) {
     std::vector<char> buffer(copy_block);
     for (;;) {
         std::size_t got = 0;
@@ -116,6 +117,8 @@ Status copy_file_to(File& from, File& to) {
             return wrote;
     }
 }
+
+namespace {
 
 // Standard output as a File that is not closed with it.
 struct Borrowed {
@@ -161,7 +164,7 @@ Status copy_in_place(PendingList& list) {
     list.keep_temporary = true;
     Status copied = paused("writing_in_place", list);
     if (copied.ok()) copied = rewind(list.destination);
-    if (copied.ok()) copied = copy_file_to(list.file, list.destination);
+    if (copied.ok()) copied = copy_rest(list.file, list.destination);
     if (copied.ok()) copied = truncate_at(list.destination, size);
     if (copied.ok()) copied = flush_and_close(list.destination);
     if (!copied.ok()) return Status::failure(with_kept_copy(copied.why(), list.temporary));
@@ -183,7 +186,7 @@ Status to_output(PendingList& list) {
     std::fflush(stdout);
     Borrowed out(standard_output());
     Status copied = rewind(list.file);
-    if (copied.ok()) copied = copy_file_to(list.file, out.file);
+    if (copied.ok()) copied = copy_rest(list.file, out.file);
     close(list.file);
     return copied;
 }

@@ -229,6 +229,17 @@ Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& f
 // One list on its own.
 Status commit_list(PendingList& list);
 
+#ifndef _WIN32
+// A file with no name where `list`'s temporary file is (for standard
+// output, in the system's temporary folder), readable and writable by the
+// user alone, gone when closed: a part of the list that another thread
+// makes while the parts before it are scanned.
+Status open_scratch(const PendingList& list, File& file);
+#endif
+
+// Appends all that `from` holds, from its start, to `to` at its position.
+Status append_file(File& from, File& to);
+
 // Threads started within this scope never take an interrupt: it reaches
 // the main thread alone, so that its holds keep it out of a commit.
 struct QuietThreads {

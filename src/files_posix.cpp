@@ -432,6 +432,47 @@ Status begin_output(PendingList& list) {
 
 }  // namespace
 
+Status open_scratch(const PendingList& list, File& file) {
+    File own;
+    const File* folder = &list.temporary_folder;
+    if (!folder->is_open) {
+        if (Status opened = open_folder(system_temporary_folder(), own); !opened.ok()) return opened;
+        folder = &own;
+    }
+    // O_EXCL: it can never be given a name.
+    int fd = ::openat(folder->handle, ".", O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        adopt(file, fd);
+        return {};
+    }
+    // A file system without unnamed files: a new name, removed at once.
+    interrupts::Held held;
+    std::string name;
+    if (!create_new(folder->handle, ".list-item.", file, name)) return failure();
+    if (::unlinkat(folder->handle, name.c_str(), 0) != 0) {
+        Status why = failure();
+        close(file);
+        return why;
+    }
+    return {};
+}
+
+Status append_file(File& from, File& to) {
+    if (Status rewound = rewind(from); !rewound.ok()) return rewound;
+    // Within one file system the system copies without a buffer here; where
+    // it cannot, before it has copied anything, the bytes go through one.
+    for (bool first = true;; first = false) {
+        ssize_t copied = ::copy_file_range(from.handle, nullptr, to.handle, nullptr,
+                                           std::size_t{1} << 30, 0);
+        if (copied == 0) return {};
+        if (copied > 0) continue;
+        if (errno == EINTR) continue;
+        if (first && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+            return copy_rest(from, to);
+        return failure();
+    }
+}
+
 Status begin_list(const std::string& target, PendingList& list, const Folder* shared) {
     list.target = target;
     if (target == "-") return begin_output(list);

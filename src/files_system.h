@@ -34,6 +34,9 @@ std::string folder_refuses(const std::string& why);
 // words for it: for a folder at the name, or why the temporary file failed.
 std::string refusal_text(Refusal refusal, const std::string& system_text);
 
+// Copies the rest of `from` to `to`, through a buffer.
+Status copy_rest(File& from, File& to);
+
 // Each system's, in files_posix.cpp or files_windows.cpp.
 
 bool is_separator(char c);

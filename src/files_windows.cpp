@@ -407,6 +407,11 @@ Native standard_output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 
 Status reserve(File& /*file*/, std::uint64_t /*size*/) { return {}; }
 
+Status append_file(File& from, File& to) {
+    Status rewound = rewind(from);
+    return rewound.ok() ? copy_rest(from, to) : rewound;
+}
+
 void remove_file(PendingList& list) {
     close(list.file);
     std::wstring wide;

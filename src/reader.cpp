@@ -9,15 +9,12 @@
 #include <string_view>
 
 #ifndef _WIN32
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 #endif
 
@@ -114,195 +111,291 @@ unsigned usable_cores() {
     return static_cast<unsigned>(CPU_COUNT(&set));
 }
 
-// A block read at its place in the file by a read-ahead thread.
-struct Slot {
-    Buffer buffer{read_block_size};
-    std::size_t bytes = 0;
-    bool at_end = false;
-    Status read;  // why a read failed
-
-    // Reads until the block is full or the file ends, from byte `at`.
-    void fill_at(const files::File& input, std::uint64_t at) {
-        bytes = 0;
-        at_end = false;
-        read = {};
-        while (bytes < buffer.size && !at_end && read.ok()) {
-            ssize_t n = ::pread(input.handle, buffer.data + bytes, buffer.size - bytes,
-                                static_cast<off_t>(at + bytes));
-            if (n < 0 && errno == EINTR) continue;
-            at_end = n == 0;
-            if (n > 0) bytes += static_cast<std::size_t>(n);
-            else if (n < 0) read = Status::failure(std::strerror(errno));
-        }
-        std::memset(buffer.data + bytes, 0, scan::reach_after);
+// Reads from byte `at` of the file until `most` bytes are in the buffer
+// or the file ends.
+Filled fill_at(const files::File& input, const Buffer& buffer, std::uint64_t at, std::size_t most) {
+    Filled got;
+    while (got.bytes < most && !got.at_end && got.read.ok()) {
+        ssize_t n = ::pread(input.handle, buffer.data + got.bytes, most - got.bytes,
+                            static_cast<off_t>(at + got.bytes));
+        if (n < 0 && errno == EINTR) continue;
+        got.at_end = n == 0;
+        if (n > 0) got.bytes += static_cast<std::size_t>(n);
+        else if (n < 0) got.read = Status::failure(std::strerror(errno));
     }
+    std::memset(buffer.data + got.bytes, 0, scan::reach_after);
+    return got;
+}
+
+// The file's bytes just before `at` (at least reach_before into it).
+Status bytes_before(const files::File& input, std::uint64_t at, Tail& tail) {
+    for (std::size_t got = 0; got < tail.size();) {
+        ssize_t n = ::pread(input.handle, tail.data() + got, tail.size() - got,
+                            static_cast<off_t>(at - tail.size() + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Status::failure(std::strerror(errno));
+        if (n == 0) return Status::failure("the file changed while it was read");
+        got += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+constexpr std::uint64_t to_the_end = ~std::uint64_t{0};
+
+struct Scanned {
+    Status read;
+    bool file_ended = false;  // before `to`
 };
 
-constexpr unsigned most_readers = 3;
-
-// Waits until `ready()`: first a short spin of `spins` (the scan's: a
-// block takes a fraction of a millisecond to read, and waking a sleeping
-// thread about as long), then asleep on `wake` (whoever makes it ready
-// calls notify() after).
-struct Waiter {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::atomic<int> sleeping{0};
-
-    // Returns whether it had to sleep.
-    template <typename Ready>
-    bool wait(int spins, Ready ready) {
-        for (int spin = 0; spin < spins; ++spin) {
-            if (ready()) return false;
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
+// Scans the file's bytes from `from` up to `to` (or to_the_end), read at
+// their place; `tail` holds the bytes before `from`. Stops early when the
+// scanner does (scanner.failed) or `stop` is set.
+Scanned scan_range(const files::File& input, std::uint64_t from, std::uint64_t to,
+                   const Buffer& buffer, LineScanner& scanner, Tail& tail,
+                   const std::atomic<bool>* stop = nullptr) {
+    Scanned done;
+    for (std::uint64_t at = from; at < to;) {
+        const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size, to - at));
+        Filled got = fill_at(input, buffer, at, most);
+        if (!got.read.ok()) return {got.read, false};
+        if (!scan_block(scanner, buffer.data, got.bytes, tail)) return done;
+        at += got.bytes;
+        if (got.at_end) {
+            done.file_ended = true;
+            return done;
         }
-        std::unique_lock<std::mutex> lock(mutex);
-        ++sleeping;
-        while (!ready()) wake.wait(lock);
-        --sleeping;
-        return true;
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return done;
     }
-    // After what wait() looks at has changed (by a store in full order:
-    // seen either by ready() or by this look at `sleeping`).
-    void notify() {
-        if (sleeping.load() == 0) return;
-        std::lock_guard<std::mutex> lock(mutex);
-        wake.notify_all();
-    }
-};
+    return done;
+}
 
-// The blocks of a file from byte `base` on, in order: thread i of N reads
-// blocks i, i + N, ... into its slots while the scan works on an earlier
-// one. Nothing after the first block that ends the file or fails is read.
-class ReadAheadBlocks {
-public:
-    ReadAheadBlocks(const files::File& input, std::uint64_t base, unsigned readers)
-        : input_(input), base_(base), readers_(readers) {
-        for (auto& held : holds_) held.store(none);
+// A part of a large file, from a line's start up to the next part's, or to
+// the end for the last, scanned by a thread of its own into files of its
+// own, from its first line that does not depend on the grade before it.
+// The calling thread scans the lines before that one itself once the parts
+// before are done, and then appends the part's lists to its own.
+struct Part {
+    std::uint64_t begin = 0;
+    std::uint64_t end = to_the_end;
+    std::vector<std::unique_ptr<files::File>> files;
+    std::vector<std::unique_ptr<ListWriter>> writers;
+    std::optional<LineScanner> scanner;
+    const files::File* input = nullptr;
+    const std::atomic<bool>* stop = nullptr;
+    cpu_set_t cores{};  // the process's
+    pthread_t thread{};
+    bool running = false;
+    // Set by the thread, read after it is joined.
+    bool independent = false;         // it found where to scan from...
+    std::uint64_t independent_at = 0; // ... this byte
+    Status read;
+    bool file_ended = false;          // before `end`
+
+    // A new thread is started on any core but the calling thread's: there it
+    // would wait until the system moved it (measured: up to 2 ms, the time of
+    // a part of 8 MiB). Once it runs, it may run anywhere.
+    bool start() {
+        cpu_set_t away = cores;
+        const int here = ::sched_getcpu();
+        if (here >= 0 && CPU_COUNT(&away) > 1) CPU_CLR(here, &away);
+        pthread_attr_t attributes;
+        if (::pthread_attr_init(&attributes) != 0) return false;
+        (void)::pthread_attr_setaffinity_np(&attributes, sizeof away, &away);
+        running = ::pthread_create(&thread, &attributes, &Part::run, this) == 0;
+        ::pthread_attr_destroy(&attributes);
+        return running;
+    }
+    void join() {
+        if (running) ::pthread_join(thread, nullptr);
+        running = false;
+    }
+
+    static void* run(void* self) {
+        auto& part = *static_cast<Part*>(self);
+        (void)::sched_setaffinity(0, sizeof part.cores, &part.cores);
         try {
-            for (unsigned i = 0; i < slots_per_reader * readers; ++i)
-                slots_.push_back(std::make_unique<Slot>());
-            // Interrupts go to the thread that handles them, never to a reader.
-            files::QuietThreads quiet;
-            try {
-                for (unsigned i = 0; i < readers; ++i) threads_.emplace_back([this, i] { read(i); });
-            } catch (const std::system_error&) {
-                stop();
+            part.scan(*part.input, *part.stop);
+        } catch (const std::bad_alloc&) {
+            // No buffer: the calling thread scans the part. (Nothing after
+            // the buffer allocates.)
+            if (part.independent) part.read = Status::failure(std::strerror(ENOMEM));
+        }
+        return nullptr;
+    }
+
+    void scan(const files::File& input, const std::atomic<bool>& stop) {
+        Buffer buffer(read_block_size);
+        Tail tail{};
+        if (Status before = bytes_before(input, begin, tail); !before.ok()) {
+            read = before;
+            return;
+        }
+        std::memcpy(buffer.data - scan::reach_before, tail.data(), tail.size());
+        const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size, end - begin));
+        Filled got = fill_at(input, buffer, begin, most);
+        if (!got.read.ok()) {
+            read = got.read;
+            return;
+        }
+        const std::optional<std::size_t> own = scanner->independent_from(
+            buffer.data, std::min(got.bytes, split_plan().independent_within));
+        if (!own) return;  // the calling thread scans it all
+        const std::size_t from = *own;
+        independent = true;
+        independent_at = begin + from;
+        std::memcpy(tail.data(), buffer.data + from - scan::reach_before, tail.size());
+        if (!scan_block(*scanner, buffer.data + from, got.bytes - from, tail)) return;
+        if (got.at_end) {
+            file_ended = true;
+        } else {
+            Scanned rest = scan_range(input, begin + got.bytes, end, buffer, *scanner, tail, &stop);
+            read = rest.read;
+            file_ended = rest.file_ended;
+            if (!read.ok() || scanner->failed != nullptr) return;
+        }
+        // A part ends at a line's start, but for the input's last.
+        if (!scanner->end_input()) return;
+        for (auto& writer : writers) {
+            if (Status flushed = writer->flush(); !flushed.ok()) {
+                scanner->failed = writer.get();
+                scanner->failure = flushed;
+                return;
+            }
+        }
+    }
+};
+
+// The parts of a file after its first `done` bytes, cut where lines start;
+// each of the threads stops at its next block once `stop` is set.
+class Parts {
+public:
+    Parts(const files::File& input, std::uint64_t done, std::uint64_t size, unsigned count,
+          const Buffer& buffer, LineScanner& first, const ScratchFiles& scratch)
+        : input_(input) {
+        std::vector<std::uint64_t> starts{done};
+        for (unsigned k = 1; k < count; ++k) {
+            const std::uint64_t nominal = done + (size - done) / count * k;
+            if (nominal <= starts.back()) continue;
+            std::optional<std::uint64_t> line = line_start_from(nominal, buffer);
+            if (!line || *line >= size) break;
+            if (*line > starts.back()) starts.push_back(*line);
+        }
+        try {
+            for (std::size_t k = 1; k < starts.size(); ++k) {
+                auto& part = parts_.emplace_back(std::make_unique<Part>());
+                part->begin = starts[k];
+                part->end = k + 1 < starts.size() ? starts[k + 1] : to_the_end;
             }
         } catch (const std::bad_alloc&) {
-            // No memory for the slots: read as the scan goes.
+            parts_.clear();  // the calling thread scans it all
+            return;
+        }
+        first_end_ = starts.size() > 1 ? starts[1] : to_the_end;
+        cpu_set_t cores;
+        CPU_ZERO(&cores);
+        if (::sched_getaffinity(0, sizeof cores, &cores) != 0) CPU_SET(0, &cores);
+        files::QuietThreads quiet;  // interrupts go to the calling thread alone
+        for (auto& part : parts_) {
+            // A part without its files or its thread is the calling thread's.
+            try {
+                if (!open_lists(*part, first, scratch)) continue;
+            } catch (const std::bad_alloc&) {
+                continue;
+            }
+            part->input = &input_;
+            part->stop = &stop_;
+            part->cores = cores;
+            (void)part->start();
         }
     }
-    ReadAheadBlocks(const ReadAheadBlocks&) = delete;
-    ReadAheadBlocks& operator=(const ReadAheadBlocks&) = delete;
-    ~ReadAheadBlocks() { stop(); }
-
-    // Blocks handed to the scan so far.
-    std::uint64_t taken() const { return taken_; }
-    // The readers keep the scan waiting: the machine has no cores to spare
-    // for them after all (on a busy machine they made a run up to twice as
-    // slow as reading in the scan's thread).
-    bool lagging() const {
-        return (stop_after_ != 0 && taken_ >= stop_after_) || (taken_ >= 64 && slept_ * 32 > taken_);
+    Parts(const Parts&) = delete;
+    Parts& operator=(const Parts&) = delete;
+    ~Parts() {
+        stop_.store(true);
+        for (auto& part : parts_) part->join();
     }
 
-    bool started() const { return !threads_.empty(); }
-
-    // The next block; the one before may be reused from now on.
-    Slot& next() {
-        released_.store(taken_);
-        readers_wait_.notify();
-        auto& holds = holds_[taken_ % slots_.size()];
-        const bool slept = scan_waits_.wait(4000, [&] { return holds.load() == taken_; });
-        // Until the slots are full for the first time, the readers have just started.
-        if (taken_ >= slots_.size()) slept_ += slept ? 1 : 0;
-        return *slots_[taken_++ % slots_.size()];
+    // Where the calling thread's own part ends.
+    std::uint64_t first_end() const { return first_end_; }
+    std::size_t count() const { return parts_.size(); }
+    // Part k (from 0, the one after the calling thread's), once done.
+    Part& done(std::size_t k) {
+        Part& part = *parts_[k];
+        part.join();
+        return part;
     }
-
 
 private:
-    static constexpr std::uint64_t none = ~std::uint64_t{0};
-    static constexpr unsigned slots_per_reader = 4;
-
-    void stop() {
-        stopping_.store(true);
-        readers_wait_.notify();
-        for (std::thread& thread : threads_) thread.join();
-        threads_.clear();
+    // The start of the first line from byte `nominal` on, looked for near it.
+    std::optional<std::uint64_t> line_start_from(std::uint64_t nominal, const Buffer& buffer) const {
+        Filled got = fill_at(input_, buffer, nominal - 1, buffer.size);
+        if (!got.read.ok()) return std::nullopt;
+        const void* feed = std::memchr(buffer.data, '\n', got.bytes);
+        if (feed == nullptr) return std::nullopt;
+        return nominal + static_cast<std::uint64_t>(static_cast<const char*>(feed) - buffer.data);
     }
 
-    void read(unsigned first) {
-        for (std::uint64_t k = first;; k += readers_) {
-            readers_wait_.wait(0, [&] {
-                return stopping_.load() || k >= last_.load() || k < released_.load() + slots_.size();
-            });
-            if (stopping_.load() || k >= last_.load()) return;
-            const std::size_t at = k % slots_.size();
-            Slot& slot = *slots_[at];
-            slot.fill_at(input_, base_ + k * read_block_size);
-            if (slot.at_end || !slot.read.ok()) {
-                // Nothing after it is read.
-                std::uint64_t last = last_.load();
-                while (k + 1 < last && !last_.compare_exchange_weak(last, k + 1)) {}
-                readers_wait_.notify();
-            }
-            // In full order with the look at who sleeps in notify(), so
-            // that no wake-up is lost.
-            holds_[at].store(k);
-            scan_waits_.notify();
+    static bool open_lists(Part& part, const LineScanner& first, const ScratchFiles& scratch) {
+        std::vector<ListWriter*> writers;
+        for (std::size_t i = 0; i < first.list_count(); ++i) {
+            auto& file = part.files.emplace_back(std::make_unique<files::File>());
+            if (!scratch(i, *file).ok()) return false;
+            writers.push_back(part.writers.emplace_back(std::make_unique<ListWriter>(*file)).get());
         }
+        part.scanner.emplace(first, std::move(writers));
+        return true;
     }
 
     const files::File& input_;
-    const std::uint64_t base_;
-    const unsigned readers_;
-    const std::uint64_t stop_after_ = read_ahead().stop_after;
-    std::vector<std::unique_ptr<Slot>> slots_;
-    // The block each slot holds, once read.
-    std::array<std::atomic<std::uint64_t>, std::size_t{slots_per_reader} * most_readers> holds_;
-    std::vector<std::thread> threads_;
-    Waiter readers_wait_;  // for a free slot
-    Waiter scan_waits_;    // for the next block
-    std::uint64_t taken_ = 0;               // blocks handed to the scan
-    std::uint64_t slept_ = 0;               // ... for which it had to sleep
-    std::atomic<std::uint64_t> released_{0};  // blocks the scan is done with
-    std::atomic<std::uint64_t> last_{none};   // blocks up to the end, once it is seen
-    std::atomic<bool> stopping_{false};
+    std::vector<std::unique_ptr<Part>> parts_;
+    std::uint64_t first_end_ = to_the_end;
+    std::atomic<bool> stop_{false};
 };
 
-// How many threads read ahead in a file of `size` bytes: none where they
-// would not pay.
-unsigned readers_for(std::uint64_t size) {
-    const ReadAhead& plan = read_ahead();
-    if (size == 0 || size < plan.from_size) return 0;
-    if (plan.readers != 0) return std::min(plan.readers, most_readers);
-    // With fewer than three readers the scan waited for them more than
-    // they saved (measured: one reader on two cores 1.45 times as slow as
-    // none, two on three no faster).
-    return usable_cores() > most_readers ? most_readers : 0;
+constexpr unsigned most_parts = 4;
+
+// How many parts a file of `size` bytes is scanned in: one where more
+// would not pay (a thread takes a millisecond or two to get going on a
+// core of its own, and parts of less than about 8 MiB gained nothing).
+unsigned parts_for(std::uint64_t size) {
+    const SplitPlan& plan = split_plan();
+    if (size == 0 || size < plan.from_size) return 1;
+    if (plan.parts != 0) return plan.parts;
+    const auto by_size = static_cast<unsigned>(
+        std::clamp<std::uint64_t>(size / plan.part_size, 2, most_parts));
+    return std::min(usable_cores(), by_size);
 }
 
-// Whether a block's lines are long enough for the readers to pay: on
-// short ones the scan, not the reading, takes the time, and it is slower
-// on blocks another core read (256 MiB of lines under 12 bytes: 890 ms
-// with readers, 560 without).
-bool long_lines(std::string_view block) {
-    return static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n')) *
-               read_ahead().shortest_lines <=
-           block.size();
+// The file from byte `done` on, in parts (see Part): the calling thread
+// scans the first, then each part's first lines and appends its lists.
+Status scan_in_parts(const files::File& input, std::uint64_t done, std::uint64_t size,
+                     unsigned count, const Buffer& buffer, LineScanner& scanner, Tail& tail,
+                     const ScratchFiles& scratch) {
+    Parts parts(input, done, size, count, buffer, scanner, scratch);
+    Scanned first = scan_range(input, done, parts.first_end(), buffer, scanner, tail);
+    if (!first.read.ok() || first.file_ended || scanner.failed != nullptr) return first.read;
+    for (std::size_t k = 0; k < parts.count(); ++k) {
+        Part& part = parts.done(k);
+        if (!part.read.ok()) return part.read;
+        const std::uint64_t own_from = part.independent ? part.independent_at : part.end;
+        if (Status before = bytes_before(input, part.begin, tail); !before.ok()) return before;
+        Scanned lines = scan_range(input, part.begin, own_from, buffer, scanner, tail);
+        if (!lines.read.ok() || lines.file_ended || scanner.failed != nullptr) return lines.read;
+        if (!part.independent) continue;
+        if (!scanner.take_part(*part.scanner) || part.file_ended) return {};
+    }
+    return {};
 }
 #endif
 
 }  // namespace
 
-ReadAhead& read_ahead() {
-    static ReadAhead plan;
+SplitPlan& split_plan() {
+    static SplitPlan plan;
     return plan;
 }
 
-Status read_input(files::File& input, LineScanner& scanner) {
+Status read_input(files::File& input, LineScanner& scanner, const ScratchFiles* scratch) {
     const std::uint64_t size = files::size_hint(input);
     Buffer buffer(block_for(size));
     std::optional<utf16::Reader> utf16;
@@ -327,27 +420,13 @@ Status read_input(files::File& input, LineScanner& scanner) {
         char* const at = buffer.data + (bytes.data() - buffer.data);
         if (!scan_block(scanner, at, bytes.size(), tail) || got.at_end) return {};
 #ifndef _WIN32
-        // Decoding goes from one byte to the next, so it stays here.
-        if (first && !utf16 && got.bytes == read_block_size && long_lines(bytes)) {
-            if (unsigned readers = readers_for(size)) {
-                std::uint64_t resume_at = got.bytes;
-                {
-                    ReadAheadBlocks blocks(input, got.bytes, readers);
-                    while (blocks.started() && !blocks.lagging()) {
-                        Slot& slot = blocks.next();
-                        if (!slot.read.ok()) return slot.read;
-                        if (!scan_block(scanner, slot.buffer.data, slot.bytes, tail) || slot.at_end)
-                            return {};
-                    }
-                    resume_at += blocks.taken() * read_block_size;
-                }
-                // No thread could start, or they could not keep up: on in
-                // this thread after the last block scanned (a read at a
-                // place leaves the position where it was).
-                if (::lseek(input.handle, static_cast<off_t>(resume_at), SEEK_SET) < 0)
-                    return Status::failure(std::strerror(errno));
-            }
+        // Decoding goes from one byte to the next, so it stays in order.
+        if (first && !utf16 && scratch != nullptr && got.bytes == buffer.size && size > got.bytes) {
+            if (unsigned count = parts_for(size); count > 1)
+                return scan_in_parts(input, got.bytes, size, count, buffer, scanner, tail, *scratch);
         }
+#else
+        (void)scratch;
 #endif
     }
 }

@@ -1,11 +1,12 @@
-// Reading the item data file for the line scan: blocks in order, from one
-// reused buffer or, for a large file with cores to spare, from threads that
-// read ahead, and the one place where the bytes before a block are put in
+// Reading the item data file for the line scan: blocks in order from one
+// reused buffer or, for a large file with cores to spare, in parts scanned
+// side by side, and the one place where the bytes before a block are put in
 // front of it, so that a grade key cut by a block's edge is seen whole.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "files.h"
@@ -20,35 +21,40 @@ inline constexpr std::size_t read_block_size = std::size_t{128} * 1024;
 
 namespace listitem::reader {
 
-// Reads `input` to its end, in order, with plain reads (never at a place,
-// never mapped: a pipe, a device or a file whose size the system does not
-// know is read the same way as any other), and gives its bytes to `scanner`
-// in windows of at most LineScanner::window bytes. A UTF-8 byte-order mark
-// at the start is skipped; a UTF-16 file (FF FE or FE FF first) is decoded
-// to UTF-8 as it is read, its mark skipped. Returns why a read failed, or
-// ok: the input was read to its end, or the scanner stopped because it could
-// not write a list (scanner.failed). A file that shrinks while it is read
-// ends where its reads end.
-//
-// A regular file of at least read_ahead().from_size bytes whose first block
-// is not its last is read on by threads that each read every Nth block at
-// its place (POSIX only), while the calling thread scans an earlier one:
-// the system's copy is about half of a run, and so it is shared out.
-Status read_input(files::File& input, LineScanner& scanner);
+// Where a part of a list made by another thread goes: `open` gives list
+// i's a file of its own (files::open_scratch).
+using ScratchFiles = std::function<Status(std::size_t list, files::File& file)>;
 
-// When blocks are read ahead: `readers` threads (0: three where this
-// process may use four cores or more, else none), for files from
-// `from_size` bytes (below that they measured no faster) whose first block
-// has lines of `shortest_lines` bytes on average at least. Where they keep
-// the scan waiting (a busy machine), they stop and the scan's thread reads
-// on alone; tests make them stop after `stop_after` blocks (0: only then).
-// Tests set it to take these paths with small files.
-struct ReadAhead {
-    std::uint64_t from_size = std::uint64_t{256} << 20;
-    unsigned readers = 0;
-    std::uint64_t stop_after = 0;
-    std::size_t shortest_lines = 256;
+// Reads `input` to its end, in order, with plain reads (never mapped: a
+// pipe, a device or a file whose size the system does not know is read the
+// same way as any other), and gives its bytes to `scanner` in windows of at
+// most LineScanner::window bytes. A UTF-8 byte-order mark at the start is
+// skipped; a UTF-16 file (FF FE or FE FF first) is decoded to UTF-8 as it
+// is read, its mark skipped. Returns why a read failed, or ok: the input was
+// read to its end, or the scanner stopped because it could not write a list
+// (scanner.failed). A file that shrinks while it is read ends where its
+// reads end.
+//
+// An 8-bit regular file of at least split_plan().from_size bytes, given
+// `scratch`, is scanned after its first block in parts (POSIX only), one per
+// core this process may use: each part from a line's start, by a thread of
+// its own from its first line whose grade does not depend on the lines
+// before, into scratch files; the calling thread scans the first part, then
+// in order each part's lines before that one, appending each part's lists
+// to its own. The lists are the same as from one thread.
+Status read_input(files::File& input, LineScanner& scanner, const ScratchFiles* scratch = nullptr);
+
+// When a file is scanned in parts: from `from_size` bytes, `parts` of them
+// (0: one per `part_size` bytes, from two to four, and no more than the
+// cores this process may use), each part's independent line looked for in
+// its first `independent_within` bytes (beyond that, the calling thread
+// scans the part). Tests set it to take these paths with small files.
+struct SplitPlan {
+    std::uint64_t from_size = std::uint64_t{16} << 20;
+    unsigned parts = 0;
+    std::uint64_t part_size = std::uint64_t{32} << 20;
+    std::size_t independent_within = read_block_size;
 };
-ReadAhead& read_ahead();
+SplitPlan& split_plan();
 
 }  // namespace listitem::reader

@@ -132,6 +132,16 @@ Status ListWriter::take_back(std::uint64_t mark) {
 
 Status ListWriter::flush() { return make_room(capacity); }
 
+Status ListWriter::take_part(ListWriter& part) {
+    Status done = part.flush();
+    if (done.ok()) done = flush();
+    if (done.ok()) done = files::append_file(*part.file, *file);
+    if (!done.ok()) return done;
+    written += part.written;
+    entries += part.entries;
+    return {};
+}
+
 LineScanner::LineScanner(const std::vector<ListRequest>& lists, std::vector<ListWriter*> writers,
                          scan::Marker marker, FeedsBy feeds_by)
     : lists_(lists),
@@ -151,6 +161,39 @@ LineScanner::LineScanner(const std::vector<ListRequest>& lists, std::vector<List
         // the lines need no key search.
         want_keys_ |= filters_[i] != Grade::all;
     }
+}
+
+LineScanner::LineScanner(const LineScanner& first, std::vector<ListWriter*> writers)
+    : LineScanner(first.lists_, std::move(writers), first.marker_, first.feeds_by_) {}
+
+std::optional<std::size_t> LineScanner::independent_from(const char* s, std::size_t n) const {
+    if (n == 0) return std::nullopt;
+    if (!want_keys_) return 0;
+    for (std::size_t begin = 0; begin < n;) {
+        const void* hit = std::memchr(s + begin, '\n', n - begin);
+        if (hit == nullptr) break;
+        const auto feed = static_cast<std::size_t>(static_cast<const char*>(hit) - s);
+        if (feed - begin > key_equals_at) {
+            std::size_t key = find_key_(s, begin + key_equals_at, feed);
+            if (key != feed && grade_of(s + key + key_value_after) != Grade::all) return begin;
+        }
+        begin = feed + 1;
+    }
+    return std::nullopt;
+}
+
+bool LineScanner::take_part(LineScanner& part) {
+    for (std::size_t i = 0; i < writers_.size(); ++i) {
+        Status taken = part.failed == part.writers_[i] ? part.failure
+                                                       : writers_[i]->take_part(*part.writers_[i]);
+        if (!taken.ok()) {
+            failed = writers_[i];
+            failure = taken;
+            return false;
+        }
+    }
+    grade_ = part.grade_;
+    return true;
 }
 
 int LineScanner::list_for(const char* code) const {

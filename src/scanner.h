@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,9 @@ struct ListWriter {
     Status append(std::string_view bytes);
     // Removes everything from `mark` (an earlier position()) on, from the file too.
     Status take_back(std::uint64_t mark);
+    // Appends all that `part` (the writer of a later part of the input,
+    // into a file of its own) has put, and counts its entries here.
+    Status take_part(ListWriter& part);
 };
 
 struct LineScanner {
@@ -71,6 +75,21 @@ struct LineScanner {
     bool take_window(const char* s, std::size_t n);
     // At the end of the input: ends the last line, when no line feed ends it.
     bool end_input();
+
+    // A part of the input, from a line's start, can be scanned on its own
+    // from its first line whose own first key sets a grade: the lines from
+    // there on are listed alike whatever the grade before them. Of `n` bytes
+    // (the reach around them readable, as for take_window), the offset of
+    // that line's start (0 when no list keeps one grade), or none when no
+    // whole line there sets one.
+    std::optional<std::size_t> independent_from(const char* s, std::size_t n) const;
+    std::size_t list_count() const { return writers_.size(); }
+    // A scanner for a later part of the same input, into `writers`.
+    LineScanner(const LineScanner& first, std::vector<ListWriter*> writers);
+    // Appends what the scanner of the part after this one's (which began
+    // where this one ended, at a line's start) listed, and goes on with the
+    // grade it ended with. Returns false when a list cannot be written.
+    bool take_part(LineScanner& part);
 
     ListWriter* failed = nullptr;
     Status failure;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "scratch.h"
 #include "utf16_reference.h"
 #ifndef _WIN32
+#include "small_disk.h"
 #include "tool.h"
 #endif
 
@@ -274,25 +276,26 @@ TEST(RunExtraction, ReadOnlyListFileIsLeftAlone) {
 #endif
 
 // The ways the reader may read a file past its first block: in the scan's
-// own thread, ahead of it by one and by three threads (from any size and
-// any lines, so that these tests' files take that path), and by three that stop after
-// the first two blocks, as when they cannot keep up; each set for the
+// own thread; in two and in four parts side by side (from any size, so that
+// these tests' files take that path); and in four parts of which each is
+// scanned by the calling thread, as when no part has a line whose grade is
+// its own near its start, or its thread cannot start. Each is set for the
 // duration of one pass of a test.
 struct ReaderPlan {
     const char* name;
-    listitem::reader::ReadAhead plan;
+    listitem::reader::SplitPlan plan;
 };
 const ReaderPlan reader_plans[] = {
-    {"one thread", {~std::uint64_t{0}, 0, 0, 0}},
-    {"one reader ahead", {0, 1, 0, 0}},
-    {"three readers ahead", {0, 3, 0, 0}},
-    {"three readers ahead, then the scan's thread alone", {0, 3, 2, 0}},
+    {"one thread", {~std::uint64_t{0}, 0, 0, listitem::read_block_size}},
+    {"two parts", {0, 2, 0, listitem::read_block_size}},
+    {"four parts", {0, 4, 0, listitem::read_block_size}},
+    {"four parts, each scanned by the calling thread", {0, 4, 0, 0}},
 };
 
 struct PlanInForce {
-    listitem::reader::ReadAhead before = listitem::reader::read_ahead();
-    explicit PlanInForce(const ReaderPlan& plan) { listitem::reader::read_ahead() = plan.plan; }
-    ~PlanInForce() { listitem::reader::read_ahead() = before; }
+    listitem::reader::SplitPlan before = listitem::reader::split_plan();
+    explicit PlanInForce(const ReaderPlan& plan) { listitem::reader::split_plan() = plan.plan; }
+    ~PlanInForce() { listitem::reader::split_plan() = before; }
     PlanInForce(const PlanInForce&) = delete;
     PlanInForce& operator=(const PlanInForce&) = delete;
 };
@@ -317,6 +320,17 @@ void expect_reference_lists(const std::string& input, const std::string& what) {
             ASSERT_TRUE(ok(extract_in(dir, listitem::item_data_file, {list}).status));
             ASSERT_EQ(dir.read(list.path), reference_list(input, list))
                 << plan.name << ", " << what << ", grade " << static_cast<int>(list.grade);
+        }
+        // Two lists from one read, as -k all makes five: each part's are
+        // appended to their own.
+        const std::vector<ListRequest> both = {reader_lists[1], reader_lists[2]};
+        listitem::RunResult run = extract_in(dir, listitem::item_data_file, both);
+        ASSERT_TRUE(ok(run.status));
+        for (std::size_t i = 0; i < both.size(); ++i) {
+            const std::string list = dir.read(both[i].path);
+            ASSERT_EQ(list, reference_list(input, both[i])) << plan.name << ", " << what << ", together";
+            ASSERT_EQ(run.entries[i], static_cast<std::uint64_t>(std::count(list.begin(), list.end(), '\n')))
+                << plan.name << ", " << what << ", entries counted";
         }
     }
 }
@@ -344,16 +358,96 @@ TEST(RunExtraction, LongLinesAndBlockBoundaries) {
     }
 }
 
-// Read ahead, the file's end at a block's edge (the next read finds
-// nothing) and one byte either side of it, and files of many blocks, so
-// that every reader's slots are used again and again.
-TEST(RunExtraction, ReadAheadToEveryKindOfEnd) {
+// In parts, the file's end at a block's edge (the next read finds nothing)
+// and one byte either side of it, and files of many blocks, so that each
+// part reads several.
+TEST(RunExtraction, PartsToEveryKindOfEnd) {
     const std::size_t block = listitem::read_block_size;
     const std::string generated = itemgen::generate(11, 20 * block);
     for (std::size_t size : {2 * block - 1, 2 * block, 2 * block + 1, 4 * block, 20 * block}) {
         expect_reference_lists(generated.substr(0, size), "size " + std::to_string(size));
     }
 }
+
+// In parts side by side, the lists must be what one thread gives wherever
+// the parts begin and end: at a part's start lines without a key of their
+// own, listed by the grade of the lines before (runs of them longer than
+// the part's search for its first line with one), a key whose letter sets
+// no grade, short lines and carriage returns; lines of several windows
+// before a part's end; and lines so long that no part can begin near where
+// one should.
+TEST(RunExtraction, PartsListWhatOneThreadLists) {
+    const std::size_t block = listitem::read_block_size;
+    std::mt19937 random(11);
+    const std::string lines[] = {
+        "0123456789\tweapon\t[w]\tcrystal_type=a\n",
+        "0123456789\tweapon\t[keyless]\n",
+        "0123456789\tarmor\t[a]\tcrystal_type=s\n",
+        "0123456789\tweapon\t[x]\tcrystal_type=x\tcrystal_type=a\n",
+        "0123456789\tquestitem\t[q]\tcrystal_type=b\n",
+        "0123456789\tweapon\t[cr]\tcrystal_type=a\r\n",
+        "short\n",
+        "\r\n",
+        "\n",
+    };
+    const std::string& keyed = lines[0];
+    const std::string& keyless = lines[1];
+    const std::string& other_grade = lines[2];
+    for (int round = 0; round < 10; ++round) {
+        std::string input;
+        const std::size_t target = (3 + random() % 4) * block + random() % block;
+        // Runs of lines without a key, after a grade A and a grade S in
+        // turn: wherever a part begins, its first lines are listed by the
+        // grade of the part before.
+        for (bool a = true; round < 3 && input.size() < target; a = !a) {
+            input += a ? keyed : other_grade;
+            for (std::size_t i = 0, run = 300 + 1500 * round; i < run; ++i) input += keyless;
+        }
+        while (input.size() < target) {
+            const unsigned pick = random() % 100;
+            if (pick < 3) {
+                // Several windows long, its key anywhere in it (or none).
+                std::string line = "0123456789\tweapon\t[long]" + std::string(70000 + random() % 140000, 'y');
+                if (random() % 3 != 0) line.insert(20 + random() % (line.size() - 20), "crystal_type=a");
+                input += line + "\n";
+            } else if (pick < 6) {
+                const std::size_t run = random() % 6000;
+                for (std::size_t i = 0; i < run; ++i) input += keyless;
+            } else {
+                input += lines[random() % std::size(lines)];
+            }
+        }
+        expect_reference_lists(input, "round " + std::to_string(round));
+    }
+}
+
+#ifndef _WIN32
+// In parts, a disk that fills while the parts' lists are written fails the
+// run as writing the list would in one thread: the old list stays, and
+// nothing is left behind.
+TEST(RunExtraction, PartsOnAFullDisk) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, for a small disk";
+    ScratchDir scratch;
+    testing_support::SmallDisk disk(scratch / "disk", 1 << 20);
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why_not << ")";
+    std::string input;
+    for (int i = 0; input.size() < 600000; ++i)
+        input += "item_begin\tweapon\t" + std::to_string(i) + "\t[a_weapon_with_a_long_name]\n";
+    scratch.write("disk/itemdata.txt", input);
+    scratch.write("disk/weapon.txt", "old\r\n");
+    PlanInForce in_force(reader_plans[2]);
+    listitem::RunResult run;
+    {
+        testing_support::InDir here(disk.path);
+        run = listitem::run_extraction(listitem::item_data_file, {{&weapon, listitem::Grade::all, "weapon.txt"}});
+    }
+    EXPECT_EQ(run.status.why(), "cannot write weapon.txt: "s + std::strerror(ENOSPC));
+    EXPECT_EQ(scratch.read("disk/weapon.txt"), "old\r\n");
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(disk.path)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"itemdata.txt", "weapon.txt"}));
+}
+#endif
 
 // A grade key across the reader's block edges: its "=" at every offset from
 // 13 before to 13 after each of the first three edges, in a weapon line whose
