@@ -326,13 +326,20 @@ public:
     }
 
 private:
-    // The start of the first line from byte `nominal` on, looked for near it.
+    // The start of the first line from byte `nominal` on, looked for in
+    // the buffer's size from there: a page first, as lines are mostly short.
     std::optional<std::uint64_t> line_start_from(std::uint64_t nominal, const Buffer& buffer) const {
-        Filled got = fill_at(input_, buffer, nominal - 1, buffer.size);
-        if (!got.read.ok()) return std::nullopt;
-        const void* feed = std::memchr(buffer.data, '\n', got.bytes);
-        if (feed == nullptr) return std::nullopt;
-        return nominal + static_cast<std::uint64_t>(static_cast<const char*>(feed) - buffer.data);
+        std::uint64_t at = nominal - 1;
+        for (std::size_t seen = 0, most = 4096; seen < buffer.size; most = buffer.size - seen) {
+            Filled got = fill_at(input_, buffer, at, most);
+            if (!got.read.ok()) return std::nullopt;
+            if (const void* feed = std::memchr(buffer.data, '\n', got.bytes))
+                return at + static_cast<std::uint64_t>(static_cast<const char*>(feed) - buffer.data) + 1;
+            if (got.at_end) return std::nullopt;
+            at += got.bytes;
+            seen += got.bytes;
+        }
+        return std::nullopt;
     }
 
     static bool open_lists(Part& part, const LineScanner& first, const ScratchFiles& scratch) {
