@@ -56,31 +56,64 @@ std::size_t block_for(std::uint64_t size_hint) {
 
 struct Filled {
     std::size_t bytes = 0;
-    bool at_end = false;
-    Status read;  // why a read failed
+    bool at_end = false;  // of the input, or of the part of it read
+    Status read;          // why a read failed
 };
 
-// Reads until the buffer is full or the input ends, so that a line
-// arriving in short reads (a pipe) is still scanned once. `decoded`:
-// UTF-16 input, read through its decoder.
-Filled fill(files::File& input, const Buffer& buffer, utf16::Reader* decoded) {
-    Filled got;
-    auto read_raw = [&](char* to, std::size_t most) -> std::ptrdiff_t {
-        std::size_t count = 0;
-        got.read = files::read_some(input, to, most, count);
-        return got.read.ok() ? static_cast<std::ptrdiff_t>(count) : -1;
-    };
-    while (got.bytes < buffer.size && !got.at_end && got.read.ok()) {
-        char* to = buffer.data + got.bytes;
-        std::size_t room = buffer.size - got.bytes;
-        std::ptrdiff_t n = decoded ? decoded->read(to, room, read_raw) : read_raw(to, room);
-        got.at_end = n == 0;
-        if (n > 0) got.bytes += static_cast<std::size_t>(n);
+constexpr std::uint64_t to_the_end = ~std::uint64_t{0};
+
+// The input's bytes as the scan sees them: raw bytes read at the file's
+// position or (POSIX) at their place from `at`, up to byte `end` of the
+// file, decoded to UTF-8 for a UTF-16 file.
+struct Source {
+    files::File* input;
+    bool placed = false;
+    std::uint64_t at = 0;  // the next raw byte's place in the file
+    std::uint64_t end = to_the_end;
+    utf16::Reader* decoded = nullptr;
+    bool file_ended = false;  // the file's end was read, before `end`
+
+    // Reads until the buffer is full or the input ends, so that a line
+    // arriving in short reads (a pipe) is still scanned once.
+    Filled fill(const Buffer& buffer) {
+        Filled got;
+        auto read_raw = [&](char* to, std::size_t most) -> std::ptrdiff_t {
+            most = static_cast<std::size_t>(std::min<std::uint64_t>(most, end - at));
+            if (most == 0) return 0;
+            std::size_t count = 0;
+            got.read = placed ? read_at(to, most, count) : files::read_some(*input, to, most, count);
+            if (!got.read.ok()) return -1;
+            file_ended = count == 0;
+            at += count;
+            return static_cast<std::ptrdiff_t>(count);
+        };
+        while (got.bytes < buffer.size && !got.at_end && got.read.ok()) {
+            char* to = buffer.data + got.bytes;
+            std::size_t room = buffer.size - got.bytes;
+            std::ptrdiff_t n = decoded ? decoded->read(to, room, read_raw) : read_raw(to, room);
+            got.at_end = n == 0;
+            if (n > 0) got.bytes += static_cast<std::size_t>(n);
+        }
+        // The scan may look this far past the end.
+        std::memset(buffer.data + got.bytes, 0, scan::reach_after);
+        return got;
     }
-    // The scan may look this far past the end.
-    std::memset(buffer.data + got.bytes, 0, scan::reach_after);
-    return got;
-}
+
+private:
+    Status read_at(char* to, std::size_t most, std::size_t& count) const {
+#ifndef _WIN32
+        ssize_t n;
+        do n = ::pread(input->handle, to, most, static_cast<off_t>(at));
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return Status::failure(std::strerror(errno));
+        count = static_cast<std::size_t>(n);
+        return {};
+#else
+        (void)to, (void)most, (void)count;
+        return Status::failure("no reads at a place here");
+#endif
+    }
+};
 
 // A UTF-8 mark would shift the first line's columns: the bytes it takes.
 std::size_t utf8_mark_length(std::string_view head) {
@@ -111,85 +144,42 @@ unsigned usable_cores() {
     return static_cast<unsigned>(CPU_COUNT(&set));
 }
 
-// Reads from byte `at` of the file until `most` bytes are in the buffer
-// or the file ends.
-Filled fill_at(const files::File& input, const Buffer& buffer, std::uint64_t at, std::size_t most) {
-    Filled got;
-    while (got.bytes < most && !got.at_end && got.read.ok()) {
-        ssize_t n = ::pread(input.handle, buffer.data + got.bytes, most - got.bytes,
-                            static_cast<off_t>(at + got.bytes));
-        if (n < 0 && errno == EINTR) continue;
-        got.at_end = n == 0;
-        if (n > 0) got.bytes += static_cast<std::size_t>(n);
-        else if (n < 0) got.read = Status::failure(std::strerror(errno));
-    }
-    std::memset(buffer.data + got.bytes, 0, scan::reach_after);
-    return got;
-}
-
-// The file's bytes just before `at` (at least reach_before into it).
-Status bytes_before(const files::File& input, std::uint64_t at, Tail& tail) {
-    for (std::size_t got = 0; got < tail.size();) {
-        ssize_t n = ::pread(input.handle, tail.data() + got, tail.size() - got,
-                            static_cast<off_t>(at - tail.size() + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Status::failure(std::strerror(errno));
-        if (n == 0) return Status::failure("the file changed while it was read");
-        got += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
-constexpr std::uint64_t to_the_end = ~std::uint64_t{0};
-
-struct Scanned {
-    Status read;
-    bool file_ended = false;  // before `to`
-};
-
-// Scans the file's bytes from `from` up to `to` (or to_the_end), read at
-// their place; `tail` holds the bytes before `from`. Stops early when the
-// scanner does (scanner.failed) or `stop` is set.
-Scanned scan_range(const files::File& input, std::uint64_t from, std::uint64_t to,
-                   const Buffer& buffer, LineScanner& scanner, Tail& tail,
+// Scans what `source` gives until it ends; `tail` holds the bytes before.
+// Stops early when the scanner does (scanner.failed) or `stop` is set.
+Status scan_source(Source& source, const Buffer& buffer, LineScanner& scanner, Tail& tail,
                    const std::atomic<bool>* stop = nullptr) {
-    Scanned done;
-    for (std::uint64_t at = from; at < to;) {
-        const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size, to - at));
-        Filled got = fill_at(input, buffer, at, most);
-        if (!got.read.ok()) return {got.read, false};
-        if (!scan_block(scanner, buffer.data, got.bytes, tail)) return done;
-        at += got.bytes;
-        if (got.at_end) {
-            done.file_ended = true;
-            return done;
-        }
-        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return done;
+    for (;;) {
+        Filled got = source.fill(buffer);
+        if (!got.read.ok()) return got.read;
+        if (!scan_block(scanner, buffer.data, got.bytes, tail) || got.at_end) return {};
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return {};
     }
-    return done;
 }
 
 // A part of a large file, from a line's start up to the next part's, or to
 // the end for the last, scanned by a thread of its own into files of its
 // own, from its first line that does not depend on the grade before it.
 // The calling thread scans the lines before that one itself once the parts
-// before are done, and then appends the part's lists to its own.
+// before are done, and then appends the part's lists to its own. Nothing
+// is looked at before a line's start, so a part needs none of the bytes
+// before it.
 struct Part {
     std::uint64_t begin = 0;
     std::uint64_t end = to_the_end;
+    std::optional<utf16::ByteOrder> order;  // a UTF-16 file's
     std::vector<std::unique_ptr<files::File>> files;
     std::vector<std::unique_ptr<ListWriter>> writers;
     std::optional<LineScanner> scanner;
-    const files::File* input = nullptr;
+    files::File* input = nullptr;
     const std::atomic<bool>* stop = nullptr;
     cpu_set_t cores{};  // the process's
     pthread_t thread{};
     bool running = false;
     // Set by the thread, read after it is joined.
-    bool independent = false;         // it found where to scan from...
-    std::uint64_t independent_at = 0; // ... this byte
+    bool independent = false;  // it found where to scan from...
+    std::string first_lines;   // ... after these, as the scan sees them
     Status read;
-    bool file_ended = false;          // before `end`
+    bool file_ended = false;  // before `end`
 
     // A new thread is started on any core but the calling thread's: there it
     // would wait until the system moved it (measured: up to 2 ms, the time of
@@ -214,25 +204,32 @@ struct Part {
         auto& part = *static_cast<Part*>(self);
         (void)::sched_setaffinity(0, sizeof part.cores, &part.cores);
         try {
-            part.scan(*part.input, *part.stop);
+            part.scan();
         } catch (const std::bad_alloc&) {
             // No buffer: the calling thread scans the part. (Nothing after
-            // the buffer allocates.)
+            // the buffers allocates but the bytes before, kept first.)
             if (part.independent) part.read = Status::failure(std::strerror(ENOMEM));
         }
         return nullptr;
     }
 
-    void scan(const files::File& input, const std::atomic<bool>& stop) {
-        Buffer buffer(read_block_size);
-        Tail tail{};
-        if (Status before = bytes_before(input, begin, tail); !before.ok()) {
-            read = before;
-            return;
+    // The part read at its place, from its start.
+    struct Reading {
+        Buffer buffer{read_block_size};
+        std::optional<utf16::Reader> decoded;
+        Source source;
+        explicit Reading(const Part& part) : source{part.input, true, part.begin, part.end} {
+            if (part.order) {
+                decoded.emplace(*part.order, std::string_view(), read_block_size);
+                source.decoded = &*decoded;
+            }
         }
-        std::memcpy(buffer.data - scan::reach_before, tail.data(), tail.size());
-        const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size, end - begin));
-        Filled got = fill_at(input, buffer, begin, most);
+    };
+
+    void scan() {
+        Reading reading(*this);
+        const Buffer& buffer = reading.buffer;
+        Filled got = reading.source.fill(buffer);
         if (!got.read.ok()) {
             read = got.read;
             return;
@@ -240,19 +237,16 @@ struct Part {
         const std::optional<std::size_t> own = scanner->independent_from(
             buffer.data, std::min(got.bytes, split_plan().independent_within));
         if (!own) return;  // the calling thread scans it all
-        const std::size_t from = *own;
+        first_lines.assign(buffer.data, *own);
         independent = true;
-        independent_at = begin + from;
-        std::memcpy(tail.data(), buffer.data + from - scan::reach_before, tail.size());
-        if (!scan_block(*scanner, buffer.data + from, got.bytes - from, tail)) return;
-        if (got.at_end) {
-            file_ended = true;
-        } else {
-            Scanned rest = scan_range(input, begin + got.bytes, end, buffer, *scanner, tail, &stop);
-            read = rest.read;
-            file_ended = rest.file_ended;
+        Tail tail;
+        std::memcpy(tail.data(), buffer.data + *own - scan::reach_before, tail.size());
+        if (!scan_block(*scanner, buffer.data + *own, got.bytes - *own, tail)) return;
+        if (!got.at_end) {
+            read = scan_source(reading.source, buffer, *scanner, tail, stop);
             if (!read.ok() || scanner->failed != nullptr) return;
         }
+        file_ended = reading.source.file_ended;
         // A part ends at a line's start, but for the input's last.
         if (!scanner->end_input()) return;
         for (auto& writer : writers) {
@@ -265,13 +259,14 @@ struct Part {
     }
 };
 
-// The parts of a file after its first `done` bytes, cut where lines start;
+// The parts of a file after what `first` has read, cut where lines start;
 // each of the threads stops at its next block once `stop` is set.
 class Parts {
 public:
-    Parts(const files::File& input, std::uint64_t done, std::uint64_t size, unsigned count,
-          const Buffer& buffer, LineScanner& first, const ScratchFiles& scratch)
-        : input_(input) {
+    Parts(const Source& first, std::optional<utf16::ByteOrder> order, std::uint64_t size,
+          unsigned count, const Buffer& buffer, LineScanner& scanner, const ScratchFiles& scratch)
+        : input_(first.input), order_(order) {
+        const std::uint64_t done = first.at;
         std::vector<std::uint64_t> starts{done};
         for (unsigned k = 1; k < count; ++k) {
             const std::uint64_t nominal = done + (size - done) / count * k;
@@ -285,6 +280,8 @@ public:
                 auto& part = parts_.emplace_back(std::make_unique<Part>());
                 part->begin = starts[k];
                 part->end = k + 1 < starts.size() ? starts[k + 1] : to_the_end;
+                part->order = order;
+                part->input = input_;
             }
         } catch (const std::bad_alloc&) {
             parts_.clear();  // the calling thread scans it all
@@ -298,11 +295,10 @@ public:
         for (auto& part : parts_) {
             // A part without its files or its thread is the calling thread's.
             try {
-                if (!open_lists(*part, first, scratch)) continue;
+                if (!open_lists(*part, scanner, scratch)) continue;
             } catch (const std::bad_alloc&) {
                 continue;
             }
-            part->input = &input_;
             part->stop = &stop_;
             part->cores = cores;
             (void)part->start();
@@ -328,14 +324,26 @@ public:
 private:
     // The start of the first line from byte `nominal` on, looked for in
     // the buffer's size from there: a page first, as lines are mostly short.
+    // In UTF-16 the line feed is a unit of its own, at an even place.
     std::optional<std::uint64_t> line_start_from(std::uint64_t nominal, const Buffer& buffer) const {
-        std::uint64_t at = nominal - 1;
+        const std::uint64_t unit = order_ ? 2 : 1;
+        std::uint64_t at = (nominal - unit) / unit * unit;
+        // The line feed's byte within its unit, and the other byte's place.
+        const std::size_t feed_byte = order_ == utf16::ByteOrder::big ? 1 : 0;
         for (std::size_t seen = 0, most = 4096; seen < buffer.size; most = buffer.size - seen) {
-            Filled got = fill_at(input_, buffer, at, most);
+            Source source{input_, true, at, at + most};
+            Filled got = source.fill(buffer);
             if (!got.read.ok()) return std::nullopt;
-            if (const void* feed = std::memchr(buffer.data, '\n', got.bytes))
-                return at + static_cast<std::uint64_t>(static_cast<const char*>(feed) - buffer.data) + 1;
-            if (got.at_end) return std::nullopt;
+            got.bytes = got.bytes / unit * unit;
+            for (std::size_t i = feed_byte; i < got.bytes;) {
+                const void* hit = std::memchr(buffer.data + i, '\n', got.bytes - i);
+                if (hit == nullptr) break;
+                const auto feed = static_cast<std::size_t>(static_cast<const char*>(hit) - buffer.data);
+                if (unit == 1) return at + feed + 1;
+                if (feed % 2 == feed_byte && buffer.data[feed ^ 1] == '\0') return at + (feed | 1) + 1;
+                i = feed + 1;
+            }
+            if (source.file_ended || got.bytes == 0) return std::nullopt;
             at += got.bytes;
             seen += got.bytes;
         }
@@ -353,7 +361,8 @@ private:
         return true;
     }
 
-    const files::File& input_;
+    files::File* input_;
+    std::optional<utf16::ByteOrder> order_;
     std::vector<std::unique_ptr<Part>> parts_;
     std::uint64_t first_end_ = to_the_end;
     std::atomic<bool> stop_{false};
@@ -373,23 +382,30 @@ unsigned parts_for(std::uint64_t size) {
     return std::min(usable_cores(), by_size);
 }
 
-// The file from byte `done` on, in parts (see Part): the calling thread
-// scans the first, then each part's first lines and appends its lists.
-Status scan_in_parts(const files::File& input, std::uint64_t done, std::uint64_t size,
+// The input from where `first` is on, in parts (see Part): the calling
+// thread scans the first, then each part's first lines and appends its lists.
+Status scan_in_parts(Source& first, std::optional<utf16::ByteOrder> order, std::uint64_t size,
                      unsigned count, const Buffer& buffer, LineScanner& scanner, Tail& tail,
                      const ScratchFiles& scratch) {
-    Parts parts(input, done, size, count, buffer, scanner, scratch);
-    Scanned first = scan_range(input, done, parts.first_end(), buffer, scanner, tail);
-    if (!first.read.ok() || first.file_ended || scanner.failed != nullptr) return first.read;
+    Parts parts(first, order, size, count, buffer, scanner, scratch);
+    first.end = parts.first_end();
+    if (Status read = scan_source(first, buffer, scanner, tail); !read.ok()) return read;
+    if (scanner.failed != nullptr || first.file_ended) return {};
     for (std::size_t k = 0; k < parts.count(); ++k) {
         Part& part = parts.done(k);
         if (!part.read.ok()) return part.read;
-        const std::uint64_t own_from = part.independent ? part.independent_at : part.end;
-        if (Status before = bytes_before(input, part.begin, tail); !before.ok()) return before;
-        Scanned lines = scan_range(input, part.begin, own_from, buffer, scanner, tail);
-        if (!lines.read.ok() || lines.file_ended || scanner.failed != nullptr) return lines.read;
-        if (!part.independent) continue;
-        if (!scanner.take_part(*part.scanner) || part.file_ended) return {};
+        Tail none{};
+        if (part.independent) {
+            std::memcpy(buffer.data, part.first_lines.data(), part.first_lines.size());
+            std::memset(buffer.data + part.first_lines.size(), 0, scan::reach_after);
+            if (!scan_block(scanner, buffer.data, part.first_lines.size(), none)) return {};
+            if (!scanner.take_part(*part.scanner) || part.file_ended) return {};
+            continue;
+        }
+        Part::Reading reading(part);
+        if (Status read = scan_source(reading.source, reading.buffer, scanner, none); !read.ok())
+            return read;
+        if (scanner.failed != nullptr || reading.source.file_ended) return {};
     }
     return {};
 }
@@ -406,18 +422,21 @@ Status read_input(files::File& input, LineScanner& scanner, const ScratchFiles* 
     const std::uint64_t size = files::size_hint(input);
     Buffer buffer(block_for(size));
     std::optional<utf16::Reader> utf16;
+    std::optional<utf16::ByteOrder> order;
+    Source source{&input};
     Tail tail{};  // before the first block, bytes that start no key
     for (bool first = true;; first = false) {
-        Filled got = fill(input, buffer, utf16 ? &*utf16 : nullptr);
+        Filled got = source.fill(buffer);
         std::string_view bytes(buffer.data, got.bytes);
         if (first && got.read.ok()) {
             // Here raw bytes become the bytes the scan sees: a UTF-16 file
             // is decoded to UTF-8 as it is read, from its first block on,
             // and only its own mark is skipped (a U+FEFF after it is a
             // character).
-            if (auto order = utf16::byte_order_mark(bytes)) {
+            if ((order = utf16::byte_order_mark(bytes))) {
                 utf16.emplace(*order, bytes.substr(2), buffer.size);
-                got = fill(input, buffer, &*utf16);
+                source.decoded = &*utf16;
+                got = source.fill(buffer);
                 bytes = std::string_view(buffer.data, got.bytes);
             } else {
                 bytes.remove_prefix(utf8_mark_length(bytes));
@@ -427,10 +446,9 @@ Status read_input(files::File& input, LineScanner& scanner, const ScratchFiles* 
         char* const at = buffer.data + (bytes.data() - buffer.data);
         if (!scan_block(scanner, at, bytes.size(), tail) || got.at_end) return {};
 #ifndef _WIN32
-        // Decoding goes from one byte to the next, so it stays in order.
-        if (first && !utf16 && scratch != nullptr && got.bytes == buffer.size && size > got.bytes) {
+        if (first && scratch != nullptr && got.bytes == buffer.size && size > source.at) {
             if (unsigned count = parts_for(size); count > 1)
-                return scan_in_parts(input, got.bytes, size, count, buffer, scanner, tail, *scratch);
+                return scan_in_parts(source, order, size, count, buffer, scanner, tail, *scratch);
         }
 #else
         (void)scratch;

@@ -35,11 +35,12 @@ using ScratchFiles = std::function<Status(std::size_t list, files::File& file)>;
 // (scanner.failed). A file that shrinks while it is read ends where its
 // reads end.
 //
-// An 8-bit regular file of at least split_plan().from_size bytes, given
-// `scratch`, is scanned after its first block in parts (POSIX only), one per
-// core this process may use: each part from a line's start, by a thread of
-// its own from its first line whose grade does not depend on the lines
-// before, into scratch files; the calling thread scans the first part, then
+// A regular file of at least split_plan().from_size bytes, given `scratch`,
+// is scanned after its first block in parts (POSIX only), one per core this
+// process may use: each part from a line's start (in UTF-16, after a line
+// feed unit), read at its place and decoded by a thread of its own, which
+// scans it from its first line whose grade does not depend on the lines
+// before into scratch files; the calling thread scans the first part, then
 // in order each part's lines before that one, appending each part's lists
 // to its own. The lists are the same as from one thread.
 Status read_input(files::File& input, LineScanner& scanner, const ScratchFiles* scratch = nullptr);

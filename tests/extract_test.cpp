@@ -335,6 +335,23 @@ void expect_reference_lists(const std::string& input, const std::string& what) {
     }
 }
 
+// The same for `input` saved as UTF-16 (it is ASCII) in either byte order:
+// the lists are its UTF-8 lists.
+void expect_reference_lists_from_utf16(const std::string& input, const std::string& what) {
+    ScratchDir dir;
+    const std::vector<ListRequest> both = {reader_lists[1], reader_lists[2]};
+    for (bool big_endian : {false, true}) {
+        dir.write("itemdata.txt", utf16_file(testing_support::widened(input), big_endian));
+        for (const ReaderPlan& plan : reader_plans) {
+            PlanInForce in_force(plan);
+            ASSERT_TRUE(ok(extract_in(dir, listitem::item_data_file, both).status));
+            for (const ListRequest& list : both)
+                ASSERT_EQ(dir.read(list.path), reference_list(input, list))
+                    << plan.name << ", " << what << (big_endian ? ", UTF-16BE" : ", UTF-16LE");
+        }
+    }
+}
+
 TEST(RunExtraction, LongLinesAndBlockBoundaries) {
     const std::size_t block = listitem::read_block_size;
     std::mt19937 random(7);
@@ -418,6 +435,7 @@ TEST(RunExtraction, PartsListWhatOneThreadLists) {
             }
         }
         expect_reference_lists(input, "round " + std::to_string(round));
+        expect_reference_lists_from_utf16(input, "round " + std::to_string(round));
     }
 }
 
