@@ -340,7 +340,7 @@ Reader::Reader(ByteOrder order, std::string_view already_read, std::size_t raw_b
            (cache_line - reinterpret_cast<std::uintptr_t>(raw_storage_.data()) % cache_line) %
                cache_line),
       raw_block_(raw_block) {
-    std::memcpy(raw_, already_read.data(), already_read.size());
+    if (!already_read.empty()) std::memcpy(raw_, already_read.data(), already_read.size());
     raw_end_ = already_read.size();
 }
 

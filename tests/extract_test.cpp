@@ -287,9 +287,11 @@ struct ReaderPlan {
 };
 const ReaderPlan reader_plans[] = {
     {"one thread", {~std::uint64_t{0}, 0, 0, listitem::read_block_size}},
+#ifndef _WIN32  // where parts are scanned side by side
     {"two parts", {0, 2, 0, listitem::read_block_size}},
     {"four parts", {0, 4, 0, listitem::read_block_size}},
     {"four parts, each scanned by the calling thread", {0, 4, 0, 0}},
+#endif
 };
 
 struct PlanInForce {
@@ -453,7 +455,7 @@ TEST(RunExtraction, PartsOnAFullDisk) {
         input += "item_begin\tweapon\t" + std::to_string(i) + "\t[a_weapon_with_a_long_name]\n";
     scratch.write("disk/itemdata.txt", input);
     scratch.write("disk/weapon.txt", "old\r\n");
-    PlanInForce in_force(reader_plans[2]);
+    PlanInForce in_force(reader_plans[2]);  // four parts
     listitem::RunResult run;
     {
         testing_support::InDir here(disk.path);
