@@ -420,9 +420,10 @@ namespace {
 // however the tool ends.
 Status begin_output(PendingList& list) {
     interrupts::Held held;
-    File dir;
     std::string name;
     list.name = "list-item";
+    // Held for the scratch files of the run too (open_scratch).
+    File& dir = list.temporary_folder;
     if (Status opened = open_folder(system_temporary_folder(), dir); !opened.ok()) return opened;
     if (!create_new(dir.handle, ".list-item.", list.file, name)) return failure();
     ::unlinkat(dir.handle, name.c_str(), 0);
@@ -433,12 +434,8 @@ Status begin_output(PendingList& list) {
 }  // namespace
 
 Status open_scratch(const PendingList& list, File& file) {
-    File own;
     const File* folder = &list.temporary_folder;
-    if (!folder->is_open) {
-        if (Status opened = open_folder(system_temporary_folder(), own); !opened.ok()) return opened;
-        folder = &own;
-    }
+    if (!folder->is_open) return own_failure("no folder for scratch files");
     // O_EXCL: it can never be given a name.
     int fd = ::openat(folder->handle, ".", O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {

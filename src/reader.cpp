@@ -156,6 +156,22 @@ Status scan_source(Source& source, const Buffer& buffer, LineScanner& scanner, T
     }
 }
 
+// The input from byte `begin` (a line's start) up to `end`, read at its
+// place, into a buffer of its own.
+struct Reading {
+    Buffer buffer{read_block_size};
+    std::optional<utf16::Reader> decoded;
+    Source source;
+    Reading(files::File* input, std::uint64_t begin, std::uint64_t end,
+            std::optional<utf16::ByteOrder> order)
+        : source{input, true, begin, end} {
+        if (order) {
+            decoded.emplace(*order, std::string_view(), read_block_size);
+            source.decoded = &*decoded;
+        }
+    }
+};
+
 // A part of a large file, from a line's start up to the next part's, or to
 // the end for the last, scanned by a thread of its own into files of its
 // own, from its first line that does not depend on the grade before it.
@@ -199,6 +215,12 @@ struct Part {
         if (running) ::pthread_join(thread, nullptr);
         running = false;
     }
+    // Its scratch files closed, which frees their room.
+    void release() {
+        scanner.reset();
+        writers.clear();
+        files.clear();
+    }
 
     static void* run(void* self) {
         auto& part = *static_cast<Part*>(self);
@@ -213,21 +235,8 @@ struct Part {
         return nullptr;
     }
 
-    // The part read at its place, from its start.
-    struct Reading {
-        Buffer buffer{read_block_size};
-        std::optional<utf16::Reader> decoded;
-        Source source;
-        explicit Reading(const Part& part) : source{part.input, true, part.begin, part.end} {
-            if (part.order) {
-                decoded.emplace(*part.order, std::string_view(), read_block_size);
-                source.decoded = &*decoded;
-            }
-        }
-    };
-
     void scan() {
-        Reading reading(*this);
+        Reading reading(input, begin, end, order);
         const Buffer& buffer = reading.buffer;
         Filled got = reading.source.fill(buffer);
         if (!got.read.ok()) {
@@ -320,6 +329,14 @@ public:
         part.join();
         return part;
     }
+    // Every thread stopped, and every part's scratch files closed.
+    void abandon() {
+        stop_.store(true);
+        for (auto& part : parts_) {
+            part->join();
+            part->release();
+        }
+    }
 
 private:
     // The start of the first line from byte `nominal` on, looked for in
@@ -394,18 +411,30 @@ Status scan_in_parts(Source& first, std::optional<utf16::ByteOrder> order, std::
     for (std::size_t k = 0; k < parts.count(); ++k) {
         Part& part = parts.done(k);
         if (!part.read.ok()) return part.read;
-        Tail none{};
         if (part.independent) {
+            const LineScanner::Mark before = scanner.mark();
+            Tail none{};
             std::memcpy(buffer.data, part.first_lines.data(), part.first_lines.size());
             std::memset(buffer.data + part.first_lines.size(), 0, scan::reach_after);
             if (!scan_block(scanner, buffer.data, part.first_lines.size(), none)) return {};
-            if (!scanner.take_part(*part.scanner) || part.file_ended) return {};
-            continue;
+            if (part.scanner->failed == nullptr && scanner.take_part(*part.scanner)) {
+                part.release();
+                if (part.file_ended) return {};
+                continue;
+            }
+            // The part's lists could not be written or appended (mostly: the
+            // scratch files took the room the lists need). From this part on
+            // the file is scanned here, as by one thread, without them.
+            if (!scanner.back_to(before)) return {};
+            parts.abandon();
         }
-        Part::Reading reading(part);
+        // The part here whole, or (abandoned) the rest of the file.
+        Tail none{};
+        const bool part_alone = !part.independent;
+        Reading reading(first.input, part.begin, part_alone ? part.end : to_the_end, order);
         if (Status read = scan_source(reading.source, reading.buffer, scanner, none); !read.ok())
             return read;
-        if (scanner.failed != nullptr || reading.source.file_ended) return {};
+        if (scanner.failed != nullptr || reading.source.file_ended || !part_alone) return {};
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #include "scanner.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -193,6 +194,37 @@ bool LineScanner::take_part(LineScanner& part) {
         }
     }
     grade_ = part.grade_;
+    return true;
+}
+
+LineScanner::Mark LineScanner::mark() const {
+    Mark mark;
+    for (std::size_t i = 0; i < writers_.size(); ++i) {
+        mark.at[i] = writers_[i]->position();
+        mark.entries[i] = writers_[i]->entries;
+    }
+    mark.grade = grade_;
+    return mark;
+}
+
+bool LineScanner::back_to(const Mark& mark) {
+    failed = nullptr;
+    failure = {};
+    for (std::size_t i = 0; i < writers_.size(); ++i) {
+        ListWriter& writer = *writers_[i];
+        // The file is cut even where the mark is in the buffer: a failed
+        // append may have left bytes past what the writer wrote.
+        const std::uint64_t kept = std::min(mark.at[i], writer.written);
+        if (Status cut = files::truncate_at(*writer.file, kept); !cut.ok()) {
+            failed = &writer;
+            failure = cut;
+            return false;
+        }
+        writer.used = static_cast<std::size_t>(mark.at[i] - kept);
+        writer.written = kept;
+        writer.entries = mark.entries[i];
+    }
+    grade_ = mark.grade;
     return true;
 }
 

@@ -90,6 +90,15 @@ struct LineScanner {
     // where this one ended, at a line's start) listed, and goes on with the
     // grade it ended with. Returns false when a list cannot be written.
     bool take_part(LineScanner& part);
+    // Where each list stands, and the grade, between two lines.
+    struct Mark {
+        std::array<std::uint64_t, kinds.size()> at{}, entries{};
+        Grade grade = Grade::all;
+    };
+    Mark mark() const;
+    // Back to `mark`, what was listed since taken back, failures forgotten.
+    // Returns false when a list cannot be cut back (`failed` says which).
+    bool back_to(const Mark& mark);
 
     ListWriter* failed = nullptr;
     Status failure;

@@ -442,30 +442,44 @@ TEST(RunExtraction, PartsListWhatOneThreadLists) {
 }
 
 #ifndef _WIN32
-// In parts, a disk that fills while the parts' lists are written fails the
-// run as writing the list would in one thread: the old list stays, and
-// nothing is left behind.
-TEST(RunExtraction, PartsOnAFullDisk) {
+// In parts, on a disk with room for the list but not for the parts' scratch
+// files besides, the run goes on as one thread would and writes the list;
+// on one without room for the list, it fails as one thread would: the old
+// list stays. Nothing is left behind either way.
+TEST(RunExtraction, PartsOnANearlyFullDisk) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, for a small disk";
-    ScratchDir scratch;
-    testing_support::SmallDisk disk(scratch / "disk", 1 << 20);
-    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why_not << ")";
-    std::string input;
-    for (int i = 0; input.size() < 600000; ++i)
-        input += "item_begin\tweapon\t" + std::to_string(i) + "\t[a_weapon_with_a_long_name]\n";
-    scratch.write("disk/itemdata.txt", input);
-    scratch.write("disk/weapon.txt", "old\r\n");
-    PlanInForce in_force(reader_plans[2]);  // four parts
-    listitem::RunResult run;
-    {
-        testing_support::InDir here(disk.path);
-        run = listitem::run_extraction(listitem::item_data_file, {{&weapon, listitem::Grade::all, "weapon.txt"}});
+    struct Case {
+        const char* name;
+        std::size_t input_size;  // the list is about four fifths of it
+        bool fits;
+    };
+    const Case cases[] = {
+        {"room for the list alone", 1150 << 10, true},
+        {"no room for the list", 1600 << 10, false},
+    };
+    for (const Case& c : cases) {
+        ScratchDir scratch;
+        testing_support::SmallDisk disk(scratch / "disk", 1 << 20);
+        if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why_not << ")";
+        std::string input;
+        for (int i = 0; input.size() < c.input_size; ++i)
+            input += "item_begin\tweapon\t" + std::to_string(i) + "\t[a_weapon_with_a_long_name]\n";
+        scratch.write("itemdata.txt", input);
+        scratch.write("disk/weapon.txt", "old\r\n");
+        const ListRequest list{&weapon, listitem::Grade::all, "disk/weapon.txt"};
+        PlanInForce in_force(reader_plans[2]);  // four parts
+        listitem::RunResult run = extract_in(scratch, listitem::item_data_file, {list});
+        if (c.fits) {
+            EXPECT_TRUE(ok(run.status)) << c.name;
+            EXPECT_EQ(scratch.read("disk/weapon.txt"), reference_list(input, list)) << c.name;
+        } else {
+            EXPECT_EQ(run.status.why(), "cannot write disk/weapon.txt: "s + std::strerror(ENOSPC)) << c.name;
+            EXPECT_EQ(scratch.read("disk/weapon.txt"), "old\r\n") << c.name;
+        }
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(disk.path)) names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"weapon.txt"})) << c.name;
     }
-    EXPECT_EQ(run.status.why(), "cannot write weapon.txt: "s + std::strerror(ENOSPC));
-    EXPECT_EQ(scratch.read("disk/weapon.txt"), "old\r\n");
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(disk.path)) names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"itemdata.txt", "weapon.txt"}));
 }
 #endif
 
