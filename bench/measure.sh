@@ -31,7 +31,7 @@ make_data() {  # make_data FILE COMMAND...
     "${@:2}" > "$work/$1"
   fi
 }
-for size in 1K 100K 1M 8M 64M 1G; do make_data "sizes/$size/itemdata.txt" "$bin/gen-itemdata" "$size"; done
+for size in 1K 100K 1M 8M 16M 64M 1G; do make_data "sizes/$size/itemdata.txt" "$bin/gen-itemdata" "$size"; done
 make_data short/itemdata.txt "$bin/gen-itemdata" short 256M
 make_data weapon/itemdata.txt "$bin/gen-itemdata" weapon 256M
 make_data oneline/itemdata.txt "$bin/gen-itemdata" oneline 256M
@@ -77,7 +77,7 @@ size_row() {  # size_row SIZE CORES-LABEL PIN
        "$(fmt "${t[2]}") | **$(ratio "${t[0]}" "${t[1]}")** | $(cpu_ratio "${t[0]}" "${t[1]}") |" \
        "$(ratio "${t[0]}" "${t[2]}") |"
 }
-for size in 1K 100K 1M 8M 64M 1G; do size_row "$size" all ""; done
+for size in 1K 100K 1M 8M 16M 64M 1G; do size_row "$size" all ""; done
 size_row 1G "one ($one)" "$one"
 size_row 1G "two ($two)" "$two"
 size_row 64M "one ($one)" "$one"
@@ -153,15 +153,18 @@ fi
 beyond=$(LC_ALL=C.UTF-8 awk '{ n += length($0) + 1; m += gsub(/[^\001-\177]/, "") } END { printf "%.1f", 100 * m / n }' "$work/utf16/localized.utf8")
 echo "Localized data: $beyond % of its characters beyond ASCII."
 echo
-echo "| UTF-16 file | list-item | wc -l | iconv to UTF-8 | vs wc -l | vs iconv |"
-echo "|---|---|---|---|---|---|"
-for name in localized euro short-euro; do
-  file=$work/utf16/$name.txt
-  mapfile -t t < <(timed "$big_runs" "" -- "$tool" -k weapon -g b -o "$work/utf16/$name.weapon" "$file" \
+echo "| UTF-16 file | cores | list-item | CPU | wc -l | iconv to UTF-8 | vs wc -l | vs iconv |"
+echo "|---|---|---|---|---|---|---|---|"
+utf16_row() {  # utf16_row NAME CORES-LABEL PIN
+  local file=$work/utf16/$1.txt
+  mapfile -t t < <(timed "$big_runs" "$3" -- "$tool" -k weapon -g b -o "$work/utf16/$1.weapon" "$file" \
     -- wc -l "$file" -- iconv -f UTF-16 -t UTF-8 "$file")
-  echo "| $name ($(($(stat -c %s "$file") >> 20)) MiB) | $(fmt "${t[0]}") | $(fmt "${t[1]}") | $(fmt "${t[2]}") |" \
-       "**$(ratio "${t[0]}" "${t[1]}")** | **$(ratio "${t[0]}" "${t[2]}")** |"
-done
+  echo "| $1 ($(($(stat -c %s "$file") >> 20)) MiB) | $2 | $(fmt "${t[0]}") | $(cpu "${t[0]}") | $(fmt "${t[1]}") |" \
+       "$(fmt "${t[2]}") | **$(ratio "${t[0]}" "${t[1]}")** | **$(ratio "${t[0]}" "${t[2]}")** |"
+}
+for name in localized euro short-euro; do utf16_row "$name" all ""; done
+utf16_row localized "one ($one)" "$one"
+utf16_row localized "two ($two)" "$two"
 "$tool" -k weapon -g b -o "$work/utf16/localized.check" "$work/utf16/localized.utf8"
 cmp "$work/utf16/localized.weapon" "$work/utf16/localized.check" >&2 ||
   echo "the UTF-16 and the UTF-8 lists differ" >&2
@@ -169,12 +172,13 @@ cmp "$work/utf16/localized.weapon" "$work/utf16/localized.check" >&2 ||
 echo
 echo "## Peak resident memory (KiB, largest of 3 runs)"
 echo
-echo "| input | weapon B | etcitem all | questitem |"
-echo "|---|---|---|---|"
+echo "| input | weapon B | etcitem all | questitem | all five kinds |"
+echo "|---|---|---|---|---|"
 for input in sizes/1K sizes/1M sizes/1G short oneline utf16; do
   file=$work/$input/itemdata.txt
   [[ $input == utf16 ]] && file=$work/utf16/localized.txt
   echo "| $input | $(peak /dev/null "$tool" -k weapon -g b -o "$work/peak.txt" "$file") |" \
        "$(peak /dev/null "$tool" -k etcitem -o "$work/peak.txt" "$file") |" \
-       "$(peak /dev/null "$tool" -k questitem -o "$work/peak.txt" "$file") |"
+       "$(peak /dev/null "$tool" -k questitem -o "$work/peak.txt" "$file") |" \
+       "$(peak /dev/null "$tool" -k all "$file") |"
 done
