@@ -329,15 +329,6 @@ public:
         part.join();
         return part;
     }
-    // Every thread stopped, and every part's scratch files closed.
-    void abandon() {
-        stop_.store(true);
-        for (auto& part : parts_) {
-            part->join();
-            part->release();
-        }
-    }
-
 private:
     // The start of the first line from byte `nominal` on, looked for in
     // the buffer's size from there: a page first, as lines are mostly short.
@@ -411,30 +402,21 @@ Status scan_in_parts(Source& first, std::optional<utf16::ByteOrder> order, std::
     for (std::size_t k = 0; k < parts.count(); ++k) {
         Part& part = parts.done(k);
         if (!part.read.ok()) return part.read;
+        Tail none{};
         if (part.independent) {
-            const LineScanner::Mark before = scanner.mark();
-            Tail none{};
             std::memcpy(buffer.data, part.first_lines.data(), part.first_lines.size());
             std::memset(buffer.data + part.first_lines.size(), 0, scan::reach_after);
-            if (!scan_block(scanner, buffer.data, part.first_lines.size(), none)) return {};
-            if (part.scanner->failed == nullptr && scanner.take_part(*part.scanner)) {
-                part.release();
-                if (part.file_ended) return {};
-                continue;
-            }
-            // The part's lists could not be written or appended (mostly: the
-            // scratch files took the room the lists need). From this part on
-            // the file is scanned here, as by one thread, without them.
-            if (!scanner.back_to(before)) return {};
-            parts.abandon();
+            if (!scan_block(scanner, buffer.data, part.first_lines.size(), none) ||
+                !scanner.take_part(*part.scanner))
+                return {};
+            part.release();  // its room given back at once
+            if (part.file_ended) return {};
+            continue;
         }
-        // The part here whole, or (abandoned) the rest of the file.
-        Tail none{};
-        const bool part_alone = !part.independent;
-        Reading reading(first.input, part.begin, part_alone ? part.end : to_the_end, order);
+        Reading reading(first.input, part.begin, part.end, order);
         if (Status read = scan_source(reading.source, reading.buffer, scanner, none); !read.ok())
             return read;
-        if (scanner.failed != nullptr || reading.source.file_ended || !part_alone) return {};
+        if (scanner.failed != nullptr || reading.source.file_ended) return {};
     }
     return {};
 }
@@ -447,12 +429,18 @@ SplitPlan& split_plan() {
     return plan;
 }
 
-Status read_input(files::File& input, LineScanner& scanner, const ScratchFiles* scratch) {
+namespace {
+
+// The input in order from its start, in parts where it is large (and
+// `scratch` given; then `in_parts` is set); `again`: read once already, so
+// read at each byte's place.
+Status read_from_start(files::File& input, LineScanner& scanner, const ScratchFiles* scratch,
+                       bool again, bool& in_parts) {
     const std::uint64_t size = files::size_hint(input);
     Buffer buffer(block_for(size));
     std::optional<utf16::Reader> utf16;
     std::optional<utf16::ByteOrder> order;
-    Source source{&input};
+    Source source{&input, again};
     Tail tail{};  // before the first block, bytes that start no key
     for (bool first = true;; first = false) {
         Filled got = source.fill(buffer);
@@ -476,13 +464,31 @@ Status read_input(files::File& input, LineScanner& scanner, const ScratchFiles* 
         if (!scan_block(scanner, at, bytes.size(), tail) || got.at_end) return {};
 #ifndef _WIN32
         if (first && scratch != nullptr && got.bytes == buffer.size && size > source.at) {
-            if (unsigned count = parts_for(size); count > 1)
+            if (unsigned count = parts_for(size); count > 1) {
+                in_parts = true;
                 return scan_in_parts(source, order, size, count, buffer, scanner, tail, *scratch);
+            }
         }
 #else
         (void)scratch;
 #endif
     }
+}
+
+}  // namespace
+
+Status read_input(files::File& input, LineScanner& scanner, const ScratchFiles* scratch) {
+    const LineScanner::Mark start = scanner.mark();
+    bool in_parts = false;
+    Status read = read_from_start(input, scanner, scratch, false, in_parts);
+    if (!read.ok() || scanner.failed == nullptr || !in_parts) return read;
+    // A list could not be written while the parts were scanned: on a disk
+    // nearly full, their scratch files and the entries each thread holds
+    // until its line's grade is known may have taken the room the lists
+    // need. Once more from the start, by one thread alone, which needs no
+    // more room than one thread does.
+    if (!scanner.back_to(start)) return {};
+    return read_from_start(input, scanner, nullptr, true, in_parts);
 }
 
 }  // namespace listitem::reader

@@ -42,7 +42,10 @@ using ScratchFiles = std::function<Status(std::size_t list, files::File& file)>;
 // scans it from its first line whose grade does not depend on the lines
 // before into scratch files; the calling thread scans the first part, then
 // in order each part's lines before that one, appending each part's lists
-// to its own. The lists are the same as from one thread.
+// to its own. The lists are the same as from one thread. Where a list cannot
+// be written meanwhile (the parts take more room on the disk than one
+// thread), they are cut back and the file is read again from its start by
+// one thread, whose failure is the one returned.
 Status read_input(files::File& input, LineScanner& scanner, const ScratchFiles* scratch = nullptr);
 
 // When a file is scanned in parts: from `from_size` bytes, `parts` of them

@@ -204,6 +204,8 @@ LineScanner::Mark LineScanner::mark() const {
         mark.entries[i] = writers_[i]->entries;
     }
     mark.grade = grade_;
+    mark.line = line_;
+    mark.long_lines = long_lines_;
     return mark;
 }
 
@@ -225,6 +227,8 @@ bool LineScanner::back_to(const Mark& mark) {
         writer.entries = mark.entries[i];
     }
     grade_ = mark.grade;
+    line_ = mark.line;
+    long_lines_ = mark.long_lines;
     return true;
 }
 

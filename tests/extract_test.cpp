@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <fstream>
 #include <set>
@@ -442,31 +443,51 @@ TEST(RunExtraction, PartsListWhatOneThreadLists) {
 }
 
 #ifndef _WIN32
-// In parts, on a disk with room for the list but not for the parts' scratch
-// files besides, the run goes on as one thread would and writes the list;
-// on one without room for the list, it fails as one thread would: the old
-// list stays. Nothing is left behind either way.
+// In parts, on a disk with room for what one thread needs but not for what
+// the parts need besides (their scratch files; the entries of long lines
+// each thread holds until the line's grade is known), the run starts again
+// as one thread and writes the list; on one without room for the list, it
+// fails as one thread would: the old list stays. Nothing is left behind.
 TEST(RunExtraction, PartsOnANearlyFullDisk) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, for a small disk";
+    auto weapons = [](std::size_t size) {
+        std::string input;
+        for (int i = 0; input.size() < size; ++i)
+            input += "item_begin\tweapon\t" + std::to_string(i) + "\t[a_weapon_with_a_long_name]\n";
+        return input;
+    };
+    // In each part a line of 400 KB whose entry is written, and then taken
+    // back at its grade key (grade C is asked for), after lines of grade C.
+    auto long_lines = [](std::size_t) {
+        std::string input;
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 6000; ++j)
+                input += j % 5 == 0 ? "item_begin\tweapon\t[w]\tcrystal_type=c\n"
+                                    : "item_begin\tarmor\t[a]\tcrystal_type=c\n";
+            input += "item_begin\tweapon\t" + std::string(400 << 10, 'y') + "\tcrystal_type=none\n";
+        }
+        return input;
+    };
     struct Case {
         const char* name;
-        std::size_t input_size;  // the list is about four fifths of it
+        std::function<std::string(std::size_t)> input;
+        std::size_t size;
+        listitem::Grade grade;
         bool fits;
     };
     const Case cases[] = {
-        {"room for the list alone", 1150 << 10, true},
-        {"no room for the list", 1600 << 10, false},
+        {"room for the list alone", weapons, 1150 << 10, listitem::Grade::all, true},
+        {"room for one thread's undecided entries", long_lines, 0, listitem::Grade::c, true},
+        {"no room for the list", weapons, 1600 << 10, listitem::Grade::all, false},
     };
     for (const Case& c : cases) {
         ScratchDir scratch;
         testing_support::SmallDisk disk(scratch / "disk", 1 << 20);
         if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why_not << ")";
-        std::string input;
-        for (int i = 0; input.size() < c.input_size; ++i)
-            input += "item_begin\tweapon\t" + std::to_string(i) + "\t[a_weapon_with_a_long_name]\n";
+        const std::string input = c.input(c.size);
         scratch.write("itemdata.txt", input);
         scratch.write("disk/weapon.txt", "old\r\n");
-        const ListRequest list{&weapon, listitem::Grade::all, "disk/weapon.txt"};
+        const ListRequest list{&weapon, c.grade, "disk/weapon.txt"};
         PlanInForce in_force(reader_plans[2]);  // four parts
         listitem::RunResult run = extract_in(scratch, listitem::item_data_file, {list});
         if (c.fits) {
