@@ -470,7 +470,7 @@ Status read_from_start(files::File& input, LineScanner& scanner, const ScratchFi
             }
         }
 #else
-        (void)scratch;
+        (void)scratch, (void)in_parts;
 #endif
     }
 }
