@@ -187,8 +187,10 @@ void check_small_windows(std::string_view data, const listitem::ListRequest& lis
     // The line feeds found both ways a run may find them.
     const auto feeds_by = data.size() % 2 ? listitem::LineScanner::FeedsBy::search
                                           : listitem::LineScanner::FeedsBy::marker;
+    // A folder of its own, whose list files are kept from one input to the next.
+    static const testing_support::ScratchDir scan_folder;
     testing_support::WindowScan scanned = testing_support::scan_in_windows(
-        ".", framed.data() + scan::reach_before, data.size(), {list}, scan::chosen_marker(),
+        scan_folder.path, framed.data() + scan::reach_before, data.size(), {list}, scan::chosen_marker(),
         [step] { return step; }, feeds_by);
     require(scanned.failure.empty(), "window scan");
     require(scanned.lists.size() == 1 && scanned.lists[0] == want,

@@ -180,7 +180,7 @@ using Lists = std::vector<listitem::ListRequest>;
 std::vector<std::string> scan_windows(std::string_view data, const Lists& lists,
                                       const LineForm& form,
                                       const std::function<std::size_t()>& next_window) {
-    testing_support::ScratchDir dir;
+    static const testing_support::ScratchDir dir;  // the list files in it are kept for the next scan
     Framed framed(noisy_before, data, noisy_after);
     testing_support::WindowScan scanned = testing_support::scan_in_windows(
         dir.path, framed.start(), framed.size, lists, form.mark, next_window, form.feeds_by);

@@ -1,11 +1,11 @@
 #include "kernels.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <map>
 #include <memory>
 
 #include "files.h"
+#include "files_system.h"
 #include "scanner.h"
 
 namespace testing_support {
@@ -79,6 +79,38 @@ std::optional<std::string> decode_in_pieces(Decode decode, bool big_endian, std:
     return out;
 }
 
+namespace {
+
+// The scan tests run thousands of scans of a few bytes: each list's file is
+// begun once per name, kept open, and cut to nothing for the next scan.
+listitem::Status list_file(const std::string& target, listitem::files::PendingList*& list) {
+    static std::map<std::string, std::unique_ptr<listitem::files::PendingList>> begun;
+    auto& slot = begun[target];
+    if (slot) {
+        list = slot.get();
+        return listitem::files::truncate_at(slot->file, 0);
+    }
+    auto made = std::make_unique<listitem::files::PendingList>();
+    if (listitem::Status status = listitem::files::begin_list(target, *made); !status.ok()) return status;
+    list = (slot = std::move(made)).get();
+    return {};
+}
+
+// All that `file` holds, read from its start.
+listitem::Status read_back(listitem::files::File& file, std::string& bytes) {
+    bytes.clear();
+    if (listitem::Status rewound = listitem::files::rewind(file); !rewound.ok()) return rewound;
+    char buffer[64 << 10];
+    for (std::size_t got = 1; got != 0;) {
+        if (listitem::Status read = listitem::files::read_some(file, buffer, sizeof buffer, got); !read.ok())
+            return read;
+        bytes.append(buffer, got);
+    }
+    return {};
+}
+
+}  // namespace
+
 WindowScan scan_in_windows(const std::filesystem::path& folder, const char* start, std::size_t size,
                            const std::vector<listitem::ListRequest>& requests,
                            listitem::scan::Marker mark,
@@ -90,16 +122,16 @@ WindowScan scan_in_windows(const std::filesystem::path& folder, const char* star
     auto fail = [&](const std::string& what) {
         if (result.failure.empty()) result.failure = what;
     };
-    std::vector<listitem::files::PendingList> files(requests.size());
+    std::vector<listitem::files::PendingList*> files(requests.size());
     std::vector<std::unique_ptr<ListWriter>> writers;
     std::vector<ListWriter*> writing;
     for (std::size_t i = 0; i < requests.size(); ++i) {
         std::string target = (folder / ("list" + std::to_string(i))).string();
-        if (listitem::Status begun = listitem::files::begin_list(target, files[i]); !begun.ok()) {
+        if (listitem::Status begun = list_file(target, files[i]); !begun.ok()) {
             fail("begin_list " + target + ": " + begun.why());
             return result;  // no file to write to
         }
-        writers.push_back(std::make_unique<ListWriter>(files[i].file));
+        writers.push_back(std::make_unique<ListWriter>(files[i]->file));
         writing.push_back(writers.back().get());
     }
     LineScanner scanner(requests, writing, mark, feeds_by);
@@ -112,10 +144,9 @@ WindowScan scan_in_windows(const std::filesystem::path& folder, const char* star
     for (std::size_t i = 0; i < requests.size(); ++i) {
         if (listitem::Status flushed = writers[i]->flush(); !flushed.ok())
             fail("list " + std::to_string(i) + ": " + flushed.why());
-        listitem::files::close(files[i].file);
-        // Read before the pending list goes and takes its temporary file along.
-        std::ifstream in(files[i].temporary, std::ios::binary);
-        result.lists.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::string& bytes = result.lists.emplace_back();
+        if (listitem::Status read = read_back(files[i]->file, bytes); !read.ok())
+            fail("list " + std::to_string(i) + ": " + read.why());
         result.entries.push_back(writers[i]->entries);
     }
     return result;

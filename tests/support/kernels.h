@@ -68,7 +68,8 @@ struct WindowScan {
 // `size` bytes at `start` (with the bytes a kernel may read around them),
 // in windows of next_window() bytes
 // (at most LineScanner::window), one list per request (its path unused),
-// their temporary files in `folder` and gone again on return.
+// their temporary files in `folder`, kept open for the next scan into the
+// same folder (they go when the program ends).
 WindowScan scan_in_windows(const std::filesystem::path& folder, const char* start, std::size_t size,
                            const std::vector<listitem::ListRequest>& requests,
                            listitem::scan::Marker mark,
