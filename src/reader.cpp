@@ -136,12 +136,16 @@ bool scan_block(LineScanner& scanner, char* at, std::size_t size, Tail& tail) {
 }
 
 #ifndef _WIN32
-// The cores this process may run on.
-unsigned usable_cores() {
+// The cores this process may run on (the first alone, where the system
+// does not say).
+cpu_set_t usable_cores() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return static_cast<unsigned>(CPU_COUNT(&set));
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+        CPU_ZERO(&set);
+        CPU_SET(0, &set);
+    }
+    return set;
 }
 
 // Scans what `source` gives until it ends; `tail` holds the bytes before.
@@ -200,16 +204,16 @@ struct Part {
     // A new thread is started on any core but the calling thread's: there it
     // would wait until the system moved it (measured: up to 2 ms, the time of
     // a part of 8 MiB). Once it runs, it may run anywhere.
-    bool start() {
+    // Where it cannot start, `running` stays false: the calling thread's.
+    void start() {
         cpu_set_t away = cores;
         const int here = ::sched_getcpu();
         if (here >= 0 && CPU_COUNT(&away) > 1) CPU_CLR(here, &away);
         pthread_attr_t attributes;
-        if (::pthread_attr_init(&attributes) != 0) return false;
+        if (::pthread_attr_init(&attributes) != 0) return;
         (void)::pthread_attr_setaffinity_np(&attributes, sizeof away, &away);
         running = ::pthread_create(&thread, &attributes, &Part::run, this) == 0;
         ::pthread_attr_destroy(&attributes);
-        return running;
     }
     void join() {
         if (running) ::pthread_join(thread, nullptr);
@@ -297,9 +301,7 @@ public:
             return;
         }
         first_end_ = starts.size() > 1 ? starts[1] : to_the_end;
-        cpu_set_t cores;
-        CPU_ZERO(&cores);
-        if (::sched_getaffinity(0, sizeof cores, &cores) != 0) CPU_SET(0, &cores);
+        const cpu_set_t cores = usable_cores();
         files::QuietThreads quiet;  // interrupts go to the calling thread alone
         for (auto& part : parts_) {
             // A part without its files or its thread is the calling thread's.
@@ -310,7 +312,7 @@ public:
             }
             part->stop = &stop_;
             part->cores = cores;
-            (void)part->start();
+            part->start();
         }
     }
     Parts(const Parts&) = delete;
@@ -387,7 +389,8 @@ unsigned parts_for(std::uint64_t size) {
     if (plan.parts != 0) return plan.parts;
     const auto by_size = static_cast<unsigned>(
         std::clamp<std::uint64_t>(size / plan.part_size, 2, most_parts));
-    return std::min(usable_cores(), by_size);
+    const cpu_set_t cores = usable_cores();
+    return std::min(static_cast<unsigned>(CPU_COUNT(&cores)), by_size);
 }
 
 // The input from where `first` is on, in parts (see Part): the calling
@@ -478,7 +481,6 @@ Status read_from_start(files::File& input, LineScanner& scanner, const ScratchFi
 }  // namespace
 
 Status read_input(files::File& input, LineScanner& scanner, const ScratchFiles* scratch) {
-    const LineScanner::Mark start = scanner.mark();
     bool in_parts = false;
     Status read = read_from_start(input, scanner, scratch, false, in_parts);
     if (!read.ok() || scanner.failed == nullptr || !in_parts) return read;
@@ -487,7 +489,7 @@ Status read_input(files::File& input, LineScanner& scanner, const ScratchFiles* 
     // until its line's grade is known may have taken the room the lists
     // need. Once more from the start, by one thread alone, which needs no
     // more room than one thread does.
-    if (!scanner.back_to(start)) return {};
+    if (!scanner.start_over()) return {};
     return read_from_start(input, scanner, nullptr, true, in_parts);
 }
 

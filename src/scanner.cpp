@@ -1,6 +1,5 @@
 #include "scanner.h"
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -197,38 +196,22 @@ bool LineScanner::take_part(LineScanner& part) {
     return true;
 }
 
-LineScanner::Mark LineScanner::mark() const {
-    Mark mark;
-    for (std::size_t i = 0; i < writers_.size(); ++i) {
-        mark.at[i] = writers_[i]->position();
-        mark.entries[i] = writers_[i]->entries;
-    }
-    mark.grade = grade_;
-    mark.line = line_;
-    mark.long_lines = long_lines_;
-    return mark;
-}
-
-bool LineScanner::back_to(const Mark& mark) {
+bool LineScanner::start_over() {
     failed = nullptr;
     failure = {};
-    for (std::size_t i = 0; i < writers_.size(); ++i) {
-        ListWriter& writer = *writers_[i];
-        // The file is cut even where the mark is in the buffer: a failed
-        // append may have left bytes past what the writer wrote.
-        const std::uint64_t kept = std::min(mark.at[i], writer.written);
-        if (Status cut = files::truncate_at(*writer.file, kept); !cut.ok()) {
-            failed = &writer;
+    for (ListWriter* writer : writers_) {
+        if (Status cut = files::truncate_at(*writer->file, 0); !cut.ok()) {
+            failed = writer;
             failure = cut;
             return false;
         }
-        writer.used = static_cast<std::size_t>(mark.at[i] - kept);
-        writer.written = kept;
-        writer.entries = mark.entries[i];
+        writer->used = 0;
+        writer->written = 0;
+        writer->entries = 0;
     }
-    grade_ = mark.grade;
-    line_ = mark.line;
-    long_lines_ = mark.long_lines;
+    grade_ = Grade::all;
+    line_ = Line{};
+    long_lines_ = false;
     return true;
 }
 

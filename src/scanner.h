@@ -90,12 +90,9 @@ struct LineScanner {
     // where this one ended, at a line's start) listed, and goes on with the
     // grade it ended with. Returns false when a list cannot be written.
     bool take_part(LineScanner& part);
-    // Where each list stands and what the scan carries, between windows.
-    struct Mark;
-    Mark mark() const;
-    // Back to `mark`, what was listed since taken back, failures forgotten.
-    // Returns false when a list cannot be cut back (`failed` says which).
-    bool back_to(const Mark& mark);
+    // Back to before the first window: every list cut to nothing, failures
+    // forgotten. Returns false when a list cannot be cut (`failed` says which).
+    bool start_over();
 
     ListWriter* failed = nullptr;
     Status failure;
@@ -112,13 +109,6 @@ struct LineScanner {
         bool closed = false;       // the entry has its "]"
         bool held_cr = false;      // a carriage return after the entry so far, unwritten
         std::uint64_t mark = 0;    // where the entry starts in its list
-    };
-
-    struct Mark {
-        std::array<std::uint64_t, kinds.size()> at{}, entries{};
-        Grade grade = Grade::all;
-        Line line;
-        bool long_lines = false;
     };
 
 private:
