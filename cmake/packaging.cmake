@@ -50,6 +50,8 @@ else()
             RENAME changelog)
   endif()
   install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/list-item.lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME list-item)
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LIST_ITEM_MAINTAINER}")
@@ -63,7 +65,8 @@ can also write all five lists from one read of the data file.
 A list file is replaced only once the new one is complete, so an old list
 is never emptied or left half-written.]])
   # Needs dpkg-shlibdeps and file (Debian: dpkg-dev, file) to find the
-  # libraries it runs on.
+  # libraries it runs on: none, as it is linked statically, and a library
+  # that came back would be named here.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})

@@ -38,7 +38,8 @@ files=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sort | tr '\n' ' ')
 wanted="./usr/ ./usr/bin/ ./usr/bin/list-item ./usr/share/ ./usr/share/bash-completion/ \
 ./usr/share/bash-completion/completions/ ./usr/share/bash-completion/completions/list-item \
 ./usr/share/doc/ ./usr/share/doc/list-item/ ./usr/share/doc/list-item/changelog.gz \
-./usr/share/doc/list-item/copyright ./usr/share/man/ ./usr/share/man/man1/ \
+./usr/share/doc/list-item/copyright ./usr/share/lintian/ ./usr/share/lintian/overrides/ \
+./usr/share/lintian/overrides/list-item ./usr/share/man/ ./usr/share/man/man1/ \
 ./usr/share/man/man1/list-item.1.gz "
 [[ $files == "$wanted" ]] || fail "$deb holds: $files"
 
@@ -69,8 +70,9 @@ say "dpkg --root $work/root: install, run, remove"
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
 touch "$root/var/lib/dpkg/status"
-# The libraries the tool needs are this system's, not the scratch root's.
-dpkg_root=(dpkg --root="$root" --log="$work/dpkg.log" --force-not-root --force-depends)
+# The package needs nothing (the tool is linked statically), so it installs
+# into an empty root.
+dpkg_root=(dpkg --root="$root" --log="$work/dpkg.log" --force-not-root)
 "${dpkg_root[@]}" -i "$deb"
 check_installed "$root" /usr
 "${dpkg_root[@]}" -r list-item
