@@ -381,8 +381,11 @@ private:
 constexpr unsigned most_parts = 4;
 
 // How many parts a file of `size` bytes is scanned in: one where more
-// would not pay (a thread takes a millisecond or two to get going on a
-// core of its own, and parts of less than about 8 MiB gained nothing).
+// would not pay. A thread takes a while to get going on a core of its own
+// (about 0.1 ms here, more on a busy machine), and so do its scratch files:
+// 4 MiB in two parts took longer than in one (1.95 against 1.79 ms), 6 MiB
+// the same, 8 MiB less (2.96 against 3.40); 16 MiB in four parts took
+// longer than in two.
 unsigned parts_for(std::uint64_t size) {
     const SplitPlan& plan = split_plan();
     if (size == 0 || size < plan.from_size) return 1;
