@@ -6,7 +6,9 @@
 # item data: realistic files of 1 KiB to 1 GiB, three 256 MiB files of
 # extreme shapes, and UTF-16 files (about 2.5 GiB in all); remove it when
 # done. Needs GNU time (Debian: time) for the memory figures and iconv
-# (libc-bin). RUNS sets the measured runs per command (15; 7 for 1 GiB).
+# (libc-bin). RUNS sets the measured runs per command (15; SMALL_RUNS, 201,
+# for files of 8 MiB and less, whose runs take a few ms and vary most with
+# the machine's load; BIG_RUNS, 11, for 1 GiB).
 # Every command runs as a whole process, in turns with the ones it is
 # compared with (bench/turns.cpp), pinned rows with every command on the
 # same cores; figures are medians with the first and third quartile.
@@ -14,7 +16,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-/dev/shm/list-item-bench}
 runs=${RUNS:-15}
-big_runs=${BIG_RUNS:-7}
+big_runs=${BIG_RUNS:-11}
+small_runs=${SMALL_RUNS:-201}
 
 cmake --workflow --preset release >/dev/null
 cmake --workflow --preset bench >/dev/null
@@ -54,7 +57,13 @@ fmt() {  # fmt "MEDIAN Q1 Q3 MIN CPU": "median (q1-q3)"
 cpu() { awk '{ printf "%.1f", $5 }' <<< "$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, " "); split(b, y, " "); printf "%.2f", x[1] / y[1] }'; }
 cpu_ratio() { awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, " "); split(b, y, " "); printf "%.2f", x[5] / y[5] }'; }
-runs_for() { [[ $1 == 1G ]] && echo "$big_runs" || echo "$runs"; }
+runs_for() {
+  case $1 in
+    1G) echo "$big_runs" ;;
+    1K|100K|1M|8M) echo "$small_runs" ;;
+    *) echo "$runs" ;;
+  esac
+}
 peak() {  # peak INPUT COMMAND...: the largest resident set of 3 runs, in KiB
   local high=0 kb
   for _ in 1 2 3; do
