@@ -598,9 +598,8 @@ TEST(StandardOutput, ReaderGoneIsSilentWithStatusOne) {
     ToolOptions options;
     options.args = {"-k", "weapon", "-o", "-"};
     options.env = {{"TMPDIR", temp.path.string()}};
+    options.gone_reader = true;
     Tool tool(dir.path, options);
-    ::close(tool.out);  // before the tool can write anything
-    tool.out = -1;
     tool.finish();
     EXPECT_EQ(tool.status, 1);
     EXPECT_EQ(tool.errors, "");

@@ -317,11 +317,15 @@ class ConsoleClosed : public ::testing::TestWithParam<ClosedConsole> {};
 TEST_P(ConsoleClosed, ListIsWrittenAndStatusIsZero) {
     ScratchDir dir;
     dir.write("itemdata.txt", items);
-    Tool tool(dir.path);
     std::string_view shown = GetParam().close_after;
-    if (!shown.empty()) { ASSERT_TRUE(tool.wait_for_output(shown, 60s)) << tool.output; }
-    ::close(tool.out);
-    tool.out = -1;
+    ToolOptions options;
+    options.gone_reader = shown.empty();
+    Tool tool(dir.path, options);
+    if (!shown.empty()) {
+        ASSERT_TRUE(tool.wait_for_output(shown, 60s)) << tool.output;
+        ::close(tool.out);
+        tool.out = -1;
+    }
     tool.send("1\n4\n\n");
     tool.finish();
     EXPECT_EQ(tool.status, 0) << "ended by signal " << tool.end_signal;

@@ -100,6 +100,10 @@ Tool::Tool(const std::filesystem::path& folder, const ToolOptions& options) {
         in = in_pipe[1];
         out = out_pipe[0];
         err = err_pipe[0];
+        if (options.gone_reader) {
+            ::close(out);
+            out = -1;
+        }
     }
 
     pid = ::fork();

@@ -40,6 +40,9 @@ struct ToolOptions {
     std::vector<std::string> args;  // words after the binary
     std::vector<std::pair<std::string, std::string>> env;  // set for the tool only
     bool closed_input = false;      // standard input is /dev/null from the start
+    // Standard output is a pipe whose reader has gone before the tool starts,
+    // however soon the tool writes.
+    bool gone_reader = false;
     // A socket handed to the tool as its pause points' line (a test build's
     // LIST_ITEM_PAUSE_FD); -1 for none.
     int pause_socket = -1;
