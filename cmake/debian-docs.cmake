@@ -3,8 +3,10 @@
 
 # LICENSE in Debian's machine-readable copyright format: its copyright line
 # as the Copyright field, the licence text as the Expat licence (Debian's
-# name for this MIT text).
+# name for this MIT text). With STATIC_LIBC, a comment says that the C
+# library is linked in, under which licence, and where its source is.
 function(list_item_debian_copyright license out)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "STATIC_LIBC" "" "")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${license})
   file(STRINGS ${license} lines)
   set(holder "")
@@ -22,9 +24,20 @@ function(list_item_debian_copyright license out)
     message(FATAL_ERROR "${license} has no 'Copyright (c) ...' line")
   endif()
   string(REGEX REPLACE "^ \\.\n" "" text "${text}")
+  set(comment "")
+  if(arg_STATIC_LIBC)
+    set(comment "Comment: The program is linked statically with the GNU C Library of the
+ system it was built on (for the Debian package, the glibc named in its
+ Built-Using field), which is under the GNU Lesser General Public License
+ 2.1 or later; on Debian systems its text is in
+ /usr/share/common-licenses/LGPL-2.1. The library's source is that glibc
+ source package; the program's own source, from which it can be linked
+ again with a changed library, is list-item's.
+")
+  endif()
   file(WRITE ${out} "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: ${PROJECT_NAME}
-
+${comment}
 Files: *
 Copyright: ${holder}
 License: Expat

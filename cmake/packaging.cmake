@@ -35,7 +35,11 @@ else()
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME list-item)
   # Where Debian has them: the licence in its copyright format, the
   # changelog compressed as the manual page is.
-  list_item_debian_copyright(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/copyright)
+  if(LIST_ITEM_STATIC_LIBC)
+    list_item_debian_copyright(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/copyright STATIC_LIBC)
+  else()
+    list_item_debian_copyright(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/copyright)
+  endif()
   list_item_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md
                              ${PROJECT_BINARY_DIR}/debian-changelog "${LIST_ITEM_MAINTAINER}")
   if(LIST_ITEM_GZIP)
@@ -68,6 +72,23 @@ is never emptied or left half-written.]])
   # libraries it runs on: none, as it is linked statically, and a library
   # that came back would be named here.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(LIST_ITEM_STATIC_LIBC)
+    # The C library linked in, named as Debian names what a package was
+    # built with (its Built-Using field, which cpack cannot write itself):
+    # the source package of the libc.a linked, as installed here.
+    find_program(LIST_ITEM_DPKG_QUERY dpkg-query)
+    if(LIST_ITEM_DPKG_QUERY)
+      execute_process(COMMAND ${LIST_ITEM_DPKG_QUERY} -W "-f=\${source:Package} (= \${source:Version})" libc6-dev
+                      OUTPUT_VARIABLE CPACK_LIST_ITEM_BUILT_USING RESULT_VARIABLE queried ERROR_QUIET)
+      if(NOT queried EQUAL 0)
+        set(CPACK_LIST_ITEM_BUILT_USING "")
+      endif()
+    endif()
+    if(NOT CPACK_LIST_ITEM_BUILT_USING)
+      message(WARNING "no libc6-dev package found: the .deb will not say which C library it holds")
+    endif()
+    set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-built-using.cmake)
+  endif()
 endif()
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")

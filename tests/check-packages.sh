@@ -6,7 +6,8 @@
 # a list-item you have installed stays as it is.
 #  - list-item_VERSION_amd64.deb: lintian reports no error and no warning;
 #    it holds the tool, its manual page, bash completion, copyright and
-#    changelog; dpkg installs it into the scratch root, where the tool runs
+#    changelog, and names the C library linked into the tool (Built-Using,
+#    and its licence in the copyright); dpkg installs it into the scratch root, where the tool runs
 #    and the completion works in bash, and removes it again (Debian:
 #    dpkg-dev and file for the build, lintian);
 #  - `cmake --install` into a scratch prefix puts the same files in place;
@@ -34,7 +35,7 @@ if ! tags=$(lintian --fail-on error,warning --display-info "$deb" 2>&1); then
 fi
 grep -v '^running with root privileges' <<<"$tags" || true
 
-files=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sort | tr '\n' ' ')
+files=$(dpkg-deb -c "$deb" | awk '$6 != "./" { print $6 }' | sort | tr '\n' ' ')
 wanted="./usr/ ./usr/bin/ ./usr/bin/list-item ./usr/share/ ./usr/share/bash-completion/ \
 ./usr/share/bash-completion/completions/ ./usr/share/bash-completion/completions/list-item \
 ./usr/share/doc/ ./usr/share/doc/list-item/ ./usr/share/doc/list-item/changelog.gz \
@@ -42,6 +43,10 @@ wanted="./usr/ ./usr/bin/ ./usr/bin/list-item ./usr/share/ ./usr/share/bash-comp
 ./usr/share/lintian/overrides/list-item ./usr/share/man/ ./usr/share/man/man1/ \
 ./usr/share/man/man1/list-item.1.gz "
 [[ $files == "$wanted" ]] || fail "$deb holds: $files"
+# The C library is linked in: the package names its source, and its
+# copyright the library's licence.
+[[ $(dpkg-deb -f "$deb" Built-Using) =~ ^glibc\ \(=\ [^\)]+\)$ ]] ||
+  fail "$deb has no Built-Using: glibc (= VERSION)"
 
 # The installed files, wherever they were put: PREFIX is /usr for the .deb.
 check_installed() {
@@ -62,6 +67,8 @@ check_installed() {
   bash --norc --noprofile tests/completion_test.sh "$root$prefix/share/bash-completion/completions/list-item" ||
     fail "bash completion"
   grep -q '^License: Expat$' "$root$prefix/share/doc/list-item/copyright" || fail "copyright"
+  grep -q 'common-licenses/LGPL-2.1' "$root$prefix/share/doc/list-item/copyright" ||
+    fail "copyright does not name the C library's licence"
   [[ $(gzip -dc "$root$prefix/share/doc/list-item/changelog.gz" | head -n 1) == \
      "list-item ($version) unstable; urgency=medium" ]] || fail "changelog does not start with $version"
 }

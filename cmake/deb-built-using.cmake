@@ -1,0 +1,27 @@
+# Run by cpack after it has made the .deb: adds the Built-Using field
+# (CPACK_LIST_ITEM_BUILT_USING, set in packaging.cmake) to its control file,
+# by unpacking and packing it again with dpkg-deb.
+if(NOT CPACK_LIST_ITEM_BUILT_USING)
+  return()
+endif()
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT package MATCHES "\\.deb$")
+    continue()
+  endif()
+  set(tree "${package}.tree")
+  file(REMOVE_RECURSE "${tree}")
+  execute_process(COMMAND dpkg-deb -R "${package}" "${tree}" RESULT_VARIABLE unpacked)
+  if(NOT unpacked EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb -R ${package} failed")
+  endif()
+  file(READ "${tree}/DEBIAN/control" control)
+  string(REGEX REPLACE "\n+$" "" control "${control}")
+  string(APPEND control "\nBuilt-Using: ${CPACK_LIST_ITEM_BUILT_USING}\n")
+  file(WRITE "${tree}/DEBIAN/control" "${control}")
+  execute_process(COMMAND dpkg-deb --root-owner-group -Zgzip -b "${tree}" "${package}"
+                  RESULT_VARIABLE packed OUTPUT_QUIET)
+  file(REMOVE_RECURSE "${tree}")
+  if(NOT packed EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb -b ${package} failed")
+  endif()
+endforeach()
