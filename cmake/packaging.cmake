@@ -2,7 +2,8 @@
 # page, its bash completion, its copyright and changelog in place; `cmake
 # --build DIR --target package` (cpack) makes list-item_VERSION_amd64.deb
 # from a Linux build, and from a Windows build list-item-VERSION-win64.zip
-# with list-item.exe, a README.txt and the licence.
+# with list-item.exe, a README.txt, the licence and (from MinGW-w64) the
+# notices of the runtime linked into the .exe.
 set(LIST_ITEM_MAINTAINER "list-item developers <list-item@example.org>" CACHE STRING
     "Maintainer of the Debian package, as: name <address>")
 include(${CMAKE_CURRENT_LIST_DIR}/debian-docs.cmake)
@@ -14,6 +15,12 @@ if(WIN32)
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt
                  @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+  if(MINGW)
+    # The notices of the MinGW-w64 runtime linked into the .exe.
+    configure_file(${PROJECT_SOURCE_DIR}/doc/windows-notices.txt
+                   ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt @ONLY NEWLINE_STYLE CRLF)
+    install(FILES ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION .)
+  endif()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)

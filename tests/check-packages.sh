@@ -12,8 +12,9 @@
 #    dpkg-dev and file for the build, lintian);
 #  - `cmake --install` into a scratch prefix puts the same files in place;
 #  - list-item-VERSION-win64.zip holds list-item.exe, with its version
-#    information and manifest, which runs under Wine, and a README.txt and
-#    LICENSE.txt with CR LF line ends (Debian: g++-mingw-w64-x86-64, wine).
+#    information and manifest, which runs under Wine, and a README.txt,
+#    LICENSE.txt and THIRD-PARTY-NOTICES.txt with CR LF line ends (Debian:
+#    g++-mingw-w64-x86-64, wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 version=$(sed -n 's/^project(list-item VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -94,9 +95,9 @@ zip=build/mingw/list-item-${version}-win64.zip
 [[ -f $zip ]] || fail "no $zip"
 mkdir "$work/zip"
 (cd "$work/zip" && cmake -E tar xf "$OLDPWD/$zip")
-[[ $(cd "$work/zip" && ls | tr '\n' ' ') == "LICENSE.txt README.txt list-item.exe " ]] ||
+[[ $(cd "$work/zip" && ls | tr '\n' ' ') == "LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt list-item.exe " ]] ||
   fail "zip holds: $(ls "$work/zip")"
-for text in README.txt LICENSE.txt; do
+for text in README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
   lines=$(wc -l < "$work/zip/$text")
   [[ $lines -gt 0 && $(grep -c $'\r$' "$work/zip/$text") -eq $lines ]] || fail "$text lines do not all end in CR LF"
 done
