@@ -16,6 +16,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   endif()
   file(READ "${tree}/DEBIAN/control" control)
   string(REGEX REPLACE "\n+$" "" control "${control}")
+  string(REGEX REPLACE "\nBuilt-Using: [^\n]*" "" control "${control}")
   string(APPEND control "\nBuilt-Using: ${CPACK_LIST_ITEM_BUILT_USING}\n")
   file(WRITE "${tree}/DEBIAN/control" "${control}")
   execute_process(COMMAND dpkg-deb --root-owner-group -Zgzip -b "${tree}" "${package}"
