@@ -2,6 +2,8 @@
 # (CPACK_LIST_ITEM_BUILT_USING, set in packaging.cmake) to its control file,
 # by unpacking and packing it again with dpkg-deb.
 if(NOT CPACK_LIST_ITEM_BUILT_USING)
+  message(WARNING "no libc6-dev package was found when the build was configured: "
+          "the .deb does not say which C library it holds")
   return()
 endif()
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
