@@ -42,11 +42,11 @@ else()
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME list-item)
   # Where Debian has them: the licence in its copyright format, the
   # changelog compressed as the manual page is.
+  set(_copyright_says "")
   if(LIST_ITEM_STATIC_LIBC)
-    list_item_debian_copyright(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/copyright STATIC_LIBC)
-  else()
-    list_item_debian_copyright(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/copyright)
+    set(_copyright_says STATIC_LIBC)
   endif()
+  list_item_debian_copyright(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/copyright ${_copyright_says})
   list_item_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md
                              ${PROJECT_BINARY_DIR}/debian-changelog "${LIST_ITEM_MAINTAINER}")
   if(LIST_ITEM_GZIP)
