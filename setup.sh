@@ -6,7 +6,7 @@
 # Packages already installed are left alone; nothing is fetched when all are.
 set -euo pipefail
 
-tool=(git ca-certificates cmake ninja-build g++ libcli11-dev)
+tool=(git ca-certificates cmake ninja-build g++)
 quick=(libgtest-dev googletest libbenchmark-dev clang-tidy mandoc acl)
 all=(clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine wine64 dpkg-dev file lintian)
 

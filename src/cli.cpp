@@ -1,9 +1,8 @@
-// The command line read by the library, and what it asks for or what is
+// The command line read word by word, and what it asks for or what is
 // wrong with it, in the tool's own words.
 #include "cli.h"
 
-#include <CLI/CLI.hpp>
-
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -49,146 +48,155 @@ std::string grade_choices() {
                    grade_name(grade_count - 1) + " or 0-" + std::to_string(grade_count - 1));
 }
 
-using Spellings = std::vector<std::pair<std::string, std::string>>;  // word: the name it means
+// Kinds and grades may be written in any case (ASCII only, as they are).
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
 
-// Each way to write a -k value, and the name it means: a kind's name, its
-// menu number, another spelling (the list file keeps the menu's name), or all.
-Spellings kind_spellings() {
-    Spellings spellings{{"accessory", "accessary"}, {"all", "all"}};
+// The kinds a -k value means: a kind's name, its menu number, "accessory"
+// (the list file keeps the menu's spelling), or all five for "all". None
+// for any other word.
+std::vector<const Kind*> kinds_named(std::string_view word) {
+    std::vector<const Kind*> found;
     for (const Kind& kind : kinds) {
-        spellings.emplace_back(kind_name(kind), kind_name(kind));
-        spellings.emplace_back(std::to_string(kind.menu_number), kind_name(kind));
+        if (same_ignoring_case(word, "all") || same_ignoring_case(word, kind_name(kind)) ||
+            word == std::to_string(kind.menu_number) ||
+            (kind.code == "ac" && same_ignoring_case(word, "accessory")))
+            found.push_back(&kind);
     }
-    return spellings;
+    return found;
 }
 
 // A -g value is a grade's name or its number in the grade menu.
-Spellings grade_spellings() {
-    Spellings spellings;
-    for (std::size_t grade = 0; grade < grade_count; ++grade) {
-        spellings.emplace_back(grade_name(grade), grade_name(grade));
-        spellings.emplace_back(std::to_string(grade), grade_name(grade));
-    }
-    return spellings;
-}
-
-// The kinds a name means (all five for "all"); none for a word that is no
-// spelling of one, which the library leaves as it was written.
-std::vector<const Kind*> kinds_named(std::string_view name) {
-    std::vector<const Kind*> found;
-    for (const Kind& kind : kinds)
-        if (name == "all" || name == kind_name(kind)) found.push_back(&kind);
-    return found;
-}
-
-std::optional<Grade> grade_named(std::string_view name) {
+std::optional<Grade> grade_named(std::string_view word) {
     for (std::size_t grade = 0; grade < grade_count; ++grade)
-        if (name == grade_name(grade)) return static_cast<Grade>(grade);
+        if (same_ignoring_case(word, grade_name(grade)) || word == std::to_string(grade))
+            return static_cast<Grade>(grade);
     return std::nullopt;
 }
 
-constexpr std::string_view value_letters = "kgo";  // short options that take a value
-constexpr std::string_view flag_letters = "vhV";
-
-// Which words the library reads as options (not their values, not after
-// "--") and which as data files. It does not say where it found its
-// options, and three rules need to know: "/?" on Windows, a flag's letter
-// followed by "=", and a word left over that is a data file, not an option.
-struct Words {
-    std::vector<std::size_t> options;
-    std::vector<std::size_t> data;
+// The options, in the order in which the checks below name them.
+enum Which : std::size_t { kind, grade, output, verbose, help, version, option_count };
+struct Option {
+    char letter;
+    std::string_view name;
+    bool takes_value;  // the first three do
 };
-Words words_of(const std::vector<std::string>& args) {
-    Words found;
-    bool value_next = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& word = args[i];
-        if (value_next) {
-            value_next = false;
-            continue;
-        }
-        if (word == "--") {
-            for (++i; i < args.size(); ++i) found.data.push_back(i);
-            break;
-        }
-        if (word.size() < 2 || (word[0] != '-' && word != "/?")) {
-            found.data.push_back(i);
-            continue;
-        }
-        found.options.push_back(i);
-        if (word.starts_with("--")) {
-            value_next = word == "--kind" || word == "--grade" || word == "--output";
-        } else {
-            // "-vk": the value is the rest of the word, or the next word.
-            std::size_t letter = word.find_first_not_of(flag_letters, 1);
-            value_next = letter == word.size() - 1 &&
-                         value_letters.find(word[letter]) != std::string_view::npos;
-        }
-    }
-    return found;
-}
-
-// "-v=1": a flag's letter followed by "=" in a word of short options. The
-// library reads the "=1" as one more option, "-=1", naming none of them.
-std::optional<char> flag_given_a_value(const std::vector<std::string>& args) {
-    for (std::size_t i : words_of(args).options) {
-        const std::string& word = args[i];
-        if (word.starts_with("--")) continue;
-        for (std::size_t at = 1;
-             at + 1 < word.size() && flag_letters.find(word[at]) != std::string_view::npos; ++at)
-            if (word[at + 1] == '=') return word[at];
-    }
-    return std::nullopt;
-}
-
-// The options, as the library is to read them, and where their values go.
-// It checks each option's values, and what it needs, in this order, which
-// is the order of the messages.
-struct Options {
-    CLI::App app;  // with its -h/--help
-    std::string kind_word, grade_word, output_path;
-    CLI::Option* kind;
-    CLI::Option* grade;
-    CLI::Option* output;
-    CLI::Option* verbose;
-    CLI::Option* help;
-    CLI::Option* version;
-    CLI::Option* path;
-
-    Options() {
-        // A value option takes the next word whatever it is, as usual, and
-        // must not be empty. A repeat is refused in decide(): the library
-        // would refuse it with the mismatch it gives a missing value too.
-        auto valued = [this](const char* option, std::string& value) {
-            auto given = [](const std::string& word) { return word.empty() ? "empty" : ""; };
-            return app.add_option(option, value)
-                ->check(CLI::Validator(given, ""))
-                ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-        };
-        kind = valued("-k,--kind", kind_word)
-                   ->transform(CLI::Transformer(kind_spellings(), CLI::ignore_case));
-        grade = valued("-g,--grade", grade_word)
-                    ->transform(CLI::Transformer(grade_spellings(), CLI::ignore_case))
-                    ->needs(kind);
-        output = valued("-o,--output", output_path)->needs(kind);
-        verbose = app.add_flag("-v,--verbose")->needs(kind);
-        help = app.get_help_ptr();
-        version = app.set_version_flag("-V,--version", std::string(version_text()));
-        // One word, as written: not a "[a,b]" list of them; any more are left over.
-        path = app.add_option("PATH")->allow_extra_args(false);
-    }
-};
+constexpr std::array<Option, option_count> options{{
+    {'k', "kind", true},
+    {'g', "grade", true},
+    {'o', "output", true},
+    {'v', "verbose", false},
+    {'h', "help", false},
+    {'V', "version", false},
+}};
 
 // "-k/--kind": how an option is named in messages, whichever form was used.
-std::string names(const CLI::Option& option) {
-    std::string text;
-    for (const std::string& name : option.get_snames()) text += "-" + name + "/";
-    for (const std::string& name : option.get_lnames()) text += "--" + name + "/";
-    text.pop_back();
-    return text;
+std::string names(std::size_t which) {
+    return std::string("-") + options[which].letter + "/--" + std::string(options[which].name);
 }
 
-std::string in_quotes(std::string_view word) { return "'" + std::string(word) + "'"; }
+std::string in_quotes(std::string_view word) {
+    std::string text(1, '\'');
+    return text.append(word) += '\'';
+}
+
+// What the words say, before any of it is judged.
+struct Words {
+    std::array<int, option_count> given{};
+    std::array<std::string, output + 1> value;  // each value option's last value
+    std::vector<std::string> paths;             // data files, in order
+    std::optional<std::size_t> flag_letter_valued;  // "-v=1": the first such flag
+    std::array<bool, option_count> flag_valued{};   // "--verbose=yes"
+    std::optional<std::size_t> missing_value;       // the last word wanted a value
+    std::optional<std::string> unknown;             // the first unknown option, as named
+};
+
+std::optional<std::size_t> by_letter(char letter) {
+    for (std::size_t i = 0; i < option_count; ++i)
+        if (options[i].letter == letter) return i;
+    return std::nullopt;
+}
+std::optional<std::size_t> by_name(std::string_view name) {
+    for (std::size_t i = 0; i < option_count; ++i)
+        if (options[i].name == name) return i;
+    return std::nullopt;
+}
+
+// A value option takes the rest of its word ("-kweapon", "--kind=weapon"),
+// or else the next word whatever it is, as usual.
+Words read_words(const std::vector<std::string>& args) {
+    Words words;
+    auto take_value = [&](std::size_t which, std::size_t& i, std::optional<std::string_view> joined) {
+        ++words.given[which];
+        if (joined)
+            words.value[which] = *joined;
+        else if (i + 1 < args.size())
+            words.value[which] = args[++i];
+        else
+            words.missing_value = which;
+    };
+    auto unknown = [&](std::string_view name) {
+        if (!words.unknown) words.unknown = std::string(name.substr(0, name.find('=')));
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (word == "--") {
+            words.paths.insert(words.paths.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                               args.end());
+            break;
+        }
+#ifdef _WIN32
+        // Windows programs show their help for /?.
+        if (word == "/?") {
+            ++words.given[help];
+            continue;
+        }
+#endif
+        if (word.size() < 2 || word[0] != '-') {
+            words.paths.push_back(word);
+        } else if (word[1] == '-') {
+            const std::size_t equals = word.find('=');
+            const std::string_view name = std::string_view(word).substr(2, equals - 2);
+            const std::optional<std::size_t> which = by_name(name);
+            std::optional<std::string_view> joined;
+            if (equals != std::string::npos) joined = std::string_view(word).substr(equals + 1);
+            if (!which) {
+                unknown(word);
+            } else if (options[*which].takes_value) {
+                take_value(*which, i, joined);
+            } else {
+                ++words.given[*which];
+                if (joined) words.flag_valued[*which] = true;
+            }
+        } else {
+            // "-vk": flags' letters, then perhaps a value option's.
+            for (std::size_t at = 1; at < word.size(); ++at) {
+                const std::optional<std::size_t> which = by_letter(word[at]);
+                if (!which) {
+                    unknown(std::string(1, '-').append(word, at));
+                    break;
+                }
+                if (options[*which].takes_value) {
+                    std::optional<std::string_view> joined;
+                    if (at + 1 < word.size()) joined = std::string_view(word).substr(at + 1);
+                    take_value(*which, i, joined);
+                    break;
+                }
+                if (at + 1 < word.size() && word[at + 1] == '=') {
+                    if (!words.flag_letter_valued) words.flag_letter_valued = *which;
+                    break;
+                }
+                ++words.given[*which];
+            }
+        }
+    }
+    return words;
+}
 
 Command usage_error(std::string message) {
     Command command;
@@ -197,71 +205,30 @@ Command usage_error(std::string message) {
     return command;
 }
 
-template <typename Error>
-bool is(const CLI::ParseError* error) {
-    return dynamic_cast<const Error*>(error) != nullptr;
-}
-
 // What the command line asks for, or what is wrong with it in the tool's
 // words. Of several things wrong the first in this order is said: a flag's
 // letter given a value ("-v=1"), a value option as the last word, an
 // unknown option, a flag given a value, an option given twice, an empty
 // value; then -h and -V are answered; then the data file, an option that
 // needs -k, and the values of -k, -g and -o.
-//
-// `error` is what the library threw. It stops at its first complaint, and
-// has an order of its own, so each is taken at the tool's place for it;
-// what it cannot say in that order is checked here.
-Command decide(const std::vector<std::string>& args, const Options& line,
-               const CLI::ParseError* error) {
-    // The library names the option it means first:
-    // "--kind: 1 required TEXT missing", "--grade requires --kind".
-    auto about = [&](const std::string& problem) {
-        std::string text = error->what();
-        const CLI::Option* option =
-            line.app.get_option_no_throw(text.substr(0, text.find_first_of(": ")));
-        return usage_error(option ? names(*option) + " " + problem : text);
-    };
-
-    if (std::optional<char> letter = flag_given_a_value(args))
-        return usage_error(names(*line.app.get_option(std::string{'-', *letter})) +
-                           " takes no value");
-    if (is<CLI::ArgumentMismatch>(error)) return about("needs a value");
-    // The library throws ExtrasError for these only when all else is right.
-    // Left over are words in an option's place that are none, and data
-    // files after the first (the library takes PATH one word as written, not
-    // as a "[a,b]" list). Told apart by where they stand.
-    // They come in the order they were given, so the data files after the
-    // first are met in turn.
-    // (As read: the library may stop, for -h or -V, before it stores them.)
-    std::vector<std::string> paths = line.path->results();
-    const std::vector<std::size_t> data = words_of(args).data;
-    for (const std::string& word : line.app.remaining()) {
-        if (word == "--") continue;  // the library keeps the end-of-options mark
-        if (paths.size() < data.size() && word == args[data[paths.size()]]) {
-            paths.push_back(word);
-            continue;
-        }
-        return usage_error("unknown option " + in_quotes(word.substr(0, word.find('='))));
-    }
-    // "--verbose=yes". The library's own refusal (disable_flag_override)
-    // comes as it reads the word, before a later unknown option or missing value.
-    for (const CLI::Option* flag : {line.verbose, line.help, line.version}) {
-        for (const std::string& result : flag->results())
-            if (result != "true") return usage_error(names(*flag) + " takes no value");
-    }
-    for (const CLI::Option* option :
-         {line.kind, line.grade, line.output, line.verbose, line.help, line.version}) {
-        if (option->count() > 1) return usage_error(names(*option) + " is given more than once");
-    }
-    if (is<CLI::ValidationError>(error)) return about("needs a value");  // it was empty
+Command decide(const Words& words) {
+    if (words.flag_letter_valued) return usage_error(names(*words.flag_letter_valued) + " takes no value");
+    if (words.missing_value) return usage_error(names(*words.missing_value) + " needs a value");
+    if (words.unknown) return usage_error("unknown option " + in_quotes(*words.unknown));
+    for (std::size_t which = verbose; which < option_count; ++which)
+        if (words.flag_valued[which]) return usage_error(names(which) + " takes no value");
+    for (std::size_t which = 0; which < option_count; ++which)
+        if (words.given[which] > 1) return usage_error(names(which) + " is given more than once");
+    for (std::size_t which = 0; which <= output; ++which)
+        if (words.given[which] > 0 && words.value[which].empty())
+            return usage_error(names(which) + " needs a value");
 
     Command command;
-    // The library answers -V (in the flag's callback) before it looks for -h.
-    if (is<CLI::CallForHelp>(error) || is<CLI::CallForVersion>(error)) {
-        command.mode = line.help->count() > 0 ? Mode::help : Mode::version;
+    if (words.given[help] > 0 || words.given[version] > 0) {
+        command.mode = words.given[help] > 0 ? Mode::help : Mode::version;
         return command;
     }
+    const std::vector<std::string>& paths = words.paths;
     if (paths.size() > 1)
         return usage_error("one data file only: " + in_quotes(paths[0]) + " and " +
                            in_quotes(paths[1]));
@@ -271,56 +238,44 @@ Command decide(const std::vector<std::string>& args, const Options& line,
             return usage_error("the data file cannot be standard input: name a file");
         command.input = paths[0];
     }
-    if (is<CLI::RequiresError>(error)) return about("needs " + names(*line.kind));
-    if (error != nullptr) return usage_error(error->what());  // none other is expected
-    if (line.kind->count() == 0) return command;
+    const bool kind_given = words.given[kind] > 0;
+    for (std::size_t which : {grade, output, verbose})
+        if (words.given[which] > 0 && !kind_given)
+            return usage_error(names(which) + " needs " + names(kind));
+    if (!kind_given) return command;
 
     command.mode = Mode::script;
-    const std::vector<const Kind*> named = kinds_named(line.kind_word);
+    const std::string& kind_word = words.value[kind];
+    const std::vector<const Kind*> named = kinds_named(kind_word);
     if (named.empty())
-        return usage_error("unknown kind " + in_quotes(line.kind_word) + ": " + kind_choices());
+        return usage_error("unknown kind " + in_quotes(kind_word) + ": " + kind_choices());
     Grade filter = Grade::all;
-    if (line.grade->count() > 0) {
-        std::optional<Grade> found = grade_named(line.grade_word);
+    if (words.given[grade] > 0) {
+        std::optional<Grade> found = grade_named(words.value[grade]);
         if (!found)
-            return usage_error("unknown grade " + in_quotes(line.grade_word) + ": " +
+            return usage_error("unknown grade " + in_quotes(words.value[grade]) + ": " +
                                grade_choices());
         filter = *found;
     }
     if (named.size() == 1 && !named[0]->asks_grade && filter != Grade::all)
         return usage_error(std::string(kind_name(*named[0])) + " takes every grade: leave out " +
-                           names(*line.grade));
-    if (line.output->count() > 0 && named.size() > 1)
-        return usage_error(names(*line.output) +
+                           names(grade));
+    const bool output_given = words.given[output] > 0;
+    if (output_given && named.size() > 1)
+        return usage_error(names(output) +
                            " names one list; -k all writes each beside the data file");
     const std::string input = command.input.value_or(item_data_file);
     for (const Kind* each : named)
         command.lists.push_back({each, each->asks_grade ? filter : Grade::all,
-                                 line.output->count() > 0 ? line.output_path
-                                                          : list_path_beside(input, *each)});
-    command.verbose = line.verbose->count() > 0;
+                                 output_given ? words.value[output]
+                                              : list_path_beside(input, *each)});
+    command.verbose = words.given[verbose] > 0;
     return command;
 }
 
 }  // namespace
 
-Command parse(const std::vector<std::string>& given) {
-    std::vector<std::string> args = given;
-#ifdef _WIN32
-    // Windows programs show their help for /?.
-    for (std::size_t i : words_of(args).options)
-        if (args[i] == "/?") args[i] = "--help";
-#endif
-    Options line;
-    std::vector<const char*> argv{"list-item"};
-    for (const std::string& word : args) argv.push_back(word.c_str());
-    try {
-        line.app.parse(static_cast<int>(argv.size()), argv.data());
-    } catch (const CLI::ParseError& error) {
-        return decide(args, line, &error);
-    }
-    return decide(args, line, nullptr);
-}
+Command parse(const std::vector<std::string>& args) { return decide(read_words(args)); }
 
 std::string_view help_text() {
     return "Usage: list-item\n"
