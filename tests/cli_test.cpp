@@ -224,6 +224,12 @@ const UsageCase usage_cases[] = {
     {"flag_with_value", {"-k", "1", "--verbose=yes"}, "-v/--verbose takes no value"},
     {"flag_with_value_true", {"-k", "1", "--verbose=true"}, "-v/--verbose takes no value"},
     {"help_with_value_true", {"--help=true"}, "-h/--help takes no value"},
+    // After "=" even nothing is a value: the next word stays a word of its own.
+    {"empty_equals_then_kind", {"--kind=", "weapon"}, "-k/--kind needs a value"},
+    {"empty_equals_then_output", {"-k", "1", "--output=", "out.txt"}, "-o/--output needs a value"},
+    {"empty_equals_then_grade", {"-k", "1", "--grade=", "b"}, "-g/--grade needs a value"},
+    {"flag_with_empty_value", {"-k", "1", "--verbose="}, "-v/--verbose takes no value"},
+    {"help_with_empty_value", {"--help="}, "-h/--help takes no value"},
     {"help_with_value", {"--help=1"}, "-h/--help takes no value"},
     {"short_flag_with_value", {"-k", "weapon", "-v=1"}, "-v/--verbose takes no value"},
     {"short_flag_with_value_after_others", {"-vh=yes"}, "-h/--help takes no value"},
@@ -247,6 +253,8 @@ const UsageCase usage_cases[] = {
      "one data file only: '-data.txt' and '-k'"},
     {"standard_input_after_double_dash", {"-k", "1", "--", "-"},
      "the data file cannot be standard input: name a file"},
+    {"second_end_of_options_is_a_data_file", {"-k", "1", "--", "in/data.txt", "--"},
+     "one data file only: 'in/data.txt' and '--'"},
 
     // Several things wrong at once: the first of these is said. A flag's
     // letter given a value with "=" comes before everything, even a word
