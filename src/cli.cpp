@@ -65,7 +65,7 @@ std::vector<const Kind*> kinds_named(std::string_view word) {
     for (const Kind& kind : kinds) {
         if (same_ignoring_case(word, "all") || same_ignoring_case(word, kind_name(kind)) ||
             word == std::to_string(kind.menu_number) ||
-            (kind.code == "ac" && same_ignoring_case(word, "accessory")))
+            (kind_name(kind) == "accessary" && same_ignoring_case(word, "accessory")))
             found.push_back(&kind);
     }
     return found;
