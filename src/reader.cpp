@@ -148,6 +148,13 @@ cpu_set_t usable_cores() {
     return set;
 }
 
+// How many parts a file is scanned in (see split_for), and the cores their
+// threads may run on, read once for both.
+struct Split {
+    unsigned count = 1;
+    cpu_set_t cores{};
+};
+
 // Scans what `source` gives until it ends; `tail` holds the bytes before.
 // Stops early when the scanner does (scanner.failed) or `stop` is set.
 Status scan_source(Source& source, const Buffer& buffer, LineScanner& scanner, Tail& tail,
@@ -277,8 +284,10 @@ struct Part {
 class Parts {
 public:
     Parts(const Source& first, std::optional<utf16::ByteOrder> order, std::uint64_t size,
-          unsigned count, const Buffer& buffer, LineScanner& scanner, const ScratchFiles& scratch)
+          const Split& split, const Buffer& buffer, LineScanner& scanner,
+          const ScratchFiles& scratch)
         : input_(first.input), order_(order) {
+        const unsigned count = split.count;
         const std::uint64_t done = first.at;
         std::vector<std::uint64_t> starts{done};
         for (unsigned k = 1; k < count; ++k) {
@@ -301,7 +310,6 @@ public:
             return;
         }
         first_end_ = starts.size() > 1 ? starts[1] : to_the_end;
-        const cpu_set_t cores = usable_cores();
         files::QuietThreads quiet;  // interrupts go to the calling thread alone
         for (auto& part : parts_) {
             // A part without its files or its thread is the calling thread's.
@@ -311,7 +319,7 @@ public:
                 continue;
             }
             part->stop = &stop_;
-            part->cores = cores;
+            part->cores = split.cores;
             part->start();
         }
     }
@@ -386,22 +394,27 @@ constexpr unsigned most_parts = 4;
 // 4 MiB in two parts took longer than in one (1.95 against 1.79 ms), 6 MiB
 // the same, 8 MiB less (2.96 against 3.40); 16 MiB in four parts took
 // longer than in two.
-unsigned parts_for(std::uint64_t size) {
+Split split_for(std::uint64_t size) {
     const SplitPlan& plan = split_plan();
-    if (size == 0 || size < plan.from_size) return 1;
-    if (plan.parts != 0) return plan.parts;
+    Split split;
+    if (size == 0 || size < plan.from_size) return split;
+    split.cores = usable_cores();
+    if (plan.parts != 0) {
+        split.count = plan.parts;
+        return split;
+    }
     const auto by_size = static_cast<unsigned>(
         std::clamp<std::uint64_t>(size / plan.part_size, 2, most_parts));
-    const cpu_set_t cores = usable_cores();
-    return std::min(static_cast<unsigned>(CPU_COUNT(&cores)), by_size);
+    split.count = std::min(static_cast<unsigned>(CPU_COUNT(&split.cores)), by_size);
+    return split;
 }
 
 // The input from where `first` is on, in parts (see Part): the calling
 // thread scans the first, then each part's first lines and appends its lists.
 Status scan_in_parts(Source& first, std::optional<utf16::ByteOrder> order, std::uint64_t size,
-                     unsigned count, const Buffer& buffer, LineScanner& scanner, Tail& tail,
+                     const Split& split, const Buffer& buffer, LineScanner& scanner, Tail& tail,
                      const ScratchFiles& scratch) {
-    Parts parts(first, order, size, count, buffer, scanner, scratch);
+    Parts parts(first, order, size, split, buffer, scanner, scratch);
     first.end = parts.first_end();
     if (Status read = scan_source(first, buffer, scanner, tail); !read.ok()) return read;
     if (scanner.failed != nullptr || first.file_ended) return {};
@@ -470,9 +483,9 @@ Status read_from_start(files::File& input, LineScanner& scanner, const ScratchFi
         if (!scan_block(scanner, at, bytes.size(), tail) || got.at_end) return {};
 #ifndef _WIN32
         if (first && scratch != nullptr && got.bytes == buffer.size && size > source.at) {
-            if (unsigned count = parts_for(size); count > 1) {
+            if (const Split split = split_for(size); split.count > 1) {
                 in_parts = true;
-                return scan_in_parts(source, order, size, count, buffer, scanner, tail, *scratch);
+                return scan_in_parts(source, order, size, split, buffer, scanner, tail, *scratch);
             }
         }
 #else
