@@ -122,6 +122,26 @@ for size in 64M 1G; do
 done
 
 echo
+echo "## The floor of one thread, 1 GiB on one core ($one)"
+echo
+echo "What a one-thread scan cannot do without (bench/read_loop.cpp), in turns with"
+echo "list-item and \`wc -l\`: the reads alone; the reads and a \`memchr\` for each"
+echo "line feed; and the first grade key of each weapon line besides."
+echo
+echo "| run | ms | CPU | vs wc -l |"
+echo "|---|---|---|---|"
+cd "$work/sizes/1G"
+mapfile -t t < <(timed "$big_runs" "$one" -- "$tool" -k weapon -g b -o weapon.txt itemdata.txt \
+  -- "$tool" -k questitem -o quest.txt itemdata.txt -- wc -l itemdata.txt \
+  -- "$bin/read-loop" itemdata.txt -- "$bin/read-loop" --lines itemdata.txt \
+  -- "$bin/read-loop" --lines we itemdata.txt)
+labels=("list-item, weapon B" "list-item, questitem" "wc -l" "reads" "reads, line feeds"
+        "reads, line feeds, weapon lines' keys")
+for i in "${!labels[@]}"; do
+  echo "| ${labels[i]} | $(fmt "${t[i]}") | $(cpu "${t[i]}") | **$(ratio "${t[i]}" "${t[2]}")** |"
+done
+
+echo
 echo "## Extreme shapes, 256 MiB, weapon grade B"
 echo
 echo "| input | list-item | wc -l | vs wc -l |"
