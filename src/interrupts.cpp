@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "files.h"
+#include "items.h"
 #include "win32.h"
 
 #ifndef _WIN32
@@ -26,8 +27,8 @@ using Path = std::string;
 #endif
 
 // Fixed storage, so the interrupt side never allocates: one slot for each
-// list a run can write, and a few to spare.
-constexpr std::size_t slot_count = 8;
+// list a run can write (a list has one temporary file at a time).
+constexpr std::size_t slot_count = kinds.size();
 constexpr std::size_t path_room = 4096;
 
 struct Slot {
@@ -72,17 +73,56 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 sigset_t saved_mask;
 sigset_t thread_mask;  // of the thread that started quiet threads
-constexpr std::array<int, 3> interrupt_signals{SIGINT, SIGTERM, SIGHUP};
 
-sigset_t interrupt_set() {
+// Every signal whose default action ends the process, but SIGKILL (and
+// SIGPIPE and SIGXFSZ, ignored). These are sent from outside (a terminal's
+// keys, kill, timers, limits): each is handled as Ctrl-C is, and held back
+// while the lists are put in place, so that only SIGKILL can leave some
+// lists new and others old.
+constexpr std::array sent_signals{
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGPOLL
+    SIGPOLL,
+#elif defined(SIGIO)
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// Those that say the program itself went wrong. Their default stays: a
+// handler removing files then cannot be trusted, and one may come from
+// abort() in the middle of a commit, when a temporary name holds an old
+// list. Held back with the others, so that one sent by kill waits for the
+// commit too; the kernel still ends the process at once for a real fault.
+constexpr std::array fault_signals{SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV,
+                                   SIGSYS};
+
+template <typename Each>
+void for_each_sent(Each each) {
+    for (int signal : sent_signals) each(signal);
+#ifdef SIGRTMIN
+    // Real-time signals end a process by default too.
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) each(signal);
+#endif
+}
+
+// The signals handled here, or with `faults` all that are held back.
+sigset_t interrupt_set(bool faults = false) {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : interrupt_signals) sigaddset(&set, signal);
+    for_each_sent([&](int signal) { sigaddset(&set, signal); });
+    if (faults)
+        for (int signal : fault_signals) sigaddset(&set, signal);
     return set;
 }
 
 void block() {
-    sigset_t set = interrupt_set();
+    sigset_t set = interrupt_set(true);
     pthread_sigmask(SIG_BLOCK, &set, &saved_mask);
 }
 void unblock() { pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr); }
@@ -159,12 +199,13 @@ void install() {
     struct sigaction action {};
     action.sa_handler = on_signal;
     action.sa_mask = interrupt_set();
-    for (int signal : interrupt_signals) {
+    for_each_sent([&](int signal) {
         struct sigaction old {};
-        // A signal ignored from the start (nohup, a background job) stays so.
-        if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        sigaction(signal, &action, nullptr);
-    }
+        // A signal ignored from the start (nohup, a background job) stays
+        // so, and one a runtime has taken (a profiler's SIGPROF) stays its.
+        if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
+            sigaction(signal, &action, nullptr);
+    });
 #endif
 }
 
@@ -178,7 +219,7 @@ QuietThreads::QuietThreads() = default;
 QuietThreads::~QuietThreads() = default;
 #else
 QuietThreads::QuietThreads() {
-    sigset_t set = interrupts::interrupt_set();
+    sigset_t set = interrupts::interrupt_set(true);
     pthread_sigmask(SIG_BLOCK, &set, &interrupts::thread_mask);
 }
 QuietThreads::~QuietThreads() { pthread_sigmask(SIG_SETMASK, &interrupts::thread_mask, nullptr); }

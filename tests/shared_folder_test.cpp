@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -141,8 +142,10 @@ struct PauseLine {
     }
 };
 
-// The tool stopped at a pause point, for the test's `act` to look at.
+// The tool stopped at a pause point, for the test's `act` to look at, and
+// the signal that ended it, if one did.
 pid_t paused_tool = -1;
+int paused_end_signal = 0;
 
 // Runs the tool with `options`, stopping at every pause point; at the
 // first stop named `stop` ("point name"), runs `act` and answers with
@@ -169,6 +172,7 @@ testing_support::ToolRun run_with_pauses(const fs::path& folder, ToolOptions opt
         line.answer(reply);
     }
     tool.finish();
+    paused_end_signal = tool.end_signal;
     EXPECT_TRUE(acted) << "the run never stopped at " << stop;
     return {tool.status, tool.output, tool.errors};
 }
@@ -760,6 +764,82 @@ TEST(AllOrNone, KilledBetweenTwoSwapsLeavesEachListComplete) {
     EXPECT_EQ(left[".weapon.txt"], "old weapon.txt\r\n") << "swapped: the old list";
     EXPECT_EQ(left[".armor.txt"], "armor\t2\t[a]\r\n") << "not yet swapped: the new list";
 }
+
+std::map<std::string, std::string> contents_of(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : names_in(dir)) files[name] = read_file(dir / name);
+    return files;
+}
+
+// Any other signal that ends a process, sent to a -k all run: before the
+// commit it ends the run with every list old, and after the first rename
+// it waits until every list is in place; either way no temporary file is
+// left. One ignored from the start stays ignored.
+struct SignalCase {
+    const char* name;
+    int signal;
+    const char* point;
+    bool new_lists;
+    bool ignored = false;
+};
+
+const SignalCase signal_cases[] = {
+    {"quit_at_the_second_rename", SIGQUIT, "renaming armor.txt", true},
+    {"user1_at_the_third_rename", SIGUSR1, "renaming etcitem.txt", true},
+    {"user2_at_the_last_rename", SIGUSR2, "renaming questitem.txt", true},
+    {"alarm_at_the_second_rename", SIGALRM, "renaming armor.txt", true},
+    {"profiling_timer_at_the_second_rename", SIGPROF, "renaming armor.txt", true},
+    {"power_at_the_second_rename", SIGPWR, "renaming armor.txt", true},
+    {"cpu_limit_at_the_second_rename", SIGXCPU, "renaming armor.txt", true},
+    {"segfault_sent_at_the_second_rename", SIGSEGV, "renaming armor.txt", true},
+    {"terminate_at_the_second_rename", SIGTERM, "renaming armor.txt", true},
+    {"quit_while_lists_are_made", SIGQUIT, "owner_given armor.txt", false},
+    {"user1_while_lists_are_made", SIGUSR1, "owner_given questitem.txt", false},
+    {"virtual_timer_while_lists_are_made", SIGVTALRM, "owner_given weapon.txt", false},
+    {"io_while_lists_are_made", SIGIO, "owner_given armor.txt", false},
+    {"user1_ignored_from_the_start", SIGUSR1, "renaming armor.txt", true, true},
+};
+
+class SignalInCommit : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalInCommit, EveryListOldOrEveryListNewAndNoTemporaryFile) {
+    const SignalCase& c = GetParam();
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    ScratchDir dir;
+    dir.write("itemdata.txt", all_kinds);
+    write_old_lists(dir.path);
+    auto old_lists = contents_of(dir.path);
+    ScratchDir reference;
+    reference.write("itemdata.txt", all_kinds);
+    ToolOptions options;
+    options.args = {"-k", "all"};
+    options.closed_input = true;
+    ASSERT_EQ(testing_support::run_tool(reference.path, "", options).status, 0);
+    // No core file from SIGQUIT or SIGSEGV among the lists; the tool
+    // inherits the limit, and an ignored signal.
+    struct rlimit core {}, no_core {};
+    ::getrlimit(RLIMIT_CORE, &core);
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    if (c.ignored) ::sigaction(c.signal, &ignore, &before);
+    auto run = run_with_pauses(dir.path, options, c.point, [&] {
+        ::kill(paused_tool, c.signal);
+        return "go"s;
+    });
+    if (c.ignored) ::sigaction(c.signal, &before, nullptr);
+    ::setrlimit(RLIMIT_CORE, &core);
+    if (c.ignored) {
+        EXPECT_EQ(run.status, 0) << run.errors;
+    } else {
+        EXPECT_EQ(paused_end_signal, c.signal) << "status " << run.status << ": " << run.errors;
+    }
+    EXPECT_EQ(contents_of(dir.path), c.new_lists ? contents_of(reference.path) : old_lists)
+        << "every list " << (c.new_lists ? "new" : "old") << ", and no temporary file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalInCommit, ::testing::ValuesIn(signal_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // nobody's list in a folder without new files: written in place from a
 // temporary file in tmp/.
