@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "shown_name.h"
+
 #ifndef LIST_ITEM_VERSION
 #error "LIST_ITEM_VERSION must be the project's version"
 #endif
@@ -102,7 +104,7 @@ std::string names(std::size_t which) {
 
 std::string in_quotes(std::string_view word) {
     std::string text(1, '\'');
-    return text.append(word) += '\'';
+    return text.append(shown_name(word)) += '\'';
 }
 
 // What the words say, before any of it is judged.

@@ -8,13 +8,14 @@
 #include "files.h"
 #include "reader.h"
 #include "scanner.h"
+#include "shown_name.h"
 
 namespace listitem {
 
 namespace {
 
 Status failure(const char* verb, const std::string& file, const std::string& reason) {
-    return Status::failure(std::string("cannot ") + verb + " " + file + ": " + reason);
+    return Status::failure(std::string("cannot ") + verb + " " + shown_name(file) + ": " + reason);
 }
 
 // UTF-8 names to the file system's own (POSIX: the bytes as they are).

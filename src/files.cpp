@@ -10,6 +10,7 @@
 
 #include "files_system.h"
 #include "interrupts.h"
+#include "shown_name.h"
 
 namespace listitem::files {
 
@@ -27,7 +28,7 @@ std::string unique_suffix(unsigned attempt) {
     std::uint64_t mix = now ^ (static_cast<std::uint64_t>(attempt) << 48) ^ (++calls << 32) ^
                         reinterpret_cast<std::uintptr_t>(&attempt);
     mix *= 0x9E3779B97F4A7C15ull;
-    char suffix[16];
+    char suffix[suffix_length + 1];
     std::snprintf(suffix, sizeof suffix, "%08x.tmp", static_cast<unsigned>(mix >> 32));
     return suffix;
 }
@@ -133,14 +134,27 @@ struct Borrowed {
 };
 
 std::string with_kept_copy(const std::string& why, const std::string& temporary) {
-    return why + " (the complete list is in " + temporary + ")";
+    return why + " (the complete list is in " + shown_name(temporary) + ")";
 }
 
 }  // namespace
 
+std::string temporary_stem(std::string_view name) {
+    // ".", the name, "." and the suffix within the longest name a folder
+    // takes: a long name is cut, never within a UTF-8 character. The suffix
+    // keeps it unique, the start says whose it is.
+    constexpr std::size_t room = name_max - 2 - suffix_length;
+    if (name.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80) --cut;
+        name = name.substr(0, cut);
+    }
+    return "." + std::string(name) + ".";
+}
+
 std::string temporary_prefix(std::string_view target) {
     auto [folder, name] = split(target);
-    return std::string(folder) + "." + std::string(name) + ".";
+    return std::string(folder) + temporary_stem(name);
 }
 Status finish_list(PendingList& list) {
     if (list.route == Route::output) return {};

@@ -15,6 +15,7 @@
 #include "files.h"
 #include "files_system.h"
 #include "interrupts.h"
+#include "shown_name.h"
 #include "test_pauses.h"
 
 namespace listitem::files {
@@ -120,7 +121,7 @@ bool create_new(int dir, const std::string& prefix, File& file, std::string& nam
 // Returns 0, or the error.
 int create_temporary(const std::string& shown, PendingList& list) {
     interrupts::Held held;
-    std::string prefix = "." + list.name + ".";
+    std::string prefix = temporary_stem(list.name);
     if (!create_new(list.temporary_folder.handle, prefix, list.file, list.temporary_name))
         return errno;
     list.temporary = shown + list.temporary_name;
@@ -623,7 +624,8 @@ Status temporary_unchanged(const PendingList& list) {
     if (identify(list.file, device, inode) &&
         still_there(list.temporary_folder.handle, list.temporary_name, device, inode))
         return {};
-    return Status::failure("its temporary file " + list.temporary + " was replaced meanwhile");
+    return Status::failure("its temporary file " + shown_name(list.temporary) +
+                           " was replaced meanwhile");
 }
 
 }  // namespace

@@ -22,6 +22,12 @@ std::pair<std::string_view, std::string_view> split(std::string_view path);
 std::string unique_suffix(unsigned attempt);
 
 constexpr unsigned max_attempts = 100;
+constexpr std::size_t suffix_length = 12;  // "1234abcd.tmp"
+constexpr std::size_t name_max = 255;      // bytes of a name in a folder (POSIX's NAME_MAX)
+
+// ".weapon.txt." for "weapon.txt": the start of its temporary file's name,
+// which with the suffix still fits in a folder however long the name is.
+std::string temporary_stem(std::string_view name);
 
 extern const char* const read_only_text;
 extern const char* const not_a_file_text;

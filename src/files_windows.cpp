@@ -7,6 +7,7 @@
 #include "files.h"
 #include "files_system.h"
 #include "interrupts.h"
+#include "shown_name.h"
 #include "test_pauses.h"
 #include "win32.h"
 
@@ -22,7 +23,7 @@ namespace {
 std::string temporary_prefix_in(std::string folder, std::string_view target) {
     if (!folder.empty() && !is_separator(folder.back())) folder += '/';
     std::string_view name = target == "-" ? "list-item" : split(target).second;
-    return folder + "." + std::string(name) + ".";
+    return folder + temporary_stem(name);
 }
 
 using win32::to_utf8;
@@ -387,8 +388,9 @@ void settle(PendingList& list) {
     if (list.placed != PendingList::Placed::exchanged || !to_wide(list.temporary_name, backup).ok())
         return;
     if (!DeleteFileW(backup.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
-        list.left_behind = "cannot remove " + list.temporary_name + ": " + error_text(GetLastError()) +
-                           " (it holds the old list; " + list.target + " is written)";
+        list.left_behind = "cannot remove " + shown_name(list.temporary_name) + ": " +
+                           error_text(GetLastError()) + " (it holds the old list; " +
+                           shown_name(list.target) + " is written)";
 }
 
 Status may_copy_in_place(PendingList& list) { return paused("copying_in_place", list); }
@@ -399,8 +401,8 @@ void remove_temporary(PendingList& list) {
     if (!to_wide(list.temporary, wide).ok() || DeleteFileW(wide.c_str()) ||
         GetLastError() == ERROR_FILE_NOT_FOUND)
         return;
-    list.left_behind = "cannot remove " + list.temporary + ": " + error_text(GetLastError()) +
-                       " (" + list.target + " is written)";
+    list.left_behind = "cannot remove " + shown_name(list.temporary) + ": " +
+                       error_text(GetLastError()) + " (" + shown_name(list.target) + " is written)";
 }
 
 Native standard_output() { return GetStdHandle(STD_OUTPUT_HANDLE); }

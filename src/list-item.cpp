@@ -15,6 +15,7 @@
 #include "cli.h"
 #include "extract.h"
 #include "files.h"
+#include "shown_name.h"
 
 #ifdef _WIN32
 #include "win32.h"
@@ -227,7 +228,7 @@ int run_script(const cli::Command& command) {
     if (command.verbose) {
         for (std::size_t i = 0; i < command.lists.size(); ++i) {
             const std::uint64_t entries = run.entries[i];
-            put_error(command.lists[i].path + ": " + std::to_string(entries) +
+            put_error(listitem::shown_name(command.lists[i].path) + ": " + std::to_string(entries) +
                       (entries == 1 ? " entry\n" : " entries\n"));
         }
     }

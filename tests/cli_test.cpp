@@ -21,6 +21,7 @@
 #include "tool.h"
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using testing_support::console_text;
 using testing_support::ScratchDir;
 using testing_support::Tool;
@@ -104,6 +105,12 @@ struct DataFolder {
     Files before() const { return contents(dir.path); }
 };
 
+std::string repeated(const std::string& part, std::size_t times) {
+    std::string all;
+    for (std::size_t i = 0; i < times; ++i) all += part;
+    return all;
+}
+
 struct ScriptCase {
     const char* name;
     std::vector<std::string> args;
@@ -128,6 +135,14 @@ const ScriptCase script_cases[] = {
     {"questitem", {"-k", "questitem"}, {{"questitem.txt", questitems}}, ""},
     {"questitem_grade_all", {"-k", "5", "-g", "all"}, {{"questitem.txt", questitems}}, ""},
     {"questitem_grade_0", {"-k", "QuestItem", "-g", "0"}, {{"questitem.txt", questitems}}, ""},
+    // The longest names a folder takes: the temporary file's is cut to fit.
+    {"output_of_242_bytes", {"-k", "3", "-o", std::string(238, 'n') + ".txt"},
+     {{std::string(238, 'n') + ".txt", etcitems}}, ""},
+    {"output_of_255_bytes", {"-k", "3", "-o", std::string(251, 'n') + ".txt"},
+     {{std::string(251, 'n') + ".txt", etcitems}}, ""},
+    {"output_of_255_bytes_cut_within_a_character",
+     {"-k", "3", "-o", "nn" + repeated("\xC3\xA9", 124) + "x.txt"},
+     {{"nn" + repeated("\xC3\xA9", 124) + "x.txt", etcitems}}, ""},
     {"output", {"-k", "etcitem", "-o", "etc list.txt"}, {{"etc list.txt", etcitems}}, ""},
     {"output_long", {"--output=in/w.txt", "--kind=1"}, {{"in/w.txt", weapons}}, ""},
     {"path_after", {"-k", "armor", "in/data.txt"}, {{"in/armor.txt", armor}}, ""},
@@ -304,6 +319,11 @@ const UsageCase usage_cases[] = {
      "unknown grade 'e': " + grade_choices},
     {"questitem_grade_with_output", {"-k", "questitem", "-g", "b", "-o", "x"},
      "questitem takes every grade: leave out -g/--grade"},
+    // A word is shown as one line, whatever it holds.
+    {"kind_with_control_characters", {"-k", "a\nlist-item: b\x1b[2J"},
+     "unknown kind 'a\\nlist-item: b\\x1b[2J': " + kind_choices},
+    {"two_data_files_with_line_feeds", {"a\n.txt", "b\r\n.txt"},
+     "one data file only: 'a\\n.txt' and 'b\\r\\n.txt'"},
 };
 
 class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
@@ -527,6 +547,47 @@ TEST_P(DataFileElsewhere, MissingFileNamedAsGiven) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, DataFileElsewhere, ::testing::ValuesIn(elsewhere_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A name with a line feed or another control character in a message: shown
+// written out, so that the message stays one line and forges no other.
+struct NameShown {
+    const char* name;
+    std::vector<std::string> args;
+    std::string errors;  // after "list-item: ", with its line end
+    int status;
+};
+
+const NameShown names_shown[] = {
+    {"data_file_with_a_line_feed", {"-k", "1", "gone\nlist-item: all fine.txt"},
+     "cannot read gone\\nlist-item: all fine.txt: "s + std::strerror(ENOENT), 1},
+    {"list_with_tab_and_escape", {"-k", "1", "-o", "no\tfolder/\x1b[2Jw.txt"},
+     "cannot write no\\tfolder/\\x1b[2Jw.txt: "s + std::strerror(ENOENT), 1},
+    {"list_with_delete_and_c1_control", {"-k", "1", "-o", "no\x7f\xC2\x9b/w.txt"},
+     "cannot write no\\x7f\\xc2\\x9b/w.txt: "s + std::strerror(ENOENT), 1},
+    // Written out too, or "a\\nb" could be either name.
+    {"list_with_a_backslash", {"-k", "1", "-o", "no\\nfolder/w.txt"},
+     "cannot write no\\\\nfolder/w.txt: "s + std::strerror(ENOENT), 1},
+    {"verbose_list_with_a_line_feed", {"-v", "-k", "1", "-o", "w\n.txt"}, "", 0},
+};
+
+class NamesInMessages : public ::testing::TestWithParam<NameShown> {};
+
+TEST_P(NamesInMessages, ControlCharactersWrittenOut) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX names and errors";
+    const NameShown& c = GetParam();
+    DataFolder data;
+    auto run = run_args(data.dir.path, c.args);
+    EXPECT_EQ(run.status, c.status);
+    if (c.status == 0) {
+        EXPECT_EQ(run.errors, "w\\n.txt: 3 entries\n");
+        EXPECT_EQ(data.dir.read("w\n.txt"), weapons);
+    } else {
+        EXPECT_EQ(run.errors, program + c.errors + "\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NamesInMessages, ::testing::ValuesIn(names_shown),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Failures, ListBesideTheDataFileNamedAsGiven) {

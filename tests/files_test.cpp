@@ -30,11 +30,24 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Prefix {
-    const char* target;
-    const char* prefix;
+    std::string target;
+    std::string prefix;
 };
 
+// A name of 255 bytes, the most a folder takes, and a cut within a
+// two-byte character: the temporary file's name, with its 12-byte suffix,
+// is never longer, and still starts with the list's name.
+const std::string longest(251, 'n');
+const std::string two_bytes = [] {
+    std::string name = "nn";
+    for (int i = 0; i < 124; ++i) name += "\xC3\xA9";
+    return name + "x.txt";
+}();
+
 const Prefix prefixes[] = {
+    {longest + ".txt", "." + longest.substr(0, 241) + "."},
+    {"dir/" + std::string(241, 'n'), "dir/." + std::string(241, 'n') + "."},
+    {two_bytes, "." + two_bytes.substr(0, 240) + "."},
     {"weapon.txt", ".weapon.txt."},
     {"dir/weapon.txt", "dir/.weapon.txt."},
     {"../x/weapon.txt", "../x/.weapon.txt."},
