@@ -163,14 +163,31 @@ Status finish_list(PendingList& list) {
 
 namespace {
 
+// Before anything is changed: the list's name still holds the file open for
+// it, and the list file has room for the whole new list (a full disk then
+// fails with every list whole). `keep_old`: a later list may fail after
+// this one is copied, so its old bytes are kept to be put back, where they
+// can be read (an unnamed file of the user's alone).
+Status prepare_in_place(PendingList& list, bool keep_old) {
+    std::uint64_t size = 0;
+    Status ready = may_copy_in_place(list);
+    if (ready.ok()) ready = file_size(list.file, size);
+    if (ready.ok()) ready = reserve(list.destination, size);
+    if (!ready.ok() || !keep_old) return ready;
+#ifndef _WIN32
+    if (open_scratch(list, list.old_bytes).ok() &&
+        !(rewind(list.destination).ok() && copy_rest(list.destination, list.old_bytes).ok()))
+        close(list.old_bytes);
+#endif
+    return {};
+}
+
 // Copies the complete list from its open temporary file, never by its name,
 // into the list file, open since it was checked.
 Status copy_in_place(PendingList& list) {
     std::uint64_t size = 0;
-    Status ready = may_copy_in_place(list);
-    if (ready.ok()) ready = file_size(list.file, size);
+    Status ready = file_size(list.file, size);
     if (ready.ok()) ready = rewind(list.file);
-    if (ready.ok()) ready = reserve(list.destination, size);
     if (!ready.ok()) return ready;
     // From here on the list file is being changed: the temporary file is the
     // one complete copy until the end. Writing over the old bytes before
@@ -180,12 +197,36 @@ Status copy_in_place(PendingList& list) {
     if (copied.ok()) copied = rewind(list.destination);
     if (copied.ok()) copied = copy_rest(list.file, list.destination);
     if (copied.ok()) copied = truncate_at(list.destination, size);
-    if (copied.ok()) copied = flush_and_close(list.destination);
+    // One whose old bytes may yet go back stays open for that, with its
+    // temporary file, until every list is in place.
+    if (copied.ok())
+        copied = list.old_bytes.is_open ? sync_file(list.destination)
+                                        : flush_and_close(list.destination);
     if (!copied.ok()) return Status::failure(with_kept_copy(copied.why(), list.temporary));
     list.keep_temporary = false;
+    if (list.old_bytes.is_open) return {};
     remove_temporary(list);
     close(list.file);
     return {};
+}
+
+// Puts back the old bytes of a list copied in place, when a later list
+// failed; where that cannot be done, the new list stays and its temporary
+// file is kept (it is complete, the list file may not be) and named.
+std::string put_back(PendingList& list) {
+    std::uint64_t size = 0;
+    Status back = file_size(list.old_bytes, size);
+    if (back.ok()) back = rewind(list.old_bytes);
+    if (back.ok()) back = rewind(list.destination);
+    if (back.ok()) back = copy_rest(list.old_bytes, list.destination);
+    if (back.ok()) back = truncate_at(list.destination, size);
+    if (back.ok()) back = flush_and_close(list.destination);
+    if (back.ok()) return {};
+    list.keep_temporary = true;
+    interrupts::drop(list.slot);
+    list.slot = -1;
+    return "cannot put back the old " + shown_name(list.target) + ": " +
+           with_kept_copy(back.why(), list.temporary);
 }
 
 enum class Phase { reversible, in_place, output };
@@ -210,27 +251,51 @@ Status to_output(PendingList& list) {
 Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& failed) {
     interrupts::hold_until_all_dropped();
     interrupts::Held held;
-    auto take_all_back = [&] {
-        for (std::size_t i = count; i-- > 0;) take_back(*lists[i]);
-    };
-    // Those that can be taken back first, then those that cannot.
-    for (Phase phase : {Phase::reversible, Phase::in_place, Phase::output}) {
-        for (std::size_t i = 0; i < count; ++i) {
-            PendingList& list = *lists[i];
-            if (phase_of(list.route) != phase) continue;
-            Status done = phase == Phase::reversible ? put_in_place(list)
-                          : phase == Phase::in_place ? copy_in_place(list)
-                                                     : to_output(list);
-            if (!done.ok()) {
-                failed = i;
-                take_all_back();
-                if (list.keep_temporary) {
-                    interrupts::drop(list.slot);
-                    list.slot = -1;
-                }
-                return done;
-            }
+    // The order they are put in place: those that can be taken back first,
+    // then those copied in place, whose old bytes are kept to be put back
+    // where a list after them could fail.
+    std::vector<std::size_t> order;
+    for (Phase phase : {Phase::reversible, Phase::in_place, Phase::output})
+        for (std::size_t i = 0; i < count; ++i)
+            if (phase_of(lists[i]->route) == phase) order.push_back(i);
+    for (std::size_t at = 0; at < order.size(); ++at) {
+        PendingList& list = *lists[order[at]];
+        if (list.route != Route::in_place) continue;
+        if (Status ready = prepare_in_place(list, at + 1 < order.size()); !ready.ok()) {
+            failed = order[at];
+            return ready;
         }
+    }
+    std::vector<PendingList*> copied;
+    for (std::size_t i : order) {
+        PendingList& list = *lists[i];
+        const Phase phase = phase_of(list.route);
+        Status done = phase == Phase::reversible ? put_in_place(list)
+                      : phase == Phase::in_place ? copy_in_place(list)
+                                                 : to_output(list);
+        if (!done.ok()) {
+            failed = i;
+            // A copy in place cut short is put back too, where it can be.
+            if (list.keep_temporary && list.old_bytes.is_open && list.destination.is_open)
+                copied.push_back(&list);
+            std::string not_back;
+            for (auto each = copied.rbegin(); each != copied.rend(); ++each) {
+                std::string why = put_back(**each);
+                if (!why.empty()) not_back += "\n" + why;
+            }
+            for (std::size_t j = count; j-- > 0;) take_back(*lists[j]);
+            if (list.keep_temporary) {
+                interrupts::drop(list.slot);
+                list.slot = -1;
+            }
+            return not_back.empty() ? done : Status::failure(done.why() + not_back);
+        }
+        if (phase == Phase::in_place && list.old_bytes.is_open) copied.push_back(&list);
+    }
+    for (PendingList* list : copied) {
+        remove_temporary(*list);
+        close(list->file);
+        close(list->destination);
     }
     for (std::size_t i = 0; i < count; ++i) {
         PendingList& list = *lists[i];

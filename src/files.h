@@ -29,8 +29,10 @@
 //                  still free name; both taken back if a later list fails
 //                  disk: the new list in place; the old one under the
 //                  temporary name (Windows: that name + ".old")
-//     copied in    in_place: room set aside, copied over the old bytes, cut
-//                  to size, flushed
+//     copied in    in_place: room set aside (and the old bytes kept in an
+//                  unnamed file where a later list may fail) before the
+//                  first swap; copied over the old bytes, cut to size,
+//                  flushed; put back if a later list fails
 //                  disk: the list file part written; the temporary file the
 //                  one complete copy, kept and named to the user on failure
 //     settled      the old list or the temporary file removed, the folder
@@ -177,6 +179,9 @@ struct PendingList {
     std::string target;    // as given
     std::string temporary; // its path; empty for standard output's
     File destination;      // in_place: the list file itself, open for writing
+    // in_place, while the commit runs: the list's old bytes, where a later
+    // list's failure would have them put back.
+    File old_bytes;
     int slot = -1;         // its place among the files removed on an interrupt
     bool keep_temporary = false;
     // Said after a commit that put the list in place but left a file behind
@@ -220,10 +225,11 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* sh
 Status finish_list(PendingList& list);
 
 // Puts the finished lists in place, all or none: each is swapped with its
-// old list so that, should a later one fail, those before are swapped back
-// (lists written in place come last, and cannot be taken back). Interrupts
-// wait until every pending list is in place or gone. On failure, `failed`
-// is the list that failed.
+// old list so that, should a later one fail, those before are swapped back;
+// lists written in place come last, each checked and given its room before
+// the first swap, and their old bytes are put back where a later one fails
+// (where they could be read). Interrupts wait until every pending list is
+// in place or gone. On failure, `failed` is the list that failed.
 Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& failed);
 
 // One list on its own.

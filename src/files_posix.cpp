@@ -136,10 +136,15 @@ Status sync(int fd) {
     return result == 0 ? Status{} : failure();
 }
 
-// A folder opened only to reach what is in it cannot be flushed; the files
-// in it were.
-void sync_folder(const File& dir) {
-    if (dir.is_open && (::fcntl(dir.handle, F_GETFL) & O_PATH) == 0) (void)sync(dir.handle);
+// A folder opened only to reach what is in it cannot be flushed, nor one
+// on a file system that flushes no folders; the files in it were. Returns
+// false with errno for a flush that failed.
+bool sync_folder(const File& dir) {
+    if (!dir.is_open || (::fcntl(dir.handle, F_GETFL) & O_PATH) != 0) return true;
+    int result;
+    do result = ::fsync(dir.handle);
+    while (result != 0 && errno == EINTR);
+    return result == 0 || errno == EINVAL || errno == ENOTSUP || errno == EROFS;
 }
 
 // An interrupted close has still released the descriptor (closing it again
@@ -584,7 +589,15 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* sh
     }
     if (choice.route == Route::in_place) {
         Status opened_list = paused("opening_list", list);
-        if (opened_list.ok()) opened_list = open_checked(list, O_WRONLY, list.destination);
+        // Read as well where it may be, so that its old bytes can be kept
+        // to put back should a later list fail.
+        if (opened_list.ok()) {
+            opened_list = open_checked(list, O_RDWR, list.destination);
+            if (!opened_list.ok() && errno == EACCES) {
+                close(list.destination);
+                opened_list = open_checked(list, O_WRONLY, list.destination);
+            }
+        }
         if (!opened_list.ok()) return opened_list;
     }
     list.route = choice.route;
@@ -682,10 +695,18 @@ void settle(PendingList& list) {
         // The temporary file's name now holds the old list.
         if (still_there(list.folder.handle, list.temporary_name, list.device, list.inode) &&
             ::unlinkat(list.folder.handle, list.temporary_name.c_str(), 0) != 0 && errno != ENOENT)
-            list.left_behind = "cannot remove " + list.temporary + ": " + std::strerror(errno) +
-                               " (it holds the old list; " + list.target + " is written)";
+            list.left_behind = "cannot remove " + shown_name(list.temporary) + ": " +
+                               std::strerror(errno) + " (it holds the old list; " +
+                               shown_name(list.target) + " is written)";
     }
-    sync_folder(list.folder);
+    // The lists are in place: a flush that fails is said, as a file left
+    // behind is, for the new names may not outlast a power cut.
+    int code = test_pauses::at("flushing_folder", list.name);
+    if (code == 0 && !sync_folder(list.folder)) code = errno;
+    if (code != 0 && list.left_behind.empty())
+        list.left_behind = "cannot flush the folder of " + shown_name(list.target) + ": " +
+                           std::strerror(code) + " (" + shown_name(list.target) +
+                           " is written, but may not outlast a power cut)";
 }
 
 // The in-place route's last step: the temporary file goes, or says why not.
@@ -703,11 +724,11 @@ void remove_temporary(PendingList& list) {
     } else if (::unlinkat(list.temporary_folder.handle, list.temporary_name.c_str(), 0) != 0) {
         why = std::strerror(errno);
     } else {
-        sync_folder(list.temporary_folder);
+        (void)sync_folder(list.temporary_folder);  // the list itself was flushed
         return;
     }
-    list.left_behind = "cannot remove " + list.temporary + ": " + why + " (" + list.target +
-                       " is written)";
+    list.left_behind = "cannot remove " + shown_name(list.temporary) + ": " + why + " (" +
+                       shown_name(list.target) + " is written)";
 }
 
 // Room for the whole new list in the list file, before its first byte is

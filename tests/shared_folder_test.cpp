@@ -919,6 +919,77 @@ TEST(CopyInPlace, FailurePartWayKeepsTheCompleteListAndNamesIt) {
     EXPECT_EQ(read_file(tmp / *kept.begin()), new_list);
 }
 
+// -k all where every list is another user's in a folder without new files:
+// all five are copied in place, from temporary files in tmp/. A list that
+// fails, the last or one before, leaves every list old: those copied before
+// it are put back. Its temporary file, the one complete copy, is kept.
+struct InPlaceFailure {
+    const char* name;
+    const char* point;
+    const char* list;
+};
+
+const InPlaceFailure in_place_failures[] = {
+    {"last_list_cannot_be_written", "writing_in_place", "questitem.txt"},
+    {"third_list_cannot_be_written", "writing_in_place", "etcitem.txt"},
+    {"last_list_fails_its_check", "copying_in_place", "questitem.txt"},
+};
+
+class AllInPlace : public ::testing::TestWithParam<InPlaceFailure> {};
+
+TEST_P(AllInPlace, FailingListLeavesEveryListOld) {
+    const InPlaceFailure& c = GetParam();
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    InPlaceFromTmp f;
+    f.scratch.write("work/itemdata.txt", all_kinds);
+    ::chmod(f.work.c_str(), 0755);
+    fs::remove(f.work / "weapon.txt");
+    write_old_lists(f.work);
+    for (const char* name : list_names) own(f.work / name, nobody, nobody, 0644);
+    own(f.work, 0, 0, 0555);
+    f.options.args = {"-k", "all"};
+    std::set<std::string> seen;
+    auto run = run_with_pauses(f.work, f.options, c.point + " "s + c.list,
+                               [] { return "fail "s + std::to_string(EIO); }, &seen);
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(c.point != "writing_in_place"s || seen.count("writing_in_place weapon.txt"))
+        << "the lists before it were copied in place";
+    expect_old_lists(f.work);
+    auto kept = names_in(f.tmp);
+    std::string why = "list-item: cannot write "s + c.list + ": " + std::strerror(EIO);
+    if (c.point == "writing_in_place"s) {
+        ASSERT_EQ(kept.size(), 1u) << "the failing list's temporary file alone is kept";
+        EXPECT_EQ(run.errors, why + " (the complete list is in " + (f.tmp / *kept.begin()).string() +
+                                  ")\n");
+    } else {
+        EXPECT_EQ(kept, std::set<std::string>{}) << "no temporary file is kept";
+        EXPECT_EQ(run.errors, why + "\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CopyInPlace, AllInPlace, ::testing::ValuesIn(in_place_failures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The folder's flush after the renames fails: the list is in place, but
+// may not outlast a power cut, and the run says so with status 1.
+TEST(Settle, FolderFlushThatFailsIsReported) {
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    dir.write("weapon.txt", old_list);
+    ToolOptions options;
+    options.args = {"-k", "weapon"};
+    auto run = run_with_pauses(dir.path, options, "flushing_folder weapon.txt",
+                               [] { return "fail "s + std::to_string(EIO); });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "list-item: cannot flush the folder of weapon.txt: "s + std::strerror(EIO) +
+                              " (weapon.txt is written, but may not outlast a power cut)\n");
+    EXPECT_EQ(read_file(dir / "weapon.txt"), new_list);
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"itemdata.txt", "weapon.txt"}));
+}
+
 const LeftCase left_cases[] = {{"folder_takes_no_removal", false},
                                {"moved_away_by_another_user", true}};
 
