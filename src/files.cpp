@@ -149,7 +149,9 @@ std::string temporary_stem(std::string_view name) {
         while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80) --cut;
         name = name.substr(0, cut);
     }
-    return "." + std::string(name) + ".";
+    std::string stem(1, '.');
+    stem.append(name) += '.';
+    return stem;
 }
 
 std::string temporary_prefix(std::string_view target) {
