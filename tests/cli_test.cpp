@@ -151,6 +151,20 @@ const ScriptCase script_cases[] = {
       {"questitem.txt", questitems}},
      "weapon.txt: 3 entries\narmor.txt: 2 entries\netcitem.txt: 2 entries\n"
      "accessary.txt: 2 entries\nquestitem.txt: 2 entries\n"},
+    // -o a folder: each list in it under its own name, all or none.
+    {"output_folder", {"-k", "weapon", "-o", "in"}, {{"in/weapon.txt", weapons}}, ""},
+    {"output_folder_with_slash", {"-k", "armor", "-o", "in/", "-v"}, {{"in/armor.txt", armor}},
+     "in/armor.txt: 2 entries\n"},
+    {"output_here", {"-k", "etcitem", "-o", ".", "in/data.txt"}, {{"etcitem.txt", etcitems}}, ""},
+    {"all_into_a_folder",
+     {"-k", "all", "-v", "-o", "in"},
+     {{"in/weapon.txt", weapons},
+      {"in/armor.txt", armor},
+      {"in/etcitem.txt", etcitems},
+      {"in/accessary.txt", accessaries},
+      {"in/questitem.txt", questitems}},
+     "in/weapon.txt: 3 entries\nin/armor.txt: 2 entries\nin/etcitem.txt: 2 entries\n"
+     "in/accessary.txt: 2 entries\nin/questitem.txt: 2 entries\n"},
     {"all_graded_questitem_every_grade",
      {"-k", "ALL", "-g", "b", "in/data.txt"},
      {{"in/weapon.txt", weapons_b},
@@ -205,16 +219,28 @@ const UsageCase usage_cases[] = {
     {"grade_number_with_questitem", {"-k", "5", "-g", "1"},
      "questitem takes every grade: leave out -g/--grade"},
     {"output_with_all", {"-k", "all", "-o", "x.txt"},
-     "-o/--output names one list; -k all writes each beside the data file"},
+     "-o/--output names one list, or a folder for them all: 'x.txt' is no folder"},
+    {"output_file_with_all", {"-k", "all", "-o", "itemdata.txt"},
+     "-o/--output names one list, or a folder for them all: 'itemdata.txt' is no folder"},
     {"standard_output_with_all", {"-k", "all", "-o", "-"},
-     "-o/--output names one list; -k all writes each beside the data file"},
+     "-o/--output names one list, or a folder for them all: '-' is no folder"},
     {"second_path", {"-k", "1", "in/data.txt", "itemdata.txt"},
      "one data file only: 'in/data.txt' and 'itemdata.txt'"},
     {"second_path_for_dialogue", {"itemdata.txt", "itemdata.txt"},
      "one data file only: 'itemdata.txt' and 'itemdata.txt'"},
     {"empty_path", {""}, "the data file name is empty"},
-    {"standard_input_as_data", {"-k", "1", "-"},
-     "the data file cannot be standard input: name a file"},
+    // Standard input is read with -k, but holds nothing to write beside.
+    {"standard_input_as_data_without_output", {"-k", "1", "-"},
+     "no list is written beside standard input: name the list with -o/--output"},
+    {"standard_input_for_all_without_output", {"-k", "all", "-v", "-"},
+     "no list is written beside standard input: name the list with -o/--output"},
+    // The dialogue reads its answers there.
+    {"standard_input_for_the_dialogue", {"-"},
+     "the dialogue reads its answers from standard input, so it cannot be the data file: "
+     "name a file, or give -k/--kind"},
+    {"standard_input_for_the_dialogue_before_needing_kind", {"-g", "b", "-"},
+     "the dialogue reads its answers from standard input, so it cannot be the data file: "
+     "name a file, or give -k/--kind"},
     {"unknown_long_option", {"--kinds", "weapon"}, "unknown option '--kinds'"},
     {"unknown_short_option", {"-x"}, "unknown option '-x'"},
     {"number_is_an_option", {"-k", "1", "-5"}, "unknown option '-5'"},
@@ -252,7 +278,10 @@ const UsageCase usage_cases[] = {
     {"after_double_dash_all_are_data_files", {"--", "-data.txt", "-k", "weapon"},
      "one data file only: '-data.txt' and '-k'"},
     {"standard_input_after_double_dash", {"-k", "1", "--", "-"},
-     "the data file cannot be standard input: name a file"},
+     "no list is written beside standard input: name the list with -o/--output"},
+    // -? is help, but only as a word of its own.
+    {"question_mark_and_help", {"-?", "--help"}, "-h/--help is given more than once"},
+    {"question_mark_after_a_flag", {"-k", "1", "-v?"}, "unknown option '-?'"},
     {"second_end_of_options_is_a_data_file", {"-k", "1", "--", "in/data.txt", "--"},
      "one data file only: 'in/data.txt' and '--'"},
 
@@ -337,6 +366,9 @@ TEST(Information, HelpAndVersionOnStandardOutputReadingNothing) {
     } cases[] = {
         {{"-h"}, help},
         {{"-k", "weapon", "-h", "in/data.txt"}, help},
+        // As Windows programs answer /? and many -?, on every system.
+        {{"-?"}, help},
+        {{"-k", "weapon", "-?", "-"}, help},
         {{"-V"}, console_text("list-item " LIST_ITEM_VERSION "\n")},
         {{"--version"}, console_text("list-item " LIST_ITEM_VERSION "\n")},
         {{"-V", "-k", "all"}, console_text("list-item " LIST_ITEM_VERSION "\n")},
@@ -573,7 +605,7 @@ TEST(StandardOutput, TheListsBytesExactly) {
         std::string errors;
     } cases[] = {
         {{"-k", "weapon", "-g", "b", "-o", "-"}, items, ""},
-        {{"--output=-", "-k", "5", "-v"}, items, "-: 2 entries\n"},
+        {{"--output=-", "-k", "5", "-v"}, items, "standard output: 2 entries\n"},
         {{"-k", "armor", "-o", "-"}, big, ""},
     };
     for (const auto& c : cases) {
