@@ -663,6 +663,226 @@ TEST(StandardOutput, NothingWhenTheDataCannotBeRead) {
     EXPECT_TRUE(dir.names().empty());
 }
 
+// With -k, "-" is standard input, read once as a stream (as `cat -` reads
+// it), for every list asked for.
+TEST(StandardInput, ReadOnceAsAStream) {
+    const std::string big = itemgen::generate(7, 600 * 1024);
+    const Files five_in{{"in/weapon.txt", weapons},
+                        {"in/armor.txt", armor},
+                        {"in/etcitem.txt", etcitems},
+                        {"in/accessary.txt", accessaries},
+                        {"in/questitem.txt", questitems}};
+    struct {
+        std::vector<std::string> args;
+        std::string typed;
+        Files written;
+        std::string output, errors;
+    } cases[] = {
+        {{"-k", "weapon", "-o", "w.txt", "-"}, items, {{"w.txt", weapons}}, "", ""},
+        {{"-vk", "weapon", "-o", "-", "-"}, items, {}, weapons, "standard output: 3 entries\n"},
+        {{"-k", "all", "-o", "in", "--", "-"}, items, five_in, "", ""},
+        {{"-k", "weapon", "-o", "w.txt", "-"}, "", {{"w.txt", ""}}, "", ""},
+        // Larger than a read, and than a pipe holds.
+        {{"-k", "armor", "-g", "c", "-o", "a.txt", "-"}, big, {}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1] + ", " + std::to_string(c.typed.size()) + " bytes");
+        DataFolder data;
+        Files written = c.written;
+        if (written.empty() && c.output.empty()) {
+            // The same list as from the data as a file.
+            ScratchDir file;
+            file.write("big.txt", c.typed);
+            std::vector<std::string> args = c.args;
+            args.back() = "big.txt";
+            ASSERT_EQ(run_args(file.path, args).status, 0);
+            written = {{"a.txt", file.read("a.txt")}};
+        }
+        Files before = data.before();
+        auto run = run_args(data.dir.path, c.args, {}, c.typed);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.output, c.output);
+        EXPECT_EQ(run.errors, console_text(c.errors));
+        EXPECT_EQ(contents(data.dir.path), with(before, written));
+    }
+}
+
+// A list goes beside the data file only when that is a plain file: a pipe
+// (/dev/stdin, or <(cmd) as /dev/fd/63) or a device (/dev/null) has no
+// folder of its own to take one, and never /dev/weapon.txt.
+TEST(StandardInput, NoListBesideADataFileThatIsNoPlainFile) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "/dev of the POSIX build";
+    struct {
+        std::vector<std::string> args;
+        std::string typed;
+        int status;
+        std::string errors;
+        Files written;
+    } cases[] = {
+        {{"-k", "weapon", "/dev/null"}, "", 1,
+         program + "no list is written beside /dev/null, which is not a plain file: "
+                   "name the list with -o\n", {}},
+        {{"-k", "all", "/dev/stdin"}, items, 1,
+         program + "no list is written beside /dev/stdin, which is not a plain file: "
+                   "name the list with -o\n", {}},
+        {{"/dev/null"}, "1\n0\n\n", 1,
+         "no list is written beside /dev/null, which is not a plain file: name the list with -o\n",
+         {}},
+        // Named with -o, they are read as any data file.
+        {{"-k", "weapon", "-o", "w.txt", "/dev/stdin"}, items, 0, "", {{"w.txt", weapons}}},
+        {{"-k", "weapon", "-v", "-o", "w.txt", "/dev/null"}, "", 0, "w.txt: 0 entries\n",
+         {{"w.txt", ""}}},
+        // The dialogue with no list to write reads it all the same.
+        {{"/dev/null"}, "9\n\n", 0, "", {}},
+    };
+    const bool dev_list_before = fs::exists("/dev/weapon.txt");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back() + (c.args.size() == 1 ? " (dialogue)" : ""));
+        DataFolder data;
+        Files before = data.before();
+        auto run = run_args(data.dir.path, c.args, {}, c.typed);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.errors, c.errors);
+        EXPECT_EQ(contents(data.dir.path), with(before, c.written));
+        EXPECT_EQ(fs::exists("/dev/weapon.txt"), dev_list_before) << "a list in /dev";
+    }
+}
+
+// Windows' own device names: NUL is the null device, CON the console,
+// written directly (no temporary file), in any case; NUL as the data file
+// has nothing to write beside.
+TEST(WindowsDevices, NulAndCon) {
+    if (!windows_build()) GTEST_SKIP() << "a Windows habit: elsewhere NUL names a file";
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string errors;
+    } cases[] = {
+        {{"-k", "weapon", "-o", "NUL", "-v"}, 0, "NUL: 3 entries\n"},
+        {{"-k", "weapon", "-g", "b", "-o", "nul"}, 0, ""},
+        {{"-k", "weapon", "NUL"}, 1,
+         program + "no list is written beside NUL, which is not a plain file: "
+                   "name the list with -o\n"},
+        {{"-k", "weapon", "-o", "w.txt", "NUL"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back());
+        DataFolder data;
+        Files before = data.before();
+        auto run = run_args(data.dir.path, c.args);
+        EXPECT_EQ(run.status, c.status) << run.errors;
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.errors, console_text(c.errors));
+        Files after = contents(data.dir.path);
+        if (c.args.size() == 5 && c.args[3] == "w.txt") {
+            EXPECT_EQ(after, with(before, {{"w.txt", ""}}));
+        } else {
+            EXPECT_EQ(after, before) << "nothing written in the folder, no temporary file";
+        }
+    }
+}
+
+// -v says when the data file was taken for UTF-16 without a mark, and in
+// which byte order, before the lists.
+TEST(Verbose, SaysUtf16WithoutAMark) {
+    std::string little, big;
+    for (char c : items) {
+        little += {c, '\0'};
+        big += {'\0', c};
+    }
+    struct {
+        std::string data;
+        std::vector<std::string> args;
+        std::string errors;
+    } cases[] = {
+        {little, {"-vk", "weapon"}, "itemdata.txt: no byte-order mark, read as UTF-16 LE\n"
+                                    "weapon.txt: 3 entries\n"},
+        {big, {"-vk", "weapon", "-o", "w.txt", "in/data.txt"},
+         "in/data.txt: no byte-order mark, read as UTF-16 BE\nw.txt: 3 entries\n"},
+        {big, {"-vk", "weapon", "-o", "w.txt", "-"},
+         "standard input: no byte-order mark, read as UTF-16 BE\nw.txt: 3 entries\n"},
+        // A mark says it all; without -v nothing is said.
+        {"\xFF\xFE" + little, {"-vk", "weapon"}, "weapon.txt: 3 entries\n"},
+        {little, {"-k", "weapon"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        ScratchDir dir;
+        dir.write("itemdata.txt", c.data);
+        fs::create_directory(dir / "in");
+        dir.write("in/data.txt", c.data);
+        auto run = run_args(dir.path, c.args, {}, c.data);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.errors, console_text(c.errors));
+        const std::string list = c.args.size() > 2 ? "w.txt" : "weapon.txt";
+        EXPECT_EQ(dir.read(list), weapons);
+    }
+}
+
+// Where the list for standard output cannot be made, the message says so
+// in words, not "-".
+TEST(StandardOutput, NamedInMessages) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "TMPDIR of the POSIX build";
+    DataFolder data;
+    ToolOptions options;
+    options.env = {{"TMPDIR", (data.dir / "gone").string()}};
+    auto run = run_args(data.dir.path, {"-k", "weapon", "-o", "-"}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors, program + "cannot write standard output: " + std::strerror(ENOENT) + "\n");
+}
+
+// A folder that takes no new files is named in the message, as the list's
+// path names it.
+TEST(Failures, FolderThatTakesNoNewFilesIsNamed) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "folder permissions of the POSIX build";
+    struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"-k", "weapon", "in/data.txt"}, "cannot write in/weapon.txt: the folder in/ does not allow new files"},
+        {{"-k", "all", "-o", "./in"}, "cannot write ./in/weapon.txt: the folder ./in/ does not allow new files"},
+        {{"-k", "armor", "-o", "in/a.txt"}, "cannot write in/a.txt: the folder in/ does not allow new files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        DataFolder data;
+        ToolOptions options;
+        if (::geteuid() == 0) {
+            // Root writes anywhere: run as the unprivileged user.
+            options.unprivileged = true;
+            for (const auto& entry : fs::recursive_directory_iterator(data.dir.path))
+                fs::permissions(entry.path(), fs::perms::all);
+            fs::permissions(data.dir.path, fs::perms::all);
+        }
+        fs::permissions(data.dir / "in", fs::perms::owner_read | fs::perms::owner_exec |
+                                             fs::perms::group_read | fs::perms::group_exec |
+                                             fs::perms::others_read | fs::perms::others_exec);
+        Files before = data.before();
+        auto run = run_args(data.dir.path, c.args, options);
+        if (run.status == 125) GTEST_SKIP() << "cannot switch to the unprivileged user here";
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, program + c.message + " (" + std::strerror(EACCES) + ")\n");
+        EXPECT_EQ(contents(data.dir.path), before);
+        fs::permissions(data.dir / "in", fs::perms::all);
+    }
+}
+
+// -o a folder that is not there: refused as any list in it would be, and
+// with -k all none is written.
+TEST(Failures, OutputFolderThatIsNotThere) {
+    DataFolder data;
+    Files before = data.before();
+    for (const char* kind : {"weapon", "all"}) {
+        SCOPED_TRACE(kind);
+        auto run = run_args(data.dir.path, {"-k", kind, "-o", "gone/"});
+        EXPECT_EQ(run.status, 1);
+        const std::string start = program + "cannot write gone/weapon.txt: ";
+        EXPECT_TRUE(run.errors.starts_with(console_text(start))) << run.errors;
+        EXPECT_EQ(contents(data.dir.path), before);
+    }
+}
+
 // One read for five lists gives what five runs give, on data of a realistic shape.
 TEST(AllKinds, SameAsFiveSingleRuns) {
     std::string data = itemgen::generate(11, 2 * 1024 * 1024);
