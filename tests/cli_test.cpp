@@ -3,6 +3,7 @@
 // and runs that never wait for the keyboard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "itemgen.h"
+#include "items.h"
 #include "scratch.h"
 #include "tool.h"
 
@@ -157,14 +159,14 @@ const ScriptCase script_cases[] = {
      "in/armor.txt: 2 entries\n"},
     {"output_here", {"-k", "etcitem", "-o", ".", "in/data.txt"}, {{"etcitem.txt", etcitems}}, ""},
     {"all_into_a_folder",
-     {"-k", "all", "-v", "-o", "in"},
+     {"-k", "all", "-v", "-o", "./in"},
      {{"in/weapon.txt", weapons},
       {"in/armor.txt", armor},
       {"in/etcitem.txt", etcitems},
       {"in/accessary.txt", accessaries},
       {"in/questitem.txt", questitems}},
-     "in/weapon.txt: 3 entries\nin/armor.txt: 2 entries\nin/etcitem.txt: 2 entries\n"
-     "in/accessary.txt: 2 entries\nin/questitem.txt: 2 entries\n"},
+     "./in/weapon.txt: 3 entries\n./in/armor.txt: 2 entries\n./in/etcitem.txt: 2 entries\n"
+     "./in/accessary.txt: 2 entries\n./in/questitem.txt: 2 entries\n"},
     {"all_graded_questitem_every_grade",
      {"-k", "ALL", "-g", "b", "in/data.txt"},
      {{"in/weapon.txt", weapons_b},
@@ -453,6 +455,85 @@ TEST(Information, HelpAndManualPageNameTheSameOptions) {
         options_named(help_output(), std::regex(R"((?:^|[\s\[,])(--?)([A-Za-z][A-Za-z-]*))"));
     EXPECT_EQ(in_help, in_page);
     EXPECT_TRUE(in_help.count("--kind") && in_help.count("-V")) << "the patterns find options";
+}
+
+std::string file_text(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The words after `-W "` that follow `after` in the completion script.
+std::string completion_words(const std::string& script, const std::string& after) {
+    std::size_t at = script.find(after);
+    if (at == std::string::npos) return "(no " + after + ")";
+    at = script.find("-W \"", at) + 4;
+    return script.substr(at, script.find('"', at) - at);
+}
+
+std::string joined(const std::vector<std::string>& words, const std::string& between) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : between) + word;
+    return text;
+}
+
+// Every text and table that lists the kinds or the grades says what
+// listitem::kinds and the grade names say, so that a kind added there and
+// nowhere else fails here.
+TEST(Information, KindsAndGradesAsTheModelHasThem) {
+    std::vector<std::string> kind_words, list_files, graded_off;
+    for (const listitem::Kind& kind : listitem::kinds) {
+        kind_words.emplace_back(listitem::kind_name(kind));
+        // The parser's one other spelling, beside the menu's.
+        if (kind_words.back() == "accessary") kind_words.emplace_back("accessory");
+        list_files.emplace_back(kind.list_file);
+        if (!kind.asks_grade)
+            graded_off.push_back(std::string(listitem::kind_name(kind)) + " | " +
+                                 std::to_string(kind.menu_number));
+    }
+    std::vector<std::string> grade_words;
+    for (std::size_t grade = 0; grade < listitem::grade_count; ++grade)
+        grade_words.emplace_back(listitem::grade_name(grade));
+    const std::string last_kind = std::to_string(listitem::kinds.size());
+    const std::string last_grade = std::to_string(listitem::grade_count - 1);
+
+    // The usage messages this file expects.
+    std::vector<std::string> kinds_alone;
+    for (const listitem::Kind& kind : listitem::kinds) kinds_alone.emplace_back(listitem::kind_name(kind));
+    EXPECT_EQ(kind_choices, joined(kinds_alone, ", ") + ", 1-" + last_kind + " or all");
+    EXPECT_EQ(grade_choices, joined({grade_words.begin(), grade_words.end() - 1}, ", ") + ", " +
+                                 grade_words.back() + " or 0-" + last_grade);
+    // The lists of -k all, in menu order.
+    auto all = std::find_if(std::begin(script_cases), std::end(script_cases),
+                            [](const ScriptCase& c) { return std::string(c.name) == "all"; });
+    ASSERT_NE(all, std::end(script_cases));
+    std::set<std::string> all_files;
+    for (const auto& [name, bytes] : all->written) all_files.insert(name);
+    EXPECT_EQ(all_files, std::set<std::string>(list_files.begin(), list_files.end()));
+
+    // The help, its lines joined.
+    std::string help = std::regex_replace(help_output(), std::regex(R"(\s+)"), " ");
+    std::string kind_text = joined(kind_words, ", ");
+    kind_text = std::regex_replace(kind_text, std::regex("accessary, accessory"), "accessary (or accessory)");
+    EXPECT_NE(help.find(kind_text + ", 1-" + last_kind + ", or all"), std::string::npos) << help;
+    EXPECT_NE(help.find("(" + joined(list_files, ", ") + ")"), std::string::npos) << help;
+    EXPECT_NE(help.find(joined(grade_words, ", ") + ", or 0-" + last_grade), std::string::npos) << help;
+    for (const listitem::Kind& kind : listitem::kinds)
+        EXPECT_EQ(help.find(std::string(listitem::kind_name(kind)) + " always takes every grade") !=
+                      std::string::npos,
+                  !kind.asks_grade)
+            << listitem::kind_name(kind);
+
+    // The bash completion's words.
+    const std::string script = file_text(LIST_ITEM_COMPLETION);
+    ASSERT_FALSE(script.empty()) << LIST_ITEM_COMPLETION;
+    EXPECT_EQ(completion_words(script, "-k | --kind)"), joined(kind_words, " ") + " all");
+    EXPECT_EQ(completion_words(script, "*) COMPREPLY"), joined(grade_words, " "));
+    EXPECT_NE(script.find("\n                " + joined(graded_off, " | ") + ") COMPREPLY=() ;;"),
+              std::string::npos)
+        << "the kinds that take every grade";
+    const std::regex option(R"((?:^|[\s\[,])(--?)([A-Za-z][A-Za-z-]*))");
+    EXPECT_EQ(options_named(completion_words(script, "if [[ $cur == -* ]]"), option),
+              options_named(help_output(), option));
 }
 
 // Five folders of 60 characters each, one inside the other.
@@ -782,6 +863,24 @@ TEST(WindowsDevices, NulAndCon) {
     }
 }
 
+// CON is the console the run has (a terminal here, which Wine makes its
+// console), written directly, whatever standard output is.
+TEST(WindowsDevices, ConIsTheConsole) {
+    if (!windows_build()) GTEST_SKIP() << "a Windows habit: elsewhere CON names a file";
+    DataFolder data;
+    Files before = data.before();
+    ToolOptions options;
+    options.args = {"-k", "weapon", "-o", "CON"};
+    options.terminal = true;
+    Tool tool(data.dir.path, options);
+    tool.finish();
+    EXPECT_EQ(tool.status, 0) << tool.output;
+    // The console shows the entries (Wine's draws a tab as spaces).
+    for (const char* entry : {"[sword]", "[club]"})
+        EXPECT_NE(tool.output.find(entry), std::string::npos) << tool.output;
+    EXPECT_EQ(contents(data.dir.path), before) << "nothing written in the folder, no temporary file";
+}
+
 // -v says when the data file was taken for UTF-16 without a mark, and in
 // which byte order, before the lists.
 TEST(Verbose, SaysUtf16WithoutAMark) {
@@ -893,13 +992,13 @@ TEST(AllKinds, SameAsFiveSingleRuns) {
         five.write("itemdata.txt", data);
         auto run = run_args(one.path, {"-k", "all", "-g", grade});
         ASSERT_EQ(run.status, 0) << run.errors;
-        for (std::string kind : {"weapon", "armor", "etcitem", "accessary", "questitem"}) {
-            std::vector<std::string> args{"-k", kind};
-            if (kind != "questitem") args.insert(args.end(), {"-g", grade});
-            ASSERT_EQ(run_args(five.path, args).status, 0) << kind;
+        for (const listitem::Kind& kind : listitem::kinds) {
+            std::vector<std::string> args{"-k", std::string(listitem::kind_name(kind))};
+            if (kind.asks_grade) args.insert(args.end(), {"-g", grade});
+            ASSERT_EQ(run_args(five.path, args).status, 0) << kind.list_file;
         }
         EXPECT_EQ(contents(one.path), contents(five.path));
-        EXPECT_EQ(one.names().size(), 6u);
+        EXPECT_EQ(one.names().size(), listitem::kinds.size() + 1);
     }
 }
 
