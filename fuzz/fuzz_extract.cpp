@@ -54,8 +54,13 @@ std::string plain_list(std::string_view data, const listitem::Kind* kind, int fi
     using listitem::kind_column;
     std::string decoded;
     bool little = data.substr(0, 2) == "\xFF\xFE";
+    // Without a mark: one NUL in the first two bytes, where item data has none.
+    bool unmarked = data.size() >= 2 && (data[0] == '\0') != (data[1] == '\0');
     if (little || data.substr(0, 2) == "\xFE\xFF") {
         decoded = testing_support::reference_utf16_to_utf8(data.substr(2), !little);
+        data = decoded;
+    } else if (unmarked) {
+        decoded = testing_support::reference_utf16_to_utf8(data, data[0] == '\0');
         data = decoded;
     } else if (data.substr(0, 3) == "\xEF\xBB\xBF") {
         data.remove_prefix(3);
@@ -234,7 +239,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     require(got == (kind ? want : old_list), "the list file is the plain one");
     // The scan sees 8-bit text; UTF-16 is decoded before it.
-    if (kind && !listitem::utf16::byte_order_mark(data)) check_small_windows(data, lists[0], want);
+    if (kind && !listitem::utf16::byte_order_mark(data) && !listitem::utf16::unmarked_order(data))
+        check_small_windows(data, lists[0], want);
     require(testing_support::names_in(".") == std::set<std::string>{listitem::item_data_file, list_file},
             "nothing else is left in the folder");
     return 0;

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,20 +22,6 @@ namespace listitem::cli {
 
 namespace {
 
-// "weapon" for the kind whose list file is weapon.txt.
-std::string_view kind_name(const Kind& kind) {
-    std::string_view file = kind.list_file;
-    return file.substr(0, file.rfind('.'));
-}
-
-// Grade names by grade number: "all", "none", then the key letters.
-constexpr std::size_t grade_count = grade_letters.size() + 1;
-std::string grade_name(std::size_t grade) {
-    if (grade == static_cast<std::size_t>(Grade::all)) return "all";
-    if (grade == static_cast<std::size_t>(Grade::no_grade)) return "none";
-    return std::string(1, grade_letters[grade - 1]);
-}
-
 // "a, b or c": the words a value may be, for a message.
 template <typename Names>
 std::string choices(std::size_t count, Names name, std::string_view last) {
@@ -47,7 +35,7 @@ std::string kind_choices() {
 }
 std::string grade_choices() {
     return choices(grade_count - 1, grade_name,
-                   grade_name(grade_count - 1) + " or 0-" + std::to_string(grade_count - 1));
+                   std::string(grade_name(grade_count - 1)) + " or 0-" + std::to_string(grade_count - 1));
 }
 
 // Kinds and grades may be written in any case (ASCII only, as they are).
@@ -102,6 +90,35 @@ std::string names(std::size_t which) {
     return std::string("-") + options[which].letter + "/--" + std::string(options[which].name);
 }
 
+// -o names a folder when it ends in a separator or is one now (a link to
+// one too, as for cp): the lists go in it under their own names.
+bool names_folder(const std::string& out) {
+    if (out == standard_stream) return false;
+#ifdef _WIN32
+    constexpr std::string_view separators = "/\\:";
+    const std::filesystem::path path(std::u8string(out.begin(), out.end()));
+#else
+    constexpr std::string_view separators = "/";
+    const std::filesystem::path path(out);
+#endif
+    std::error_code error;
+    return separators.find(out.back()) != std::string_view::npos ||
+           std::filesystem::is_directory(path, error);
+}
+
+std::string in_folder(const std::string& folder, const Kind& kind) {
+#ifdef _WIN32
+    constexpr std::string_view separators = "/\\:";
+    const char separator = folder.find('/') != std::string::npos ? '/' : '\\';
+#else
+    constexpr std::string_view separators = "/";
+    const char separator = '/';
+#endif
+    std::string path = folder;
+    if (separators.find(path.back()) == std::string_view::npos) path += separator;
+    return path += kind.list_file;
+}
+
 std::string in_quotes(std::string_view word) {
     std::string text(1, '\'');
     return text.append(shown_name(word)) += '\'';
@@ -152,13 +169,15 @@ Words read_words(const std::vector<std::string>& args) {
                                args.end());
             break;
         }
+        // Windows programs show their help for /? (and many for -? too).
+        if (word == "-?"
 #ifdef _WIN32
-        // Windows programs show their help for /?.
-        if (word == "/?") {
+            || word == "/?"
+#endif
+        ) {
             ++words.given[help];
             continue;
         }
-#endif
         if (word.size() < 2 || word[0] != '-') {
             words.paths.push_back(word);
         } else if (word[1] == '-') {
@@ -212,7 +231,7 @@ Command usage_error(std::string message) {
 // letter given a value ("-v=1"), a value option as the last word, an
 // unknown option, a flag given a value, an option given twice, an empty
 // value; then -h and -V are answered; then the data file, an option that
-// needs -k, and the values of -k, -g and -o.
+// needs -k, the values of -k, -g and -o, and standard input's lists.
 Command decide(const Words& words) {
     if (words.flag_letter_valued) return usage_error(names(*words.flag_letter_valued) + " takes no value");
     if (words.missing_value) return usage_error(names(*words.missing_value) + " needs a value");
@@ -234,13 +253,14 @@ Command decide(const Words& words) {
     if (paths.size() > 1)
         return usage_error("one data file only: " + in_quotes(paths[0]) + " and " +
                            in_quotes(paths[1]));
+    const bool kind_given = words.given[kind] > 0;
     if (!paths.empty()) {
         if (paths[0].empty()) return usage_error("the data file name is empty");
-        if (paths[0] == standard_output)
-            return usage_error("the data file cannot be standard input: name a file");
+        if (paths[0] == standard_stream && !kind_given)
+            return usage_error("the dialogue reads its answers from standard input, so it cannot "
+                               "be the data file: name a file, or give " + names(kind));
         command.input = paths[0];
     }
-    const bool kind_given = words.given[kind] > 0;
     for (std::size_t which : {grade, output, verbose})
         if (words.given[which] > 0 && !kind_given)
             return usage_error(names(which) + " needs " + names(kind));
@@ -263,14 +283,21 @@ Command decide(const Words& words) {
         return usage_error(std::string(kind_name(*named[0])) + " takes every grade: leave out " +
                            names(grade));
     const bool output_given = words.given[output] > 0;
-    if (output_given && named.size() > 1)
-        return usage_error(names(output) +
-                           " names one list; -k all writes each beside the data file");
+    const std::string& out = words.value[output];
+    const bool into_folder = output_given && names_folder(out);
+    if (output_given && !into_folder && named.size() > 1)
+        return usage_error(names(output) + " names one list, or a folder for them all: " +
+                           in_quotes(out) + " is no folder");
     const std::string input = command.input.value_or(item_data_file);
+    if (!output_given && input == standard_stream)
+        return usage_error("no list is written beside standard input: name the list with " +
+                           names(output));
     for (const Kind* each : named)
         command.lists.push_back({each, each->asks_grade ? filter : Grade::all,
-                                 output_given ? words.value[output]
-                                              : list_path_beside(input, *each)});
+                                 into_folder    ? in_folder(out, *each)
+                                 : output_given ? out
+                                                : list_path_beside(input, *each),
+                                 !output_given});
     command.verbose = words.given[verbose] > 0;
     return command;
 }
@@ -289,7 +316,8 @@ std::string_view help_text() {
            "questitem.txt) beside the data file.\n"
            "\n"
            "Without -k it asks for the kind and grade, then waits for Enter.\n"
-           "With -k it asks nothing, writes the list and exits.\n"
+           "With -k it asks nothing, writes the list and exits; PATH - is then standard\n"
+           "input, and a data file that is not a plain file needs -o.\n"
            "\n"
            "  -k, --kind KIND     weapon, armor, etcitem, accessary (or accessory),\n"
            "                      questitem, 1-5, or all: the five lists from one read\n"
@@ -297,11 +325,12 @@ std::string_view help_text() {
            "  -g, --grade GRADE   all, none, d, c, b, a, s, or 0-6 (default all);\n"
            "                      questitem always takes every grade\n"
            "  -o, --output OUT    write the list to OUT instead, or to standard output\n"
-           "                      for -; not with -k all\n"
+           "                      for -; a folder OUT takes each list under its own\n"
+           "                      name, and all five for -k all\n"
            "  -v, --verbose       name each list written on standard error, with its\n"
            "                      entries: the items and the empty lines that lines\n"
            "                      shorter than 12 bytes give\n"
-           "  -h, --help          show this text and exit\n"
+           "  -h, --help, -?      show this text and exit\n"
            "  -V, --version       show the version and exit\n"
            "  --                  end the options: PATH may then start with -\n"
            "\n"

@@ -21,13 +21,12 @@ enum class Mode {
 struct Command {
     Mode mode = Mode::dialogue;
     std::string message;                // usage_error: one line naming the problem
-    std::optional<std::string> input;   // PATH as given
+    std::optional<std::string> input;   // PATH as given; "-": standard input (-k only)
     std::vector<ListRequest> lists;     // script: the lists to write, in menu order, each
-                                        // to -o or beside the data file
+                                        // to -o, in the folder -o names, or beside the
+                                        // data file
     bool verbose = false;
 };
-
-inline constexpr std::string_view standard_output = "-";
 
 // `args` are the words after the program name, as UTF-8.
 Command parse(const std::vector<std::string>& args);

@@ -14,8 +14,13 @@ namespace listitem {
 
 namespace {
 
+// Files named as given; "-" as what it stands for.
 Status failure(const char* verb, const std::string& file, const std::string& reason) {
-    return Status::failure(std::string("cannot ") + verb + " " + shown_name(file) + ": " + reason);
+    const bool stream = file == standard_stream;
+    const std::string shown = !stream      ? shown_name(file)
+                              : *verb == 'r' ? "standard input"
+                                             : "standard output";
+    return Status::failure(std::string("cannot ") + verb + " " + shown + ": " + reason);
 }
 
 // UTF-8 names to the file system's own (POSIX: the bytes as they are).
@@ -30,6 +35,7 @@ std::filesystem::path fs_path(const std::string& name) {
 // A list that would take the place of the data file it is made from would
 // lose the data: refused, as a file that may not be written.
 Status overwrites_input(const std::string& input, const std::vector<ListRequest>& lists) {
+    if (input == standard_stream) return {};  // no name: nothing here is it
     for (const ListRequest& list : lists) {
         std::error_code error;
         if (std::filesystem::equivalent(fs_path(input), fs_path(list.path), error))
@@ -57,9 +63,20 @@ RunResult run_extraction(const std::string& input_name, const std::vector<ListRe
     // The data file's folder, opened once: lists beside it go to that folder.
     files::Folder folder;
     files::File input;
-    Status opened = files::open_folder_of(input_name, folder);
-    if (opened.ok()) opened = files::open_for_reading(folder, input_name, input);
+    const bool from_standard_input = input_name == standard_stream;
+    Status opened = from_standard_input ? files::open_standard_input(input)
+                                        : files::open_folder_of(input_name, folder);
+    if (opened.ok() && !from_standard_input)
+        opened = files::open_for_reading(folder, input_name, input);
     if (!opened.ok()) return {failure("read", input_name, opened.why()), {}};
+    // A list goes beside the data file only where that is a file in a
+    // folder: never /dev/weapon.txt for /dev/null, nor /dev/fd/weapon.txt
+    // for a pipe. (A folder fails as it is read.)
+    for (const ListRequest& request : requests)
+        if (request.beside_input && files::found_open(input) == files::Found::other)
+            return {Status::failure("no list is written beside " + input_name +
+                                    ", which is not a plain file: name the list with -o"),
+                    {}};
 
     std::vector<std::unique_ptr<OpenList>> lists;
     std::vector<ListWriter*> writers;
@@ -71,13 +88,16 @@ RunResult run_extraction(const std::string& input_name, const std::vector<ListRe
     }
 
     LineScanner scanner(requests, std::move(writers), scan::chosen_marker());
+    RunResult done;
 #ifndef _WIN32
     const reader::ScratchFiles scratch = [&](std::size_t i, files::File& file) {
         return files::open_scratch(lists[i]->pending, file);
     };
-    Status read = reader::read_input(input, scanner, &scratch);
+    // Standard input is read once, as a stream, from where it stands.
+    Status read = reader::read_input(input, scanner, from_standard_input ? nullptr : &scratch,
+                                     &done.unmarked_utf16);
 #else
-    Status read = reader::read_input(input, scanner);
+    Status read = reader::read_input(input, scanner, nullptr, &done.unmarked_utf16);
 #endif
     files::close(input);
     if (!read.ok()) return {failure("read", input_name, read.why()), {}};
@@ -89,7 +109,6 @@ RunResult run_extraction(const std::string& input_name, const std::vector<ListRe
         return {failure("write", input_name, why.why()), {}};
     };
     if (scanner.failed) return write_failure(*scanner.failed, scanner.failure);
-    RunResult done;
     for (auto& list : lists) {
         if (Status flushed = list->writer.flush(); !flushed.ok())
             return write_failure(list->writer, flushed);

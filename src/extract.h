@@ -3,26 +3,34 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "items.h"
 #include "status.h"
+#include "utf16.h"
 
 namespace listitem {
 
 struct [[nodiscard]] RunResult {
     Status status;
     std::vector<std::uint64_t> entries;  // when ok: the lines written to each list, in order
+    // The data file was taken for UTF-16 of this order without a mark.
+    std::optional<utf16::ByteOrder> unmarked_utf16 = std::nullopt;
 };
 
 // Reads `input` and writes every list in `lists` (at most one per kind;
 // none: only read) from that one read. The current grade is one per read,
 // shared by all lists; a short line gives an empty entry to every list. A
 // UTF-8 byte-order mark at the start is skipped; a UTF-16 file (FF FE or
-// FE FF first) is decoded to UTF-8 as it is read, its mark skipped. A
+// FE FF first, or without a mark a NUL as its first or second byte) is
+// decoded to UTF-8 as it is read, its mark skipped. "-" as `input` is
+// standard input, read once as a stream. A list beside the data file
+// (beside_input) is refused unless the data file is a plain file. A
 // failure says, in one line for the user, "cannot read <input>: <reason>"
-// or "cannot write <path>: <reason>", files named as given; or, with every
+// or "cannot write <path>: <reason>", files named as given ("-" as
+// standard input or output); or, with every
 // list in place, "cannot remove <file>: <reason> (<path> is written)" for
 // each temporary file that could not be removed, a line each. Every list
 // is written to a temporary file first, and only when all are complete are

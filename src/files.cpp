@@ -38,8 +38,10 @@ const char* const not_a_file_text = "the name is not a plain file";
 
 const char* const in_use_text = "the file is in use by another program";
 
-std::string folder_refuses(const std::string& why) {
-    return "the folder does not allow new files (" + why + ")";
+std::string folder_refuses(std::string_view folder, const std::string& why) {
+    const std::string where =
+        folder.empty() ? "the current folder" : "the folder " + std::string(folder);
+    return where + " does not allow new files (" + why + ")";
 }
 
 RouteChoice choose_route(const RouteFacts& facts) {
@@ -88,12 +90,12 @@ RouteChoice choose_route(const RouteFacts& facts) {
     return {facts.links == 1 ? Route::in_place : Route::rename};
 }
 
-std::string refusal_text(Refusal refusal, const std::string& system_text) {
+std::string refusal_text(Refusal refusal, const std::string& system_text, std::string_view folder) {
     switch (refusal) {
     case Refusal::not_a_file: return not_a_file_text;
     case Refusal::read_only: return read_only_text;
     case Refusal::in_use: return in_use_text;
-    case Refusal::folder_refuses: return folder_refuses(system_text);
+    case Refusal::folder_refuses: return folder_refuses(folder, system_text);
     case Refusal::none:
     case Refusal::folder:
     case Refusal::cannot_create: break;
@@ -159,7 +161,7 @@ std::string temporary_prefix(std::string_view target) {
     return std::string(folder) + temporary_stem(name);
 }
 Status finish_list(PendingList& list) {
-    if (list.route == Route::output) return {};
+    if (list.route == Route::output || list.route == Route::device) return {};
     return sync_file(list.file);
 }
 
@@ -259,7 +261,9 @@ Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& f
     std::vector<std::size_t> order;
     for (Phase phase : {Phase::reversible, Phase::in_place, Phase::output})
         for (std::size_t i = 0; i < count; ++i)
-            if (phase_of(lists[i]->route) == phase) order.push_back(i);
+            // A device is written as the list is made: nothing to put in place.
+            if (lists[i]->route != Route::device && phase_of(lists[i]->route) == phase)
+                order.push_back(i);
     for (std::size_t at = 0; at < order.size(); ++at) {
         PendingList& list = *lists[order[at]];
         if (list.route != Route::in_place) continue;
@@ -301,7 +305,7 @@ Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& f
     }
     for (std::size_t i = 0; i < count; ++i) {
         PendingList& list = *lists[i];
-        if (list.route == Route::output) continue;
+        if (list.route == Route::output || list.route == Route::device) continue;
         if (list.route != Route::in_place) settle(list);
         list.temporary.clear();
         interrupts::drop(list.slot);

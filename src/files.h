@@ -73,6 +73,9 @@ void close(File& file);
 
 Status open_for_reading(const std::string& path, File& file);
 
+// Standard input as a file of its own (a duplicate, closed with it).
+Status open_standard_input(File& file);
+
 // The folder of a path, opened once, so that what is done there later stays
 // there even if someone swaps the folder's name for a link meanwhile (on
 // Windows the folder is held so that it cannot be renamed or removed).
@@ -110,10 +113,14 @@ enum class Route {
     replace,   // the temporary file takes the place of the old list, with its
                // owner, group and protection (attributes and security)
     in_place,  // copied into the existing list file, which so keeps all it has
+    device,    // Windows' NUL and CON: written directly, as they are written to
 };
 
 // What is at a list's name, not following a link.
 enum class Found { nothing, file, link, folder, other };
+
+// What an open file is: a plain file, a folder, or other (a pipe, a device).
+Found found_open(const File& file);
 
 // How the try to create the temporary file in the list's folder came out.
 enum class Creation {

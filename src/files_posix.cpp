@@ -195,8 +195,8 @@ Found found_as(const struct stat& st) {
 }
 
 // The message for a refusal; `code` is the system's error behind it.
-Status refuse(Refusal refusal, int code) {
-    return Status::failure(refusal_text(refusal, std::strerror(code)));
+Status refuse(Refusal refusal, int code, std::string_view folder) {
+    return Status::failure(refusal_text(refusal, std::strerror(code), folder));
 }
 
 // Opens the list checked before, never following a link and never waiting
@@ -324,6 +324,19 @@ Status open_for_reading(const std::string& path, File& file) {
     if (fd < 0) return failure();
     adopt(file, fd);
     return {};
+}
+
+Status open_standard_input(File& file) {
+    int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return failure();
+    adopt(file, fd);
+    return {};
+}
+
+Found found_open(const File& file) {
+    struct stat st {};
+    if (::fstat(file.handle, &st) != 0) return Found::other;
+    return S_ISREG(st.st_mode) ? Found::file : S_ISDIR(st.st_mode) ? Found::folder : Found::other;
 }
 
 Status open_folder_of(const std::string& path, Folder& folder) {
@@ -524,7 +537,7 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* sh
     RouteChoice choice = choose_route(facts);
     if (choice.route == Route::output) return begin_output(list);
     // Of the refusals here, only a folder's takes the system's words.
-    if (choice.refusal != Refusal::none) return refuse(choice.refusal, EISDIR);
+    if (choice.refusal != Refusal::none) return refuse(choice.refusal, EISDIR, prefix);
     // The system has its say on what the user may write.
     if (facts.found == Found::link && sees_link_target) {
         if (Status may = may_write(dir, list.name, File{}); !may.ok()) return may;
@@ -570,7 +583,7 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* sh
         }
     }
     choice = choose_route(facts);
-    if (choice.refusal != Refusal::none) return refuse(choice.refusal, refused);
+    if (choice.refusal != Refusal::none) return refuse(choice.refusal, refused, prefix);
     if (refused == 0 && !is_file) {
         if (::fchmod(fd, new_file_mode()) != 0) return failure();
     } else if (refused == 0 && choice.route == Route::rename && !*facts.attributes_kept) {

@@ -34,11 +34,13 @@ extern const char* const not_a_file_text;
 
 extern const char* const in_use_text;
 
-std::string folder_refuses(const std::string& why);
+// Names `folder`, the folder part of the list's path as given.
+std::string folder_refuses(std::string_view folder, const std::string& why);
 
 // What the user is told for a refusal; `system_text` is the system's own
-// words for it: for a folder at the name, or why the temporary file failed.
-std::string refusal_text(Refusal refusal, const std::string& system_text);
+// words for it: for a folder at the name, or why the temporary file failed;
+// `folder` is the list's folder, as given.
+std::string refusal_text(Refusal refusal, const std::string& system_text, std::string_view folder);
 
 // Copies the rest of `from` to `to`, through a buffer.
 Status copy_rest(File& from, File& to);

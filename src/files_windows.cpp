@@ -124,9 +124,36 @@ Status open_for_reading(const std::string& path, File& file) {
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return failure();
+    if (h == INVALID_HANDLE_VALUE) {
+        // A folder is refused as "Access denied.", which it is not.
+        DWORD code = GetLastError();
+        DWORD attributes = GetFileAttributesW(wide.c_str());
+        if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return Status::failure("the name is a folder");
+        return Status::failure(error_text(code));
+    }
     adopt(file, h);
     return {};
+}
+
+Status open_standard_input(File& file) {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE copy = nullptr;
+    if (in == nullptr || in == INVALID_HANDLE_VALUE) return Status::failure("there is none");
+    if (!DuplicateHandle(GetCurrentProcess(), in, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return failure();
+    adopt(file, copy);
+    return {};
+}
+
+Found found_open(const File& file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(file.handle) != FILE_TYPE_DISK ||
+        GetFileInformationByHandle(file.handle, &info) == 0)
+        return Found::other;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Found::folder : Found::file;
 }
 
 Status read_some(File& file, char* buffer, std::size_t capacity, std::size_t& got) {
@@ -183,9 +210,10 @@ Status open_folder(std::string_view prefix, File& dir) {
 }
 
 // The message for a refusal; `code` is the system's error behind it.
-Status refuse(Refusal refusal, DWORD code) {
+Status refuse(Refusal refusal, DWORD code, std::string_view folder) {
     return Status::failure(refusal_text(refusal, refusal == Refusal::folder ? "the name is a folder"
-                                                                            : error_text(code)));
+                                                                            : error_text(code),
+                                        folder));
 }
 
 }  // namespace
@@ -205,8 +233,33 @@ Status open_for_reading(const Folder& /*folder*/, const std::string& path, File&
     return open_for_reading(path, file);  // the folder is held meanwhile
 }
 
+namespace {
+
+// NUL and CON, as the system's own tools take them (in any case): the null
+// device and the console, written directly; nullptr for any other name.
+const wchar_t* device_for(std::string_view target) {
+    auto is = [&](std::string_view name) {
+        if (target.size() != name.size()) return false;
+        for (std::size_t i = 0; i < name.size(); ++i)
+            if ((target[i] & ~0x20) != name[i]) return false;
+        return true;
+    };
+    return is("NUL") ? L"NUL" : is("CON") ? L"CONOUT$" : nullptr;
+}
+
+}  // namespace
+
 Status begin_list(const std::string& target, PendingList& list, const Folder* /*shared*/) {
     list.target = target;
+    if (const wchar_t* device = device_for(target)) {
+        HANDLE h = CreateFileW(device, GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+        if (h == INVALID_HANDLE_VALUE) return failure();
+        adopt(list.file, h);
+        list.route = Route::device;
+        return {};
+    }
     if (target == "-") {
         // Never named in a folder listing for long: the system removes it
         // when the tool ends, however it ends.
@@ -245,7 +298,8 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* /*
         facts.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     }
     RouteChoice choice = choose_route(facts);
-    if (choice.refusal != Refusal::none) return refuse(choice.refusal, ERROR_SUCCESS);
+    if (choice.refusal != Refusal::none)
+        return refuse(choice.refusal, ERROR_SUCCESS, split(target).first);
     if (facts.found == Found::file) {
         // May it be written at all, and is another program holding it? A
         // link or a device put there since is not followed nor written.
@@ -265,7 +319,8 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* /*
             facts.found = Found::other;
         facts.links = static_cast<unsigned>(info.nNumberOfLinks);
         choice = choose_route(facts);
-        if (choice.refusal != Refusal::none) return refuse(choice.refusal, ERROR_SUCCESS);
+        if (choice.refusal != Refusal::none)
+        return refuse(choice.refusal, ERROR_SUCCESS, split(target).first);
         // Replacing needs the old file's name free to go; a program that has
         // the file open without sharing that keeps it.
         HANDLE probe = CreateFileW(wide.c_str(), DELETE,
@@ -275,7 +330,8 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* /*
         if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
         facts.in_use = code == ERROR_SHARING_VIOLATION;
         choice = choose_route(facts);
-        if (choice.refusal != Refusal::none) return refuse(choice.refusal, ERROR_SUCCESS);
+        if (choice.refusal != Refusal::none)
+        return refuse(choice.refusal, ERROR_SUCCESS, split(target).first);
         // Held open only to be written in place.
         if (!facts.in_use) close(list.destination);
     }
@@ -299,7 +355,7 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* /*
                           create_temporary(system_temporary_folder() + elsewhere, list, second);
     }
     choice = choose_route(facts);
-    if (choice.refusal != Refusal::none) return refuse(choice.refusal, code);
+    if (choice.refusal != Refusal::none) return refuse(choice.refusal, code, split(target).first);
     list.route = choice.route;
     return {};
 }

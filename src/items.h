@@ -50,13 +50,35 @@ constexpr Grade grade_for_letter(char letter) {
     return at == std::string_view::npos ? Grade::all : static_cast<Grade>(at + 1);
 }
 
+// How the command line, its help and the completion name a kind: its list
+// file's name without ".txt" ("weapon").
+constexpr std::string_view kind_name(const Kind& kind) {
+    std::string_view file = kind.list_file;
+    return file.substr(0, file.rfind('.'));
+}
+
+// The grades by number, and how the command line names each: "all",
+// "none", then the key letters.
+inline constexpr std::size_t grade_count = grade_letters.size() + 1;
+constexpr std::string_view grade_name(std::size_t grade) {
+    if (grade == static_cast<std::size_t>(Grade::all)) return "all";
+    if (grade == static_cast<std::size_t>(Grade::no_grade)) return "none";
+    return grade_letters.substr(grade - 1, 1);
+}
+
 // One list to make: its kind (never null), the grade it keeps, and the
 // file it goes to, named as the user names it.
 struct ListRequest {
     const Kind* kind;
     Grade grade = Grade::all;  // a kind that asks no grade: always all
     std::string path;
+    // Named for the data file's place (list_path_beside), not by the user:
+    // written only when the data file is a plain file.
+    bool beside_input = false;
 };
+
+// "-" names standard input as the data file and standard output as a list.
+inline constexpr std::string_view standard_stream = "-";
 
 // Columns of an item line, counted from 0: the kind code's two bytes start
 // at kind_column, and a line of fewer than short_below bytes is short (an

@@ -1,6 +1,28 @@
 # bash completion for list-item: the options, the kinds and grades they
 # take, and file names for the data file and -o.
 
+# The kind typed before the word being completed, in lower case: the value
+# of -k, --kind, --kind= or -kVALUE (after flag letters too: -vk).
+_list_item_kind() {
+    local i word kind=""
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        if [[ $word == --kind ]]; then
+            word=${COMP_WORDS[i + 1]}
+            [[ $word == = ]] && word=${COMP_WORDS[i + 2]}
+        elif [[ $word == --kind=* ]]; then
+            word=${word#--kind=}
+        elif [[ $word =~ ^-[vhV]*k(.*)$ ]]; then
+            word=${BASH_REMATCH[1]}
+            [[ -z $word ]] && word=${COMP_WORDS[i + 1]}
+        else
+            continue
+        fi
+        kind=${word,,}
+    done
+    echo "$kind"
+}
+
 _list_item() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     local i lead=""
@@ -23,7 +45,11 @@ _list_item() {
             COMPREPLY=($(compgen -P "$lead" -W "weapon armor etcitem accessary accessory questitem all" -- "$cur"))
             return ;;
         -g | --grade)
-            COMPREPLY=($(compgen -P "$lead" -W "all none d c b a s" -- "$cur"))
+            # questitem takes every grade: there is none to choose.
+            case $(_list_item_kind) in
+                questitem | 5) COMPREPLY=() ;;
+                *) COMPREPLY=($(compgen -P "$lead" -W "all none d c b a s" -- "$cur")) ;;
+            esac
             return ;;
         -o | --output)
             # A file name, or - for standard output: the default completion.

@@ -23,6 +23,8 @@
 #else
 #include <poll.h>
 #include <unistd.h>
+
+#include "terminal.h"
 #endif
 
 namespace {
@@ -105,7 +107,9 @@ void clear_console() {
     FillConsoleOutputAttribute(out, info.wAttributes, cells, home, &done);
     SetConsoleCursorPosition(out, home);
 #else
-    if (isatty(STDOUT_FILENO) == 0) return;
+    // A terminal that cannot be cleared (TERM=dumb, unset, or unknown) gets
+    // nothing, as `clear` gives it nothing.
+    if (isatty(STDOUT_FILENO) == 0 || !listitem::terminal::can_clear()) return;
     // Home, clear the screen, and clear the scroll-back too.
     prompt("\x1b[H\x1b[2J\x1b[3J");
 #endif
@@ -121,7 +125,7 @@ std::vector<ListRequest> ask_list(const std::string& input) {
 
     const listitem::Kind* kind = listitem::kind_for_answer(read_number());
     if (!kind) return {};
-    ListRequest list{kind, Grade::all, listitem::list_path_beside(input, *kind)};
+    ListRequest list{kind, Grade::all, listitem::list_path_beside(input, *kind), true};
     if (kind->asks_grade) {
         put_lines({"", "!!Grade!!", "", "All: 0", "No-grade 1", "D-grade: 2",
                    "C-grade: 3", "B-grade: 4", "A-grade: 5", "S-grade: 6", ""});
@@ -219,17 +223,26 @@ int run_script(const cli::Command& command) {
         // not all arrive.
         bool gone = reader_gone();
         bool to_reader = command.lists.size() == 1 &&
-                         command.lists[0].path == cli::standard_output &&
-                         run.status.why().starts_with("cannot write " +
-                                                      std::string(cli::standard_output) + ": ");
+                         command.lists[0].path == listitem::standard_stream &&
+                         run.status.why().starts_with("cannot write standard output: ");
         if (!to_reader || !gone) report(command.mode, run.status.why());
         return 1;
     }
     if (command.verbose) {
+        // Standard input and output by name, as in the messages.
+        auto shown = [](const std::string& name, const char* stream) {
+            return name == listitem::standard_stream ? std::string(stream)
+                                                     : listitem::shown_name(name);
+        };
+        const std::string input = command.input.value_or(listitem::item_data_file);
+        if (run.unmarked_utf16)
+            put_error(shown(input, "standard input") + ": no byte-order mark, read as UTF-16 " +
+                      (*run.unmarked_utf16 == listitem::utf16::ByteOrder::little ? "LE\n"
+                                                                                 : "BE\n"));
         for (std::size_t i = 0; i < command.lists.size(); ++i) {
             const std::uint64_t entries = run.entries[i];
-            put_error(listitem::shown_name(command.lists[i].path) + ": " + std::to_string(entries) +
-                      (entries == 1 ? " entry\n" : " entries\n"));
+            put_error(shown(command.lists[i].path, "standard output") + ": " +
+                      std::to_string(entries) + (entries == 1 ? " entry\n" : " entries\n"));
         }
     }
     return 0;

@@ -452,9 +452,9 @@ namespace {
 
 // The input in order from its start, in parts where it is large (and
 // `scratch` given; then `in_parts` is set); `again`: read once already, so
-// read at each byte's place.
+// read at each byte's place; `unmarked`: the order of UTF-16 without a mark.
 Status read_from_start(files::File& input, LineScanner& scanner, const ScratchFiles* scratch,
-                       bool again, bool& in_parts) {
+                       bool again, bool& in_parts, std::optional<utf16::ByteOrder>& unmarked) {
     const std::uint64_t size = files::size_hint(input);
     Buffer buffer(block_for(size));
     std::optional<utf16::Reader> utf16;
@@ -469,8 +469,10 @@ Status read_from_start(files::File& input, LineScanner& scanner, const ScratchFi
             // is decoded to UTF-8 as it is read, from its first block on,
             // and only its own mark is skipped (a U+FEFF after it is a
             // character).
-            if ((order = utf16::byte_order_mark(bytes))) {
-                utf16.emplace(*order, bytes.substr(2), buffer.size);
+            const std::optional<utf16::ByteOrder> marked = utf16::byte_order_mark(bytes);
+            if (!marked) unmarked = utf16::unmarked_order(bytes);
+            if ((order = marked ? marked : unmarked)) {
+                utf16.emplace(*order, bytes.substr(marked ? 2 : 0), buffer.size);
                 source.decoded = &*utf16;
                 got = source.fill(buffer);
                 bytes = std::string_view(buffer.data, got.bytes);
@@ -496,9 +498,12 @@ Status read_from_start(files::File& input, LineScanner& scanner, const ScratchFi
 
 }  // namespace
 
-Status read_input(files::File& input, LineScanner& scanner, const ScratchFiles* scratch) {
+Status read_input(files::File& input, LineScanner& scanner, const ScratchFiles* scratch,
+                  std::optional<utf16::ByteOrder>* unmarked) {
     bool in_parts = false;
-    Status read = read_from_start(input, scanner, scratch, false, in_parts);
+    std::optional<utf16::ByteOrder> seen;
+    if (unmarked == nullptr) unmarked = &seen;
+    Status read = read_from_start(input, scanner, scratch, false, in_parts, *unmarked);
     if (!read.ok() || scanner.failed == nullptr || !in_parts) return read;
     // A list could not be written while the parts were scanned: on a disk
     // nearly full, their scratch files and the entries each thread holds
@@ -506,7 +511,7 @@ Status read_input(files::File& input, LineScanner& scanner, const ScratchFiles* 
     // need. Once more from the start, by one thread alone, which needs no
     // more room than one thread does.
     if (!scanner.start_over()) return {};
-    return read_from_start(input, scanner, nullptr, true, in_parts);
+    return read_from_start(input, scanner, nullptr, true, in_parts, *unmarked);
 }
 
 }  // namespace listitem::reader

@@ -19,6 +19,11 @@ std::optional<ByteOrder> byte_order_mark(std::string_view head) {
     return std::nullopt;
 }
 
+std::optional<ByteOrder> unmarked_order(std::string_view head) {
+    if (head.size() < 2 || (head[0] == '\0') == (head[1] == '\0')) return std::nullopt;
+    return head[1] == '\0' ? ByteOrder::little : ByteOrder::big;
+}
+
 namespace {
 
 using Byte = unsigned char;

@@ -18,6 +18,11 @@ enum class ByteOrder { little, big };
 // FF FE: little, FE FF: big, anything else (or fewer than 2 bytes): nullopt.
 std::optional<ByteOrder> byte_order_mark(std::string_view head);
 
+// Text without a mark: item data never holds a NUL byte, so a non-zero
+// byte and then a NUL first is UTF-16 little endian, a NUL and then a
+// non-zero byte big endian; anything else (or fewer than 2 bytes): nullopt.
+std::optional<ByteOrder> unmarked_order(std::string_view head);
+
 // Bytes a vector step of `decode` may store past the last one it counts.
 inline constexpr std::size_t vector_overshoot = 16;
 

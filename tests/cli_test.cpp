@@ -3,6 +3,7 @@
 // and runs that never wait for the keyboard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "itemgen.h"
+#include "items.h"
 #include "scratch.h"
 #include "tool.h"
 
@@ -166,6 +168,20 @@ const ScriptCase script_cases[] = {
       {"questitem.txt", questitems}},
      "weapon.txt: 3 entries\narmor.txt: 2 entries\netcitem.txt: 2 entries\n"
      "accessary.txt: 2 entries\nquestitem.txt: 2 entries\n"},
+    // -o a folder: each list in it under its own name, all or none.
+    {"output_folder", {"-k", "weapon", "-o", "in"}, {{"in/weapon.txt", weapons}}, ""},
+    {"output_folder_with_slash", {"-k", "armor", "-o", "in/", "-v"}, {{"in/armor.txt", armor}},
+     "in/armor.txt: 2 entries\n"},
+    {"output_here", {"-k", "etcitem", "-o", ".", "in/data.txt"}, {{"etcitem.txt", etcitems}}, ""},
+    {"all_into_a_folder",
+     {"-k", "all", "-v", "-o", "./in"},
+     {{"in/weapon.txt", weapons},
+      {"in/armor.txt", armor},
+      {"in/etcitem.txt", etcitems},
+      {"in/accessary.txt", accessaries},
+      {"in/questitem.txt", questitems}},
+     "./in/weapon.txt: 3 entries\n./in/armor.txt: 2 entries\n./in/etcitem.txt: 2 entries\n"
+     "./in/accessary.txt: 2 entries\n./in/questitem.txt: 2 entries\n"},
     {"all_graded_questitem_every_grade",
      {"-k", "ALL", "-g", "b", "in/data.txt"},
      {{"in/weapon.txt", weapons_b},
@@ -220,16 +236,28 @@ const UsageCase usage_cases[] = {
     {"grade_number_with_questitem", {"-k", "5", "-g", "1"},
      "questitem takes every grade: leave out -g/--grade"},
     {"output_with_all", {"-k", "all", "-o", "x.txt"},
-     "-o/--output names one list; -k all writes each beside the data file"},
+     "-o/--output names one list, or a folder for them all: 'x.txt' is no folder"},
+    {"output_file_with_all", {"-k", "all", "-o", "itemdata.txt"},
+     "-o/--output names one list, or a folder for them all: 'itemdata.txt' is no folder"},
     {"standard_output_with_all", {"-k", "all", "-o", "-"},
-     "-o/--output names one list; -k all writes each beside the data file"},
+     "-o/--output names one list, or a folder for them all: '-' is no folder"},
     {"second_path", {"-k", "1", "in/data.txt", "itemdata.txt"},
      "one data file only: 'in/data.txt' and 'itemdata.txt'"},
     {"second_path_for_dialogue", {"itemdata.txt", "itemdata.txt"},
      "one data file only: 'itemdata.txt' and 'itemdata.txt'"},
     {"empty_path", {""}, "the data file name is empty"},
-    {"standard_input_as_data", {"-k", "1", "-"},
-     "the data file cannot be standard input: name a file"},
+    // Standard input is read with -k, but holds nothing to write beside.
+    {"standard_input_as_data_without_output", {"-k", "1", "-"},
+     "no list is written beside standard input: name the list with -o/--output"},
+    {"standard_input_for_all_without_output", {"-k", "all", "-v", "-"},
+     "no list is written beside standard input: name the list with -o/--output"},
+    // The dialogue reads its answers there.
+    {"standard_input_for_the_dialogue", {"-"},
+     "the dialogue reads its answers from standard input, so it cannot be the data file: "
+     "name a file, or give -k/--kind"},
+    {"standard_input_for_the_dialogue_before_needing_kind", {"-g", "b", "-"},
+     "the dialogue reads its answers from standard input, so it cannot be the data file: "
+     "name a file, or give -k/--kind"},
     {"unknown_long_option", {"--kinds", "weapon"}, "unknown option '--kinds'"},
     {"unknown_short_option", {"-x"}, "unknown option '-x'"},
     {"number_is_an_option", {"-k", "1", "-5"}, "unknown option '-5'"},
@@ -267,7 +295,10 @@ const UsageCase usage_cases[] = {
     {"after_double_dash_all_are_data_files", {"--", "-data.txt", "-k", "weapon"},
      "one data file only: '-data.txt' and '-k'"},
     {"standard_input_after_double_dash", {"-k", "1", "--", "-"},
-     "the data file cannot be standard input: name a file"},
+     "no list is written beside standard input: name the list with -o/--output"},
+    // -? is help, but only as a word of its own.
+    {"question_mark_and_help", {"-?", "--help"}, "-h/--help is given more than once"},
+    {"question_mark_after_a_flag", {"-k", "1", "-v?"}, "unknown option '-?'"},
     {"second_end_of_options_is_a_data_file", {"-k", "1", "--", "in/data.txt", "--"},
      "one data file only: 'in/data.txt' and '--'"},
 
@@ -357,6 +388,9 @@ TEST(Information, HelpAndVersionOnStandardOutputReadingNothing) {
     } cases[] = {
         {{"-h"}, help},
         {{"-k", "weapon", "-h", "in/data.txt"}, help},
+        // As Windows programs answer /? and many -?, on every system.
+        {{"-?"}, help},
+        {{"-k", "weapon", "-?", "-"}, help},
         {{"-V"}, console_text("list-item " LIST_ITEM_VERSION "\n")},
         {{"--version"}, console_text("list-item " LIST_ITEM_VERSION "\n")},
         {{"-V", "-k", "all"}, console_text("list-item " LIST_ITEM_VERSION "\n")},
@@ -441,6 +475,85 @@ TEST(Information, HelpAndManualPageNameTheSameOptions) {
         options_named(help_output(), std::regex(R"((?:^|[\s\[,])(--?)([A-Za-z][A-Za-z-]*))"));
     EXPECT_EQ(in_help, in_page);
     EXPECT_TRUE(in_help.count("--kind") && in_help.count("-V")) << "the patterns find options";
+}
+
+std::string file_text(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The words after `-W "` that follow `after` in the completion script.
+std::string completion_words(const std::string& script, const std::string& after) {
+    std::size_t at = script.find(after);
+    if (at == std::string::npos) return "(no " + after + ")";
+    at = script.find("-W \"", at) + 4;
+    return script.substr(at, script.find('"', at) - at);
+}
+
+std::string joined(const std::vector<std::string>& words, const std::string& between) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : between) + word;
+    return text;
+}
+
+// Every text and table that lists the kinds or the grades says what
+// listitem::kinds and the grade names say, so that a kind added there and
+// nowhere else fails here.
+TEST(Information, KindsAndGradesAsTheModelHasThem) {
+    std::vector<std::string> kind_words, list_files, graded_off;
+    for (const listitem::Kind& kind : listitem::kinds) {
+        kind_words.emplace_back(listitem::kind_name(kind));
+        // The parser's one other spelling, beside the menu's.
+        if (kind_words.back() == "accessary") kind_words.emplace_back("accessory");
+        list_files.emplace_back(kind.list_file);
+        if (!kind.asks_grade)
+            graded_off.push_back(std::string(listitem::kind_name(kind)) + " | " +
+                                 std::to_string(kind.menu_number));
+    }
+    std::vector<std::string> grade_words;
+    for (std::size_t grade = 0; grade < listitem::grade_count; ++grade)
+        grade_words.emplace_back(listitem::grade_name(grade));
+    const std::string last_kind = std::to_string(listitem::kinds.size());
+    const std::string last_grade = std::to_string(listitem::grade_count - 1);
+
+    // The usage messages this file expects.
+    std::vector<std::string> kinds_alone;
+    for (const listitem::Kind& kind : listitem::kinds) kinds_alone.emplace_back(listitem::kind_name(kind));
+    EXPECT_EQ(kind_choices, joined(kinds_alone, ", ") + ", 1-" + last_kind + " or all");
+    EXPECT_EQ(grade_choices, joined({grade_words.begin(), grade_words.end() - 1}, ", ") + ", " +
+                                 grade_words.back() + " or 0-" + last_grade);
+    // The lists of -k all, in menu order.
+    auto all = std::find_if(std::begin(script_cases), std::end(script_cases),
+                            [](const ScriptCase& c) { return std::string(c.name) == "all"; });
+    ASSERT_NE(all, std::end(script_cases));
+    std::set<std::string> all_files;
+    for (const auto& [name, bytes] : all->written) all_files.insert(name);
+    EXPECT_EQ(all_files, std::set<std::string>(list_files.begin(), list_files.end()));
+
+    // The help, its lines joined.
+    std::string help = std::regex_replace(help_output(), std::regex(R"(\s+)"), " ");
+    std::string kind_text = joined(kind_words, ", ");
+    kind_text = std::regex_replace(kind_text, std::regex("accessary, accessory"), "accessary (or accessory)");
+    EXPECT_NE(help.find(kind_text + ", 1-" + last_kind + ", or all"), std::string::npos) << help;
+    EXPECT_NE(help.find("(" + joined(list_files, ", ") + ")"), std::string::npos) << help;
+    EXPECT_NE(help.find(joined(grade_words, ", ") + ", or 0-" + last_grade), std::string::npos) << help;
+    for (const listitem::Kind& kind : listitem::kinds)
+        EXPECT_EQ(help.find(std::string(listitem::kind_name(kind)) + " always takes every grade") !=
+                      std::string::npos,
+                  !kind.asks_grade)
+            << listitem::kind_name(kind);
+
+    // The bash completion's words.
+    const std::string script = file_text(LIST_ITEM_COMPLETION);
+    ASSERT_FALSE(script.empty()) << LIST_ITEM_COMPLETION;
+    EXPECT_EQ(completion_words(script, "-k | --kind)"), joined(kind_words, " ") + " all");
+    EXPECT_EQ(completion_words(script, "*) COMPREPLY"), joined(grade_words, " "));
+    EXPECT_NE(script.find("\n                " + joined(graded_off, " | ") + ") COMPREPLY=() ;;"),
+              std::string::npos)
+        << "the kinds that take every grade";
+    const std::regex option(R"((?:^|[\s\[,])(--?)([A-Za-z][A-Za-z-]*))");
+    EXPECT_EQ(options_named(completion_words(script, "if [[ $cur == -* ]]"), option),
+              options_named(help_output(), option));
 }
 
 // Five folders of 60 characters each, one inside the other.
@@ -634,7 +747,7 @@ TEST(StandardOutput, TheListsBytesExactly) {
         std::string errors;
     } cases[] = {
         {{"-k", "weapon", "-g", "b", "-o", "-"}, items, ""},
-        {{"--output=-", "-k", "5", "-v"}, items, "-: 2 entries\n"},
+        {{"--output=-", "-k", "5", "-v"}, items, "standard output: 2 entries\n"},
         {{"-k", "armor", "-o", "-"}, big, ""},
     };
     for (const auto& c : cases) {
@@ -692,6 +805,244 @@ TEST(StandardOutput, NothingWhenTheDataCannotBeRead) {
     EXPECT_TRUE(dir.names().empty());
 }
 
+// With -k, "-" is standard input, read once as a stream (as `cat -` reads
+// it), for every list asked for.
+TEST(StandardInput, ReadOnceAsAStream) {
+    const std::string big = itemgen::generate(7, 600 * 1024);
+    const Files five_in{{"in/weapon.txt", weapons},
+                        {"in/armor.txt", armor},
+                        {"in/etcitem.txt", etcitems},
+                        {"in/accessary.txt", accessaries},
+                        {"in/questitem.txt", questitems}};
+    struct {
+        std::vector<std::string> args;
+        std::string typed;
+        Files written;
+        std::string output, errors;
+    } cases[] = {
+        {{"-k", "weapon", "-o", "w.txt", "-"}, items, {{"w.txt", weapons}}, "", ""},
+        {{"-vk", "weapon", "-o", "-", "-"}, items, {}, weapons, "standard output: 3 entries\n"},
+        {{"-k", "all", "-o", "in", "--", "-"}, items, five_in, "", ""},
+        {{"-k", "weapon", "-o", "w.txt", "-"}, "", {{"w.txt", ""}}, "", ""},
+        // Larger than a read, and than a pipe holds.
+        {{"-k", "armor", "-g", "c", "-o", "a.txt", "-"}, big, {}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1] + ", " + std::to_string(c.typed.size()) + " bytes");
+        DataFolder data;
+        Files written = c.written;
+        if (written.empty() && c.output.empty()) {
+            // The same list as from the data as a file.
+            ScratchDir file;
+            file.write("big.txt", c.typed);
+            std::vector<std::string> args = c.args;
+            args.back() = "big.txt";
+            ASSERT_EQ(run_args(file.path, args).status, 0);
+            written = {{"a.txt", file.read("a.txt")}};
+        }
+        Files before = data.before();
+        auto run = run_args(data.dir.path, c.args, {}, c.typed);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.output, c.output);
+        EXPECT_EQ(run.errors, console_text(c.errors));
+        EXPECT_EQ(contents(data.dir.path), with(before, written));
+    }
+}
+
+// A list goes beside the data file only when that is a plain file: a pipe
+// (/dev/stdin, or <(cmd) as /dev/fd/63) or a device (/dev/null) has no
+// folder of its own to take one, and never /dev/weapon.txt.
+TEST(StandardInput, NoListBesideADataFileThatIsNoPlainFile) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "/dev of the POSIX build";
+    struct {
+        std::vector<std::string> args;
+        std::string typed;
+        int status;
+        std::string errors;
+        Files written;
+    } cases[] = {
+        {{"-k", "weapon", "/dev/null"}, "", 1,
+         program + "no list is written beside /dev/null, which is not a plain file: "
+                   "name the list with -o\n", {}},
+        {{"-k", "all", "/dev/stdin"}, items, 1,
+         program + "no list is written beside /dev/stdin, which is not a plain file: "
+                   "name the list with -o\n", {}},
+        {{"/dev/null"}, "1\n0\n\n", 1,
+         "no list is written beside /dev/null, which is not a plain file: name the list with -o\n",
+         {}},
+        // Named with -o, they are read as any data file.
+        {{"-k", "weapon", "-o", "w.txt", "/dev/stdin"}, items, 0, "", {{"w.txt", weapons}}},
+        {{"-k", "weapon", "-v", "-o", "w.txt", "/dev/null"}, "", 0, "w.txt: 0 entries\n",
+         {{"w.txt", ""}}},
+        // The dialogue with no list to write reads it all the same.
+        {{"/dev/null"}, "9\n\n", 0, "", {}},
+    };
+    const bool dev_list_before = fs::exists("/dev/weapon.txt");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back() + (c.args.size() == 1 ? " (dialogue)" : ""));
+        DataFolder data;
+        Files before = data.before();
+        auto run = run_args(data.dir.path, c.args, {}, c.typed);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.errors, c.errors);
+        EXPECT_EQ(contents(data.dir.path), with(before, c.written));
+        EXPECT_EQ(fs::exists("/dev/weapon.txt"), dev_list_before) << "a list in /dev";
+    }
+}
+
+// Windows' own device names: NUL is the null device, CON the console,
+// written directly (no temporary file), in any case; NUL as the data file
+// has nothing to write beside.
+TEST(WindowsDevices, NulAndCon) {
+    if (!windows_build()) GTEST_SKIP() << "a Windows habit: elsewhere NUL names a file";
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string errors;
+    } cases[] = {
+        {{"-k", "weapon", "-o", "NUL", "-v"}, 0, "NUL: 3 entries\n"},
+        {{"-k", "weapon", "-g", "b", "-o", "nul"}, 0, ""},
+        {{"-k", "weapon", "NUL"}, 1,
+         program + "no list is written beside NUL, which is not a plain file: "
+                   "name the list with -o\n"},
+        {{"-k", "weapon", "-o", "w.txt", "NUL"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back());
+        DataFolder data;
+        Files before = data.before();
+        auto run = run_args(data.dir.path, c.args);
+        EXPECT_EQ(run.status, c.status) << run.errors;
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.errors, console_text(c.errors));
+        Files after = contents(data.dir.path);
+        if (c.args.size() == 5 && c.args[3] == "w.txt") {
+            EXPECT_EQ(after, with(before, {{"w.txt", ""}}));
+        } else {
+            EXPECT_EQ(after, before) << "nothing written in the folder, no temporary file";
+        }
+    }
+}
+
+// CON is the console the run has (a terminal here, which Wine makes its
+// console), written directly, whatever standard output is.
+TEST(WindowsDevices, ConIsTheConsole) {
+    if (!windows_build()) GTEST_SKIP() << "a Windows habit: elsewhere CON names a file";
+    DataFolder data;
+    Files before = data.before();
+    ToolOptions options;
+    options.args = {"-k", "weapon", "-o", "CON"};
+    options.terminal = true;
+    Tool tool(data.dir.path, options);
+    tool.finish();
+    EXPECT_EQ(tool.status, 0) << tool.output;
+    // The console shows the entries (Wine's draws a tab as spaces).
+    for (const char* entry : {"[sword]", "[club]"})
+        EXPECT_NE(tool.output.find(entry), std::string::npos) << tool.output;
+    EXPECT_EQ(contents(data.dir.path), before) << "nothing written in the folder, no temporary file";
+}
+
+// -v says when the data file was taken for UTF-16 without a mark, and in
+// which byte order, before the lists.
+TEST(Verbose, SaysUtf16WithoutAMark) {
+    std::string little, big;
+    for (char c : items) {
+        little += {c, '\0'};
+        big += {'\0', c};
+    }
+    struct {
+        std::string data;
+        std::vector<std::string> args;
+        std::string errors;
+    } cases[] = {
+        {little, {"-vk", "weapon"}, "itemdata.txt: no byte-order mark, read as UTF-16 LE\n"
+                                    "weapon.txt: 3 entries\n"},
+        {big, {"-vk", "weapon", "-o", "w.txt", "in/data.txt"},
+         "in/data.txt: no byte-order mark, read as UTF-16 BE\nw.txt: 3 entries\n"},
+        {big, {"-vk", "weapon", "-o", "w.txt", "-"},
+         "standard input: no byte-order mark, read as UTF-16 BE\nw.txt: 3 entries\n"},
+        // A mark says it all; without -v nothing is said.
+        {"\xFF\xFE" + little, {"-vk", "weapon"}, "weapon.txt: 3 entries\n"},
+        {little, {"-k", "weapon"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        ScratchDir dir;
+        dir.write("itemdata.txt", c.data);
+        fs::create_directory(dir / "in");
+        dir.write("in/data.txt", c.data);
+        auto run = run_args(dir.path, c.args, {}, c.data);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.errors, console_text(c.errors));
+        const std::string list = c.args.size() > 2 ? "w.txt" : "weapon.txt";
+        EXPECT_EQ(dir.read(list), weapons);
+    }
+}
+
+// Where the list for standard output cannot be made, the message says so
+// in words, not "-".
+TEST(StandardOutput, NamedInMessages) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "TMPDIR of the POSIX build";
+    DataFolder data;
+    ToolOptions options;
+    options.env = {{"TMPDIR", (data.dir / "gone").string()}};
+    auto run = run_args(data.dir.path, {"-k", "weapon", "-o", "-"}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors, program + "cannot write standard output: " + std::strerror(ENOENT) + "\n");
+}
+
+// A folder that takes no new files is named in the message, as the list's
+// path names it.
+TEST(Failures, FolderThatTakesNoNewFilesIsNamed) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "folder permissions of the POSIX build";
+    struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"-k", "weapon", "in/data.txt"}, "cannot write in/weapon.txt: the folder in/ does not allow new files"},
+        {{"-k", "all", "-o", "./in"}, "cannot write ./in/weapon.txt: the folder ./in/ does not allow new files"},
+        {{"-k", "armor", "-o", "in/a.txt"}, "cannot write in/a.txt: the folder in/ does not allow new files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        DataFolder data;
+        ToolOptions options;
+        if (::geteuid() == 0) {
+            // Root writes anywhere: run as the unprivileged user.
+            options.unprivileged = true;
+            for (const auto& entry : fs::recursive_directory_iterator(data.dir.path))
+                fs::permissions(entry.path(), fs::perms::all);
+            fs::permissions(data.dir.path, fs::perms::all);
+        }
+        fs::permissions(data.dir / "in", fs::perms::owner_read | fs::perms::owner_exec |
+                                             fs::perms::group_read | fs::perms::group_exec |
+                                             fs::perms::others_read | fs::perms::others_exec);
+        Files before = data.before();
+        auto run = run_args(data.dir.path, c.args, options);
+        if (run.status == 125) GTEST_SKIP() << "cannot switch to the unprivileged user here";
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, program + c.message + " (" + std::strerror(EACCES) + ")\n");
+        EXPECT_EQ(contents(data.dir.path), before);
+        fs::permissions(data.dir / "in", fs::perms::all);
+    }
+}
+
+// -o a folder that is not there: refused as any list in it would be, and
+// with -k all none is written.
+TEST(Failures, OutputFolderThatIsNotThere) {
+    DataFolder data;
+    Files before = data.before();
+    for (const char* kind : {"weapon", "all"}) {
+        SCOPED_TRACE(kind);
+        auto run = run_args(data.dir.path, {"-k", kind, "-o", "gone/"});
+        EXPECT_EQ(run.status, 1);
+        const std::string start = program + "cannot write gone/weapon.txt: ";
+        EXPECT_TRUE(run.errors.starts_with(console_text(start))) << run.errors;
+        EXPECT_EQ(contents(data.dir.path), before);
+    }
+}
+
 // One read for five lists gives what five runs give, on data of a realistic shape.
 TEST(AllKinds, SameAsFiveSingleRuns) {
     std::string data = itemgen::generate(11, 2 * 1024 * 1024);
@@ -702,13 +1053,13 @@ TEST(AllKinds, SameAsFiveSingleRuns) {
         five.write("itemdata.txt", data);
         auto run = run_args(one.path, {"-k", "all", "-g", grade});
         ASSERT_EQ(run.status, 0) << run.errors;
-        for (std::string kind : {"weapon", "armor", "etcitem", "accessary", "questitem"}) {
-            std::vector<std::string> args{"-k", kind};
-            if (kind != "questitem") args.insert(args.end(), {"-g", grade});
-            ASSERT_EQ(run_args(five.path, args).status, 0) << kind;
+        for (const listitem::Kind& kind : listitem::kinds) {
+            std::vector<std::string> args{"-k", std::string(listitem::kind_name(kind))};
+            if (kind.asks_grade) args.insert(args.end(), {"-g", grade});
+            ASSERT_EQ(run_args(five.path, args).status, 0) << kind.list_file;
         }
         EXPECT_EQ(contents(one.path), contents(five.path));
-        EXPECT_EQ(one.names().size(), 6u);
+        EXPECT_EQ(one.names().size(), listitem::kinds.size() + 1);
     }
 }
 

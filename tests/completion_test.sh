@@ -54,6 +54,15 @@ check "list-item --kind=" "weapon armor etcitem accessary accessory questitem al
 check "list-item --kind=we" "--kind=weapon" " "
 check "list-item -k weapon -g " "all none d c b a s"
 check "list-item -k weapon --grade=n" "none"
+# questitem takes every grade, however the kind is given.
+check "list-item -k questitem -g " ""
+check "list-item --kind=QuestItem --grade=" ""
+check "list-item --kind=questitem -g " "" " "
+check "list-item -k 5 -g " ""
+check "list-item -vkquestitem -g " ""
+check "list-item -vk questitem --grade " ""
+check "list-item -k all -g " "all none d c b a s"
+check "list-item -k questitemx -g " "all none d c b a s"
 check "list-item -k weapon -g b -o " ""        # file names: bash's own completion
 check "list-item -k weapon -o -" "-"
 check "list-item -k weapon " ""                # the data file

@@ -226,12 +226,14 @@ struct InputFault {
     void (*make)(const ScratchDir&);  // puts the bad itemdata.txt (or none) in place
     std::string reason;
     bool same_everywhere;
+    std::string windows_reason = "";  // the Windows build's own words, where it has them
 };
 
 const InputFault input_faults[] = {
     {"missing", [](const ScratchDir&) {}, std::strerror(ENOENT), false},
+    // Windows says "Access denied." of a folder: not what is wrong.
     {"folder", [](const ScratchDir& dir) { fs::create_directory(dir / "itemdata.txt"); },
-     std::strerror(EISDIR), false},
+     std::strerror(EISDIR), false, "the name is a folder"},
     {"dangling_link",
      [](const ScratchDir& dir) { fs::create_symlink("gone.txt", dir / "itemdata.txt"); },
      std::strerror(ENOENT), false},
@@ -250,8 +252,10 @@ TEST_P(InputFaults, ReportedAndEveryListKept) {
         dir.write("armor.txt", "old armor\r\n");
         std::set<std::string> before = dir.names();
         auto run = run_tool(dir.path, a.typed);
-        expect_failure(run, a.shown, "cannot read itemdata.txt: ", GetParam().reason,
-                       GetParam().same_everywhere);
+        const InputFault& c = GetParam();
+        const bool windows_words = !testing_support::runs_natively() && !c.windows_reason.empty();
+        expect_failure(run, a.shown, "cannot read itemdata.txt: ",
+                       windows_words ? c.windows_reason : c.reason, c.same_everywhere || windows_words);
         EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
         EXPECT_EQ(dir.read("armor.txt"), "old armor\r\n");
         EXPECT_EQ(dir.names(), before);
@@ -261,8 +265,8 @@ TEST_P(InputFaults, ReportedAndEveryListKept) {
 INSTANTIATE_TEST_SUITE_P(Input, InputFaults, ::testing::ValuesIn(input_faults),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// UTF-16 item data of either byte order is read as its text; other lists
-// stay as they were.
+// UTF-16 item data of either byte order, with its mark or without, is read
+// as its text; other lists stay as they were.
 TEST(EndToEnd, Utf16ItemData) {
     struct {
         const char* what;
@@ -272,6 +276,9 @@ TEST(EndToEnd, Utf16ItemData) {
         {"little endian", utf16_file(u"item_begin\twe\r\n", false), "we\r\n"},
         {"big endian", utf16_file(u"item\n", true), "\r\n"},
         {"the mark alone", utf16_file(u"", false), ""},
+        // Item data holds no NUL: one in the first two bytes says UTF-16.
+        {"little endian without a mark", utf16_file(u"item_begin\twe\r\n", false).substr(2), "we\r\n"},
+        {"big endian without a mark", utf16_file(u"item_begin\twe\n", true).substr(2), "we\r\n"},
     };
     for (const auto& c : cases) {
         for (std::string typed : {"1\n0\n\n", "9\n\n"}) {
@@ -365,19 +372,66 @@ TEST(EndScreen, ListFileIsCompleteBeforeDoneIsShown) {
     EXPECT_EQ(tool.status, 0);
 }
 
-TEST(EndScreen, TerminalIsClearedRightBeforeDone) {
+// A compiled terminfo entry (legacy format) named `name`, with a
+// clear_screen string or without; the rest is what any entry has.
+std::string terminfo_entry(const std::string& name, bool clears) {
+    auto unit = [](unsigned value) { return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)}; };
+    const std::string names = name + "|a terminal of the tests";
+    const std::string clear = "\x1b[H\x1b[2J";
+    std::string entry = unit(0432) + unit(names.size() + 1) + unit(1) + unit(1) + unit(6) +
+                        unit(clears ? clear.size() + 1 : 0);
+    entry += names + '\0';
+    entry += '\1';  // auto_right_margin
+    if (entry.size() % 2 != 0) entry += '\0';
+    entry += unit(80);  // columns
+    for (int string = 0; string < 6; ++string) entry += unit(string == 5 && clears ? 0 : 0xFFFF);
+    if (clears) entry += clear + '\0';
+    return entry;
+}
+
+// The terminal is cleared right before "- DONE -" where its terminfo entry
+// says how, and not at all where `clear` would print nothing: TERM dumb
+// (which has no way), empty, or without an entry.
+TEST(EndScreen, TerminalIsClearedRightBeforeDoneWhereItCanBe) {
     if (!testing_support::runs_natively()) GTEST_SKIP() << "the terminal is the runner's";
-    ScratchDir dir;
-    dir.write("itemdata.txt", items);
-    ToolOptions terminal;
-    terminal.terminal = true;
-    Tool tool(dir.path, terminal);
-    tool.send("1\n0\n");
-    ASSERT_TRUE(tool.wait_for_output(done, 60s)) << tool.output;
-    EXPECT_EQ(tool.output, sort_menu + grade_menu + "\x1b[H\x1b[2J\x1b[3J" + done);
-    tool.send("\n");
-    tool.finish();
-    EXPECT_EQ(tool.status, 0);
+    ScratchDir database;
+    for (bool clears : {true, false}) {
+        const std::string name = clears ? "tests-clears" : "tests-cannot-clear";
+        fs::create_directories(database / name.substr(0, 1));
+        database.write(name.substr(0, 1) + "/" + name, terminfo_entry(name, clears));
+    }
+    // The hexadecimal folder, as some systems keep them.
+    fs::create_directories(database / "74");
+    database.write("74/tests-in-hex", terminfo_entry("tests-in-hex", true));
+    const std::string clearing = "\x1b[H\x1b[2J\x1b[3J";
+    const struct {
+        const char* term;
+        bool cleared;
+    } cases[] = {
+        {"tests-clears", true},
+        {"tests-in-hex", true},
+        {"tests-cannot-clear", false},
+        {"dumb", false},
+        {"", false},  // as unset
+        {"no-such-terminal-anywhere", false},
+        {"../t/tests-clears", false},  // a name, not a path
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.term);
+        ScratchDir dir;
+        dir.write("itemdata.txt", items);
+        ToolOptions terminal;
+        terminal.terminal = true;
+        terminal.env = {{"TERM", c.term}, {"TERMINFO", database.path.string()},
+                        {"TERMINFO_DIRS", ""}, {"HOME", dir.path.string()}};
+        Tool tool(dir.path, terminal);
+        tool.send("1\n0\n");
+        ASSERT_TRUE(tool.wait_for_output(done, 60s)) << tool.output;
+        EXPECT_EQ(tool.output, sort_menu + grade_menu + (c.cleared ? clearing : "") + done);
+        tool.send("\n");
+        tool.finish();
+        EXPECT_EQ(tool.status, 0);
+    }
 }
 
 // Another build of the tool (the Windows one, say) must write the very same

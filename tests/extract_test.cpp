@@ -147,6 +147,9 @@ TEST(RunExtraction, ByteOrderMarks) {
         {"\xFF\xFE", ""},
         {utf16_file(u"01\n", false), "\r\n"},
         {utf16_file(u"01\n", true), "\r\n"},
+        // No mark, but a NUL in the first two bytes: UTF-16 all the same.
+        {utf16_file(u"0123456789\twe]\n", false).substr(2), "we]\r\n"},
+        {utf16_file(u"0123456789\twe]\n", true).substr(2), "we]\r\n"},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
@@ -166,7 +169,8 @@ TEST(RunExtraction, MarkThatArrivesAByteAtATime) {
     // Should the tool close the file early, the writer gets an error, not a signal.
     ::signal(SIGPIPE, SIG_IGN);
     for (std::string file :
-         {"\xEF\xBB\xBF" "0123456789\twe]\n"s, utf16_file(u"0123456789\twe]\n", false)}) {
+         {"\xEF\xBB\xBF" "0123456789\twe]\n"s, utf16_file(u"0123456789\twe]\n", false),
+          utf16_file(u"0123456789\twe]\n", true).substr(2)}) {
         ScratchDir dir;
         ASSERT_EQ(::mkfifo((dir / "itemdata.txt").c_str(), 0600), 0);
         std::thread writer([&] {
@@ -338,19 +342,27 @@ void expect_reference_lists(const std::string& input, const std::string& what) {
     }
 }
 
-// The same for `input` saved as UTF-16 (it is ASCII) in either byte order:
-// the lists are its UTF-8 lists.
+// The same for `input` saved as UTF-16 (it is ASCII, no NUL) in either byte
+// order, with its mark or without: the lists are its UTF-8 lists.
 void expect_reference_lists_from_utf16(const std::string& input, const std::string& what) {
     ScratchDir dir;
     const std::vector<ListRequest> both = {reader_lists[1], reader_lists[2]};
     for (bool big_endian : {false, true}) {
-        dir.write("itemdata.txt", utf16_file(testing_support::widened(input), big_endian));
-        for (const ReaderPlan& plan : reader_plans) {
-            PlanInForce in_force(plan);
-            ASSERT_TRUE(ok(extract_in(dir, listitem::item_data_file, both).status));
-            for (const ListRequest& list : both)
-                ASSERT_EQ(dir.read(list.path), reference_list(input, list))
-                    << plan.name << ", " << what << (big_endian ? ", UTF-16BE" : ", UTF-16LE");
+        for (bool marked : {true, false}) {
+            const std::string file = utf16_file(testing_support::widened(input), big_endian);
+            dir.write("itemdata.txt", marked ? file : file.substr(2));
+            for (const ReaderPlan& plan : reader_plans) {
+                PlanInForce in_force(plan);
+                listitem::RunResult run = extract_in(dir, listitem::item_data_file, both);
+                ASSERT_TRUE(ok(run.status));
+                const auto order = big_endian ? listitem::utf16::ByteOrder::big
+                                              : listitem::utf16::ByteOrder::little;
+                EXPECT_EQ(run.unmarked_utf16, marked ? std::nullopt : std::optional(order));
+                for (const ListRequest& list : both)
+                    ASSERT_EQ(dir.read(list.path), reference_list(input, list))
+                        << plan.name << ", " << what << (big_endian ? ", UTF-16BE" : ", UTF-16LE")
+                        << (marked ? "" : ", no mark");
+            }
         }
     }
 }

@@ -119,11 +119,11 @@ const ListCase list_cases[] = {
          own(f.work, 0, 0, 0555);
          own(f.tmp, 0, 0, 0555);
      },
-     "the folder does not allow new files (Permission denied)", {nobody, nobody, 0644},
+     "the current folder does not allow new files (Permission denied)", {nobody, nobody, 0644},
      nullptr},
     {"new_list_in_a_folder_without_new_files", true, false,
      [](const Folders& f) { own(f.work, 0, 0, 0555); },
-     "the folder does not allow new files (Permission denied)", {0, 0, 0}, nullptr},
+     "the current folder does not allow new files (Permission denied)", {0, 0, 0}, nullptr},
     // Read-only for everyone, root (or an administrator) included.
     {"read_only_list_left_alone", false, true,
      [](const Folders& f) {

@@ -65,6 +65,29 @@ TEST(Utf16, ByteOrderMark) {
             << testing::PrintToString(head);
 }
 
+// Item data never holds a NUL: one NUL in the first two bytes says UTF-16
+// without a mark, and where it is says the order.
+TEST(Utf16, OrderWithoutAMark) {
+    using listitem::utf16::unmarked_order;
+    const struct {
+        std::string head;
+        std::optional<ByteOrder> order;
+    } cases[] = {
+        {"i\0t\0"s, ByteOrder::little},
+        {"\0i\0t"s, ByteOrder::big},
+        {"\xE9\0"s, ByteOrder::little},  // é
+        {"\0\xE9"s, ByteOrder::big},
+        {"\xFF\0"s, ByteOrder::little},  // ÿ, no mark
+        {"it"s, std::nullopt},
+        {"\0\0"s, std::nullopt},  // U+0000 first: no item data starts so
+        {"i"s, std::nullopt},
+        {""s, std::nullopt},
+        {"\xEF\xBB\xBF"s, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(unmarked_order(c.head), c.order) << testing::PrintToString(c.head);
+}
+
 TEST(Utf16, DecodesCodeUnits) {
     const std::string fffd = "\xEF\xBF\xBD";
     struct Case {
@@ -269,6 +292,7 @@ TEST(Utf16Extraction, ListsFromSmallFiles) {
         std::string tail;  // raw bytes after the units
         int grade;
         std::string list;
+        bool marked_only = false;  // without the mark its first bytes say other
     } cases[] = {
         {"an entry", u"0123456789\twe]\r\n", "", 0, "we]\r\n"},
         {"the mark alone", u"", "", 0, ""},
@@ -285,10 +309,10 @@ TEST(Utf16Extraction, ListsFromSmallFiles) {
         // The columns count decoded bytes: "é" is two.
         {"non-ASCII before column 11", u"é23456789\twe]\né123456789\twe]\n", "", 0, "we]\r\n"},
         // FF FE 00 00 is little endian with U+0000 first.
-        {"U+0000 first", u"\x0000" u"123456789\twe]"s, "", 0, "we]\r\n"},
+        {"U+0000 first", u"\x0000" u"123456789\twe]"s, "", 0, "we]\r\n", true},
         // A second mark is data, so the first line keeps its three bytes.
         {"a mark after the mark", u"\xFEFF" u"3456789\twe]\n\xFEFF" u"456789\twe]", "", 0,
-         "we]\r\n"},
+         "we]\r\n", true},
         {"grade keys", u"0123456789\tweapon\t[a]\tcrystal_type=b\n0123456789\tweapon\t[b]\n"
                        u"0123456789\tweapon\t[c]\tcrystal_type=\xE9\n0123456789\tweapon\t[d]\tcrystal_type=d\n",
          "", 4, "weapon\t[a]\r\nweapon\t[b]\r\nweapon\t[c]\r\n"},
@@ -299,6 +323,9 @@ TEST(Utf16Extraction, ListsFromSmallFiles) {
             std::string file = utf16_file(c.units, big_endian) + c.tail;
             EXPECT_EQ(list_from(dir, file, weapon, c.grade), c.list)
                 << c.what << (big_endian ? ", big endian" : ", little endian");
+            if (c.marked_only) continue;
+            EXPECT_EQ(list_from(dir, file.substr(2), weapon, c.grade), c.list)
+                << c.what << (big_endian ? ", big endian" : ", little endian") << " without a mark";
         }
     }
 }
@@ -342,18 +369,22 @@ TEST(Utf16Extraction, AnythingCutByTheEndOfARead) {
     }
 }
 
-// Generated item data made UTF-16 gives the list of the 8-bit original.
+// Generated item data made UTF-16 gives the list of the 8-bit original,
+// with its mark or without.
 TEST(Utf16Extraction, GeneratedItemDataOfEveryKindAndGrade) {
     const std::string original = itemgen::generate(5, 1 << 20);
     const std::u16string units = testing_support::widened(original);
     ScratchDir dir;
-    const std::string files[] = {utf16_file(units, false), utf16_file(units, true)};
+    const std::string files[] = {utf16_file(units, false), utf16_file(units, true),
+                                 utf16_file(units, false).substr(2),
+                                 utf16_file(units, true).substr(2)};
     for (const listitem::Kind& kind : listitem::kinds) {
         for (int grade = kind.asks_grade ? -1 : 0; grade <= (kind.asks_grade ? 7 : 0); ++grade) {
             std::string want = list_from(dir, original, kind, grade);
-            for (const std::string& file : files)
-                ASSERT_EQ(list_from(dir, file, kind, grade), want)
-                    << kind.list_file << ", grade " << grade << (&file == &files[1] ? ", big endian" : "");
+            for (std::size_t i = 0; i < std::size(files); ++i)
+                ASSERT_EQ(list_from(dir, files[i], kind, grade), want)
+                    << kind.list_file << ", grade " << grade << (i % 2 ? ", big endian" : "")
+                    << (i >= 2 ? ", no mark" : "");
         }
     }
 }
