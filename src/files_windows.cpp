@@ -1,8 +1,20 @@
-// The file layer on Windows: wide calls, held folders, the system's own
-// replace that keeps the old file's attributes and security.
+// The file layer on Windows: wide calls, held folders, and every list's
+// files renamed, replaced and removed through their open handles.
+//
+// The rule, at every list's name: the name is opened once, as it is (a link
+// or other reparse point at it is opened itself, never followed), and that
+// handle is what is judged, written in place, moved aside as the backup
+// and removed; the temporary file is never closed before it is in place,
+// and is renamed into the list's name by its handle, in the held folder.
+// A name is opened again only to compare what it holds now, by file ID,
+// with what was judged.
+#include <aclapi.h>
+
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "files.h"
 #include "files_system.h"
@@ -73,15 +85,12 @@ std::wstring system_temporary_folder() {
 
 // Creates a new file named `prefix` + a unique suffix, never opening an
 // existing file or link. Returns false with the error code in `code`.
-bool create_new(const std::wstring& prefix, DWORD access, DWORD flags, File& file,
+bool create_new(const std::wstring& prefix, DWORD access, DWORD share, DWORD flags, File& file,
                 std::wstring& path, DWORD& code) {
     for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
         std::string suffix = unique_suffix(attempt);
         std::wstring name = prefix + std::wstring(suffix.begin(), suffix.end());
-        // Deletion is shared so that an interrupt can remove the file while
-        // it is open.
-        HANDLE h = CreateFileW(name.c_str(), access, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                               flags, nullptr);
+        HANDLE h = CreateFileW(name.c_str(), access, share, nullptr, CREATE_NEW, flags, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             adopt(file, h);
             path = std::move(name);
@@ -93,15 +102,116 @@ bool create_new(const std::wstring& prefix, DWORD access, DWORD flags, File& fil
     return false;
 }
 
-// The temporary file of a list, registered for removal on an interrupt.
+// Not in every SDK's headers: the classes and flags of Windows 10's rename
+// and removal with POSIX semantics (the name goes at once, open or not).
+constexpr auto file_disposition_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD rename_replace_if_exists = 0x1;
+constexpr DWORD rename_posix_semantics = 0x2;
+constexpr DWORD disposition_delete = 0x1;
+constexpr DWORD disposition_posix_semantics = 0x2;
+
+// The class is not known here (an older system, another file system).
+bool unsupported(DWORD code) {
+    return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED ||
+           code == ERROR_INVALID_FUNCTION || code == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// Marks the open file to go when its last handle closes, or takes that
+// back. The temporary file is so marked while it is not yet the list: it
+// goes however the run ends, a kill or a crash too, and no name is needed
+// for it.
+bool doom(HANDLE h, bool doomed) {
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = doomed ? TRUE : FALSE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+// Removes the open file's name now where the system can (POSIX semantics),
+// else when its last handle closes.
+bool remove_by_handle(HANDLE h) {
+    FILE_DISPOSITION_INFO_EX info{};
+    info.Flags = disposition_delete | disposition_posix_semantics;
+    if (SetFileInformationByHandle(h, file_disposition_info_ex, &info, sizeof info)) return true;
+    if (!unsupported(GetLastError())) return false;
+    return doom(h, true);
+}
+
+// Gives the open file `h` the name `path` (a full path), replacing what is
+// there only if `replace`; the name is never looked up to find the file.
+bool rename_by_handle(HANDLE h, const std::wstring& path, bool replace) {
+    const DWORD name_bytes = static_cast<DWORD>(path.size() * sizeof(wchar_t));
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->RootDirectory = nullptr;
+    info->FileNameLength = name_bytes;
+    std::memcpy(info->FileName, path.data(), name_bytes);
+    const auto size = static_cast<DWORD>(buffer.size());
+    if (replace) {
+        // The flags share the place of ReplaceIfExists. POSIX semantics
+        // replace a file that others hold open too.
+        DWORD flags = rename_replace_if_exists | rename_posix_semantics;
+        std::memcpy(buffer.data(), &flags, sizeof flags);
+        if (SetFileInformationByHandle(h, file_rename_info_ex, info, size)) return true;
+        if (!unsupported(GetLastError())) return false;
+        std::memset(buffer.data(), 0, sizeof flags);
+        info->ReplaceIfExists = TRUE;
+    }
+    return SetFileInformationByHandle(h, FileRenameInfo, info, size) != 0;
+}
+
+// A file's identity, from its open handle.
+struct FileId {
+    std::uint64_t volume = 0;
+    unsigned char id[16]{};
+    bool operator==(const FileId&) const = default;
+};
+
+bool file_id(HANDLE h, FileId& id) {
+    id = FileId{};
+    FILE_ID_INFO info{};
+    if (GetFileInformationByHandleEx(h, FileIdInfo, &info, sizeof info)) {
+        id.volume = info.VolumeSerialNumber;
+        static_assert(sizeof info.FileId == sizeof id.id);
+        std::memcpy(id.id, &info.FileId, sizeof id.id);
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION by_handle{};
+    if (!GetFileInformationByHandle(h, &by_handle)) return false;
+    id.volume = by_handle.dwVolumeSerialNumber;
+    std::uint64_t index = (std::uint64_t{by_handle.nFileIndexHigh} << 32) | by_handle.nFileIndexLow;
+    std::memcpy(id.id, &index, sizeof index);
+    return true;
+}
+
+// Every open of a list's name: the name as it is, a link or other reparse
+// point opened itself, a folder opened as one (to be refused), never
+// waiting on a device's reply.
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD as_it_is = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+
+HANDLE open_as_it_is(const std::wstring& path, DWORD access) {
+    return CreateFileW(path.c_str(), access, share_all, nullptr, OPEN_EXISTING, as_it_is, nullptr);
+}
+
+// The same file again, with other access, through its handle: no name is
+// looked up, so nothing put at the name since can be reached.
+HANDLE reopen(HANDLE h, DWORD access) { return ReOpenFile(h, access, share_all, as_it_is); }
+
+// The temporary file of a list. Nobody else may open it for its bytes, nor
+// move or remove it, while the run holds it; it is registered so that an
+// interrupt waits for the commit, and goes with its handle.
 bool create_temporary(const std::wstring& prefix, PendingList& list, DWORD& code) {
     interrupts::Held held;
     std::wstring path;
     // Read too: a copy in place is made from this handle, never by its name.
-    if (!create_new(prefix, GENERIC_READ | GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL, list.file, path,
-                    code))
+    if (!create_new(prefix, GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL, 0,
+                    FILE_ATTRIBUTE_NORMAL, list.file, path, code))
         return false;
-    list.slot = interrupts::add(path);
+    // Where the mark is not taken, an interrupt removes it by its name, as
+    // before; it is removed through its handle otherwise.
+    const bool doomed = doom(list.file.handle, true);
+    list.slot = interrupts::add(doomed ? std::wstring() : path);
     list.temporary = to_utf8(path);
     return true;
 }
@@ -247,6 +357,125 @@ const wchar_t* device_for(std::string_view target) {
     return is("NUL") ? L"NUL" : is("CON") ? L"CONOUT$" : nullptr;
 }
 
+// The folder a list is in, as a full path, from its held handle where the
+// system gives one (else from its name, which keeps meaning the held
+// folder): names made from it reach that folder, which cannot be renamed
+// or removed meanwhile.
+Status folder_path(const PendingList& list, std::wstring& path) {
+    DWORD size = GetFinalPathNameByHandleW(list.folder.handle, nullptr, 0, FILE_NAME_NORMALIZED);
+    DWORD length = 0;
+    if (size != 0) {
+        path.assign(size, L'\0');
+        length = GetFinalPathNameByHandleW(list.folder.handle, path.data(), size,
+                                           FILE_NAME_NORMALIZED);
+    }
+    if (length == 0 || length >= size) {
+        std::wstring given;
+        auto folder = split(list.target).first;
+        if (Status named = to_wide(folder.empty() ? std::string(".") : std::string(folder), given);
+            !named.ok())
+            return named;
+        size = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+        if (size == 0) return failure();
+        path.assign(size, L'\0');
+        length = GetFullPathNameW(given.c_str(), size, path.data(), nullptr);
+        if (length == 0 || length >= size) return failure();
+    }
+    path.resize(length);
+    if (!path.empty() && path.back() != L'\\') path += L'\\';
+    return {};
+}
+
+// The full path of `name` (UTF-8, no folder part) in the list's folder.
+Status in_folder(const PendingList& list, std::string_view name, std::wstring& path) {
+    std::wstring wide;
+    if (Status named = to_wide(std::string(name), wide); !named.ok()) return named;
+    if (Status found = folder_path(list, path); !found.ok()) return found;
+    path += wide;
+    return {};
+}
+
+bool same_acl(PACL a, PACL b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    return a->AclSize == b->AclSize && std::memcmp(a, b, a->AclSize) == 0;
+}
+
+// Whether the open file `h` has this owner, group and protection already.
+bool same_security(HANDLE h, PSID owner, PSID group, PACL dacl,
+                   SECURITY_DESCRIPTOR_CONTROL control) {
+    PSID has_owner = nullptr;
+    PSID has_group = nullptr;
+    PACL has_dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(h, SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                            DACL_SECURITY_INFORMATION,
+                        &has_owner, &has_group, &has_dacl, nullptr,
+                        &descriptor) != ERROR_SUCCESS)
+        return false;
+    SECURITY_DESCRIPTOR_CONTROL has_control = 0;
+    DWORD revision = 0;
+    bool same = GetSecurityDescriptorControl(descriptor, &has_control, &revision) != 0 &&
+                (has_control & SE_DACL_PROTECTED) == (control & SE_DACL_PROTECTED) &&
+                owner != nullptr && has_owner != nullptr && EqualSid(owner, has_owner) &&
+                group != nullptr && has_group != nullptr && EqualSid(group, has_group) &&
+                same_acl(dacl, has_dacl);
+    LocalFree(descriptor);
+    return same;
+}
+
+// The new list gets the old one's owner, group, protection, attributes and
+// creation time, all of them or none: its rights are never carried
+// without its owner. Done before a byte of the list is written.
+bool keep_security(HANDLE old_file, HANDLE temporary) {
+    PSID owner = nullptr;
+    PSID group = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const SECURITY_INFORMATION wanted =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    // Read through a handle of its own, closed at once: one held open to
+    // read it would stand in the way of programs that open the list alone.
+    HANDLE reader = reopen(old_file, READ_CONTROL);
+    if (reader == INVALID_HANDLE_VALUE) return false;
+    DWORD got = GetSecurityInfo(reader, SE_FILE_OBJECT, wanted, &owner, &group, &dacl, nullptr,
+                                &descriptor);
+    CloseHandle(reader);
+    if (got != ERROR_SUCCESS) return false;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    bool kept = GetSecurityDescriptorControl(descriptor, &control, &revision) != 0;
+    // A list as a new file in its folder gets it (the usual case) has it
+    // already; only one with other rights must have them set.
+    const bool same = kept && same_security(temporary, owner, group, dacl, control);
+    // Through a handle of its own: the temporary file's is shared with nobody.
+    HANDLE writer = kept && !same ? reopen(temporary, WRITE_DAC | WRITE_OWNER)
+                                  : INVALID_HANDLE_VALUE;
+    if (!same) kept = writer != INVALID_HANDLE_VALUE;
+    if (kept && !same) {
+        SECURITY_INFORMATION given =
+            wanted | ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                         : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        // Another user as owner is refused to a run without the privilege.
+        kept = SetSecurityInfo(writer, SE_FILE_OBJECT, given, owner, group, dacl, nullptr) ==
+               ERROR_SUCCESS;
+        CloseHandle(writer);
+    }
+    LocalFree(descriptor);
+    FILE_BASIC_INFO basic{};
+    if (kept && GetFileInformationByHandleEx(old_file, FileBasicInfo, &basic, sizeof basic)) {
+        constexpr DWORD carried = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        basic.FileAttributes &= carried;
+        if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        basic.LastAccessTime.QuadPart = 0;  // 0: left as they are
+        basic.LastWriteTime.QuadPart = 0;
+        basic.ChangeTime.QuadPart = 0;
+        SetFileInformationByHandle(temporary, FileBasicInfo, &basic, sizeof basic);
+    }
+    return kept;
+}
+
 }  // namespace
 
 Status begin_list(const std::string& target, PendingList& list, const Folder* /*shared*/) {
@@ -268,7 +497,7 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* /*
         std::string suffix_less = temporary_prefix_in({}, target);
         std::wstring prefix = system_temporary_folder() +
                               std::wstring(suffix_less.begin(), suffix_less.end());
-        if (!create_new(prefix, GENERIC_READ | GENERIC_WRITE,
+        if (!create_new(prefix, GENERIC_READ | GENERIC_WRITE, 0,
                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, list.file, path,
                         code))
             return Status::failure(error_text(code));
@@ -285,55 +514,47 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* /*
     if (opened.ok()) opened = paused("folder_opened", list);
     if (!opened.ok()) return opened;
 
+    // What is at the name, opened once as it is; all that follows is
+    // learnt from, and done through, this handle.
     RouteFacts facts;
-    facts.replace_keeps_all = true;
-    DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+    HANDLE checked = open_as_it_is(wide, FILE_READ_ATTRIBUTES | SYNCHRONIZE);
+    if (checked == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         if (code != ERROR_FILE_NOT_FOUND) return Status::failure(error_text(code));
     } else {
+        adopt(list.checked, checked);
+        list.existed = true;
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (GetFileInformationByHandle(checked, &info) == 0) return failure();
+        const DWORD attributes = info.dwFileAttributes;
         facts.found = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? Found::link
                       : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? Found::folder
+                      : GetFileType(checked) != FILE_TYPE_DISK         ? Found::other
                                                                        : Found::file;
         facts.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+        facts.links = static_cast<unsigned>(info.nNumberOfLinks);
     }
     RouteChoice choice = choose_route(facts);
     if (choice.refusal != Refusal::none)
         return refuse(choice.refusal, ERROR_SUCCESS, split(target).first);
     if (facts.found == Found::file) {
-        // May it be written at all, and is another program holding it? A
-        // link or a device put there since is not followed nor written.
-        HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        // May it be written at all, and is another program holding it?
+        HANDLE h = reopen(checked, GENERIC_WRITE);
         if (h == INVALID_HANDLE_VALUE) {
             DWORD code = GetLastError();
             return Status::failure(code == ERROR_SHARING_VIOLATION ? in_use_text
                                                                    : error_text(code));
         }
         adopt(list.destination, h);
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (GetFileType(h) != FILE_TYPE_DISK || GetFileInformationByHandle(h, &info) == 0 ||
-            (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) !=
-                0)
-            facts.found = Found::other;
-        facts.links = static_cast<unsigned>(info.nNumberOfLinks);
-        choice = choose_route(facts);
-        if (choice.refusal != Refusal::none)
-        return refuse(choice.refusal, ERROR_SUCCESS, split(target).first);
         // Replacing needs the old file's name free to go; a program that has
         // the file open without sharing that keeps it.
-        HANDLE probe = CreateFileW(wide.c_str(), DELETE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE probe = reopen(checked, DELETE);
         DWORD code = probe == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
         if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
         facts.in_use = code == ERROR_SHARING_VIOLATION;
         choice = choose_route(facts);
         if (choice.refusal != Refusal::none)
-        return refuse(choice.refusal, ERROR_SUCCESS, split(target).first);
-        // Held open only to be written in place.
-        if (!facts.in_use) close(list.destination);
+            return refuse(choice.refusal, ERROR_SUCCESS, split(target).first);
     }
 
     DWORD code = 0;
@@ -341,15 +562,12 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* /*
     facts.beside = made                          ? Creation::made
                    : code == ERROR_ACCESS_DENIED ? Creation::denied
                                                  : Creation::failed;
-    if (choose_route(facts) == RouteChoice{}) {
+    if (made && facts.found == Found::file && !facts.in_use)
+        facts.attributes_kept = keep_security(checked, list.file.handle);
+    if (choose_route(facts) == RouteChoice{} && !made) {
         // A temporary file elsewhere, to copy from into the list file.
-        if (!list.destination.is_open) {
-            HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (h != INVALID_HANDLE_VALUE) adopt(list.destination, h);
-        }
-        DWORD second = 0;
         std::wstring elsewhere;
+        DWORD second = 0;
         facts.elsewhere = list.destination.is_open &&
                           to_wide(temporary_prefix_in({}, target), elsewhere).ok() &&
                           create_temporary(system_temporary_folder() + elsewhere, list, second);
@@ -357,6 +575,8 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* /*
     choice = choose_route(facts);
     if (choice.refusal != Refusal::none) return refuse(choice.refusal, code, split(target).first);
     list.route = choice.route;
+    // Held open only to be written in place.
+    if (list.route != Route::in_place) close(list.destination);
     return {};
 }
 
@@ -375,90 +595,178 @@ Status file_size(File& file, std::uint64_t& size) {
     return {};
 }
 
+Status sync_file(File& file) { return FlushFileBuffers(file.handle) != 0 ? Status{} : failure(); }
+
 namespace {
 
-std::wstring full_path(const std::wstring& path) {
-    DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (size == 0) return path;
-    std::wstring full(size, L'\0');
-    DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-    if (length == 0 || length >= size) return path;
-    full.resize(length);
-    return full;
+const char* const replaced_text = "the list file was replaced by another meanwhile";
+
+// The temporary file's name in the list's folder.
+Status temporary_path(const PendingList& list, std::wstring& path) {
+    return in_folder(list, split(list.temporary).second, path);
+}
+
+// Whether `file`'s owner is the user running the tool.
+bool owned_by_runner(HANDLE file) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    HANDLE h = reopen(file, READ_CONTROL);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD got = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                nullptr, nullptr, &descriptor);
+    CloseHandle(h);
+    if (got != ERROR_SUCCESS) return false;
+    bool same = false;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<unsigned char> user(size);
+        if (size != 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size))
+            same = EqualSid(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, owner) != 0;
+        CloseHandle(token);
+    }
+    LocalFree(descriptor);
+    return same;
+}
+
+// What is at the list's name now, opened as it is, to be moved aside: the
+// file judged, a link (which is a link, whoever put it there), or a file of
+// the runner's own that another run put there meanwhile (that run's list,
+// which this one's replaces, as a rename by hand would). Anything else put
+// there since is refused; nothing there leaves `old` closed.
+Status open_what_is_there(const std::wstring& target, const File& judged, File& old) {
+    HANDLE h = open_as_it_is(target, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND) return {};
+        return Status::failure(code == ERROR_SHARING_VIOLATION ? in_use_text : error_text(code));
+    }
+    adopt(old, h);
+    BY_HANDLE_FILE_INFORMATION info{};
+    FileId now, before;
+    if (!GetFileInformationByHandle(h, &info) || !file_id(h, now)) return failure();
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {};
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return Status::failure("the name is a folder");
+    if (judged.is_open && file_id(judged.handle, before) && before == now) return {};
+    if (owned_by_runner(h)) return {};
+    return Status::failure(replaced_text);
+}
+
+// Moves the old list aside under a backup name of its own, by its handle.
+Status move_aside(PendingList& list) {
+    for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
+        std::string name = std::string(split(temporary_prefix(list.target)).second) +
+                           unique_suffix(attempt);
+        std::wstring path;
+        if (Status named = in_folder(list, name, path); !named.ok()) return named;
+        if (rename_by_handle(list.checked.handle, path, false)) {
+            list.temporary_name = std::string(split(list.target).first) + name;
+            return {};
+        }
+        DWORD code = GetLastError();
+        if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) return failure();
+    }
+    return Status::failure(error_text(ERROR_ALREADY_EXISTS));
 }
 
 }  // namespace
 
-Status sync_file(File& file) { return FlushFileBuffers(file.handle) != 0 ? Status{} : failure(); }
-
-// Puts a list in place so that it can be taken back: the old file keeps a
-// backup name until every list of the run is in place.
+// Puts a list in place so that it can be taken back: the old file, found at
+// the name as it is now (a link, a file another run put there), is moved
+// aside by its handle until every list of the run is in place, and the
+// temporary file takes the name by its own handle.
 Status put_in_place(PendingList& list) {
     if (Status fault = paused("renaming", list); !fault.ok()) return fault;
-    close(list.file);  // a file open here cannot be moved
-    std::wstring from, to;
-    Status named = to_wide(list.temporary, from);
-    if (named.ok()) named = to_wide(list.target, to);
-    if (!named.ok()) return named;
-    if (list.route == Route::replace) {
-        std::wstring backup = from + L".old";
-        // Keeps the old file's attributes and security. Given full paths, as
-        // some implementations cannot work out a bare name's folder.
-        if (ReplaceFileW(full_path(to).c_str(), full_path(from).c_str(),
-                         full_path(backup).c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                         nullptr)) {
-            list.temporary_name = to_utf8(backup);
-            list.placed = PendingList::Placed::exchanged;
-            return {};
+    std::wstring target;
+    Status step = in_folder(list, list.name, target);
+    File old;
+    if (step.ok()) step = open_what_is_there(target, list.checked, old);
+    close(list.checked);
+    if (!step.ok()) return step;
+    if (old.is_open) {
+        adopt(list.checked, old.handle);
+        old.is_open = false;
+        if (step = move_aside(list); !step.ok()) {
+            close(list.checked);
+            return step;
         }
-        if (GetLastError() != ERROR_FILE_NOT_FOUND) return failure();
-        // The old file went away meanwhile: a new name after all.
     }
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        list.placed = PendingList::Placed::renamed_new;
+    // Kept from here: it is the list, or will be.
+    if (!doom(list.file.handle, false)) return failure();
+    // Should another file take the free name meanwhile, this one wins, as
+    // a rename by hand would.
+    if (rename_by_handle(list.file.handle, target, true)) {
+        list.placed = list.checked.is_open ? PendingList::Placed::exchanged
+                                           : PendingList::Placed::renamed_new;
         return {};
     }
-    // A link at the name, replaced for good.
-    if (GetLastError() == ERROR_ALREADY_EXISTS &&
-        MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        list.placed = PendingList::Placed::for_good;
-        return {};
+    Status failed = failure();
+    doom(list.file.handle, true);
+    if (list.checked.is_open && rename_by_handle(list.checked.handle, target, false)) {
+        close(list.checked);
+        list.temporary_name.clear();
     }
-    return failure();
+    return failed;
 }
 
 void take_back(PendingList& list) {
-    std::wstring temporary, target, backup;
-    if (!to_wide(list.temporary, temporary).ok() || !to_wide(list.target, target).ok()) return;
-    if (list.placed == PendingList::Placed::exchanged && to_wide(list.temporary_name, backup).ok() &&
-        MoveFileExW(target.c_str(), temporary.c_str(), MOVEFILE_WRITE_THROUGH) &&
-        MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
-        list.placed = PendingList::Placed::no;
-    else if (list.placed == PendingList::Placed::renamed_new &&
-             MoveFileExW(target.c_str(), temporary.c_str(), MOVEFILE_WRITE_THROUGH))
-        list.placed = PendingList::Placed::no;
+    if (list.placed == PendingList::Placed::no || list.placed == PendingList::Placed::for_good)
+        return;
+    std::wstring temporary, target;
+    if (!temporary_path(list, temporary).ok() || !in_folder(list, list.name, target).ok() ||
+        !rename_by_handle(list.file.handle, temporary, false))
+        return;
+    doom(list.file.handle, true);
+    list.placed = PendingList::Placed::no;
+    if (list.checked.is_open && rename_by_handle(list.checked.handle, target, false)) {
+        close(list.checked);
+        list.temporary_name.clear();
+    }
 }
 
 void settle(PendingList& list) {
-    std::wstring backup;
-    if (list.placed != PendingList::Placed::exchanged || !to_wide(list.temporary_name, backup).ok())
-        return;
-    if (!DeleteFileW(backup.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+    close(list.file);  // the list now, shared with nobody until closed
+    if (list.placed != PendingList::Placed::exchanged || !list.checked.is_open) return;
+    if (!remove_by_handle(list.checked.handle))
         list.left_behind = "cannot remove " + shown_name(list.temporary_name) + ": " +
                            error_text(GetLastError()) + " (it holds the old list; " +
                            shown_name(list.target) + " is written)";
+    close(list.checked);
 }
 
-Status may_copy_in_place(PendingList& list) { return paused("copying_in_place", list); }
+// The list file is still the one judged, at its name, before a byte of it
+// is written: the handle written through is that file, and the name holds
+// it (not a link or another file put there since).
+Status may_copy_in_place(PendingList& list) {
+    if (Status fault = paused("copying_in_place", list); !fault.ok()) return fault;
+    FileId judged, written, named;
+    if (!file_id(list.checked.handle, judged) || !file_id(list.destination.handle, written))
+        return failure();
+    std::wstring target;
+    if (Status found = in_folder(list, list.name, target); !found.ok()) return found;
+    HANDLE now = open_as_it_is(target, FILE_READ_ATTRIBUTES | SYNCHRONIZE);
+    if (now == INVALID_HANDLE_VALUE) return Status::failure(replaced_text);
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool same = file_id(now, named) && GetFileInformationByHandle(now, &info) != 0 &&
+                (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && named == judged &&
+                written == judged;
+    CloseHandle(now);
+    if (!same) return Status::failure(replaced_text);
+    // From here the temporary file may be the one complete copy of the list.
+    if (!doom(list.file.handle, false)) return failure();
+    return {};
+}
 
 void remove_temporary(PendingList& list) {
-    close(list.file);  // Windows removes an open file only once it is closed
-    std::wstring wide;
-    if (!to_wide(list.temporary, wide).ok() || DeleteFileW(wide.c_str()) ||
-        GetLastError() == ERROR_FILE_NOT_FOUND)
+    if (!list.file.is_open || remove_by_handle(list.file.handle)) {
+        close(list.file);
         return;
+    }
     list.left_behind = "cannot remove " + shown_name(list.temporary) + ": " +
                        error_text(GetLastError()) + " (" + shown_name(list.target) + " is written)";
+    close(list.file);
 }
 
 Native standard_output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
@@ -471,9 +779,8 @@ Status append_file(File& from, File& to) {
 }
 
 void remove_file(PendingList& list) {
+    if (list.file.is_open) remove_by_handle(list.file.handle);
     close(list.file);
-    std::wstring wide;
-    if (to_wide(list.temporary, wide).ok()) DeleteFileW(wide.c_str());
 }
 
 }  // namespace listitem::files

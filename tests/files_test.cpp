@@ -379,6 +379,144 @@ TEST(PendingLists, LastStepFailingTakesTheListsBeforeBack) {
     EXPECT_EQ(dir.names(), (std::set<std::string>{"armor.txt", "weapon.txt"}));
 }
 
+#ifdef _WIN32
+// The list's files on Windows are moved and removed through their open
+// handles, and what is at the list's name is judged by its file ID: these
+// are the changes another program can make between a list's start and its
+// commit, made here between the file layer's own steps.
+
+// A list begun on `name` in `dir`, its new bytes written and flushed.
+Status begin_new_list(const ScratchDir& dir, const char* name, PendingList& list) {
+    Status step = files::begin_list((dir / name).string(), list);
+    if (step.ok()) step = files::write_all(list.file, "new\r\n");
+    if (step.ok()) step = files::finish_list(list);
+    return step;
+}
+
+// The temporary file is held so that nobody can move, remove or read it
+// meanwhile: its name keeps meaning that file until the commit.
+TEST(WindowsLists, TemporaryFileCannotBeTakenFromTheRun) {
+    ScratchDir dir;
+    PendingList list;
+    ASSERT_TRUE(ok(begin_new_list(dir, "weapon.txt", list)));
+    const fs::path temporary = fs::path(list.temporary);
+    EXPECT_FALSE(MoveFileExW(temporary.wstring().c_str(), (dir / "moved").wstring().c_str(), 0));
+    EXPECT_FALSE(DeleteFileW(temporary.wstring().c_str()));
+    HANDLE reader = CreateFileW(temporary.wstring().c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(reader, INVALID_HANDLE_VALUE);
+    if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+    ASSERT_TRUE(ok(files::commit_list(list)));
+    EXPECT_EQ(dir.read("weapon.txt"), "new\r\n");
+    EXPECT_EQ(dir.names(), std::set<std::string>{"weapon.txt"});
+}
+
+// A temporary file goes with its handle, once the run has let go of it,
+// whether its list was committed or not: nothing is left by name.
+TEST(WindowsLists, TemporaryFileGoesWithItsHandle) {
+    ScratchDir dir;
+    dir.write("weapon.txt", "old\r\n");
+    {
+        PendingList dropped;
+        ASSERT_TRUE(ok(begin_new_list(dir, "weapon.txt", dropped)));
+        // Its handle closed by whatever ends the run, a kill included.
+        files::close(dropped.file);
+        EXPECT_EQ(dir.names(), std::set<std::string>{"weapon.txt"});
+    }
+    EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
+    EXPECT_EQ(dir.names(), std::set<std::string>{"weapon.txt"});
+}
+
+struct ChangeCase {
+    const char* what;
+    bool in_use;  // another program holds the list, so it is written in place
+    // Done between the list's start and its commit; `dir` is the folder.
+    void (*change)(const ScratchDir& dir);
+    const char* refused;  // the commit's failure; nullptr: it succeeds
+    const char* list;     // weapon.txt's bytes at the end
+};
+
+void moved_away_and_another_put_there(const ScratchDir& dir) {
+    fs::rename(dir / "weapon.txt", dir / "moved.txt");
+    dir.write("weapon.txt", "put there\r\n");
+}
+
+const ChangeCase change_cases[] = {
+    // Another run of the user's own put its list there: this one wins, and
+    // the old list moved away is left alone.
+    {"replaced by another list of the user's", false, moved_away_and_another_put_there, nullptr,
+     "new\r\n"},
+    {"removed", false, [](const ScratchDir& dir) { fs::remove(dir / "weapon.txt"); }, nullptr,
+     "new\r\n"},
+    // Written in place only into the file judged, at its name: never into
+    // one moved away, nor into what was put there since.
+    {"in use, then replaced", true, moved_away_and_another_put_there,
+     "the list file was replaced by another meanwhile", "put there\r\n"},
+    {"in use, then removed", true, [](const ScratchDir& dir) {
+         fs::rename(dir / "weapon.txt", dir / "moved.txt");
+     },
+     "the list file was replaced by another meanwhile", nullptr},
+};
+
+TEST(WindowsLists, NameChangedBeforeTheCommit) {
+    for (const ChangeCase& c : change_cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        dir.write("weapon.txt", "old\r\n");
+        // Held without leave to remove it, until the change.
+        HANDLE holder = c.in_use ? CreateFileW((dir / "weapon.txt").wstring().c_str(),
+                                               GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                               nullptr)
+                                 : INVALID_HANDLE_VALUE;
+        ASSERT_EQ(holder != INVALID_HANDLE_VALUE, c.in_use);
+        {
+            PendingList list;
+            ASSERT_TRUE(ok(begin_new_list(dir, "weapon.txt", list)));
+            EXPECT_EQ(list.route, c.in_use ? Route::in_place : Route::replace);
+            if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+            c.change(dir);
+            Status committed = files::commit_list(list);
+            if (c.refused) {
+                EXPECT_EQ(committed.why(), c.refused);
+            } else {
+                EXPECT_TRUE(ok(committed));
+            }
+        }
+        if (c.list) {
+            EXPECT_EQ(dir.read("weapon.txt"), c.list);
+        } else {
+            EXPECT_FALSE(dir.has("weapon.txt"));
+        }
+        std::set<std::string> left = dir.names();
+        left.erase("weapon.txt");
+        if (dir.has("moved.txt")) {
+            EXPECT_EQ(dir.read("moved.txt"), "old\r\n");
+            left.erase("moved.txt");
+        }
+        EXPECT_EQ(left, std::set<std::string>{}) << "no temporary file nor backup is left";
+    }
+}
+
+// A link at the list's name is a link: replaced by the new list, never
+// written through, whatever it leads to.
+TEST(WindowsLists, LinkAtTheNameIsReplaced) {
+    ScratchDir dir;
+    dir.write("other.txt", "old\r\n");
+    std::error_code failed;
+    fs::create_symlink("other.txt", dir / "weapon.txt", failed);
+    if (failed || !fs::is_symlink(dir / "weapon.txt"))
+        GTEST_SKIP() << "no symbolic link can be made here (Wine makes none; Windows needs the "
+                        "privilege or developer mode)";
+    ASSERT_TRUE(ok(write_list((dir / "weapon.txt").string())));
+    EXPECT_FALSE(fs::is_symlink(dir / "weapon.txt"));
+    EXPECT_EQ(dir.read("weapon.txt"), "kept\r\nlast\r\n");
+    EXPECT_EQ(dir.read("other.txt"), "old\r\n");
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"other.txt", "weapon.txt"}));
+}
+#endif
+
 fs::path from_utf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
 std::string to_utf8(const fs::path& path) {

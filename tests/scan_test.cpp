@@ -311,8 +311,10 @@ TEST(ListWriter, EntriesTakenBackAndVeryLongOnes) {
     ASSERT_TRUE(testing_support::ok(writer.take_back(mark)));  // from the file
     ASSERT_TRUE(testing_support::ok(writer.put("last")));
     ASSERT_TRUE(testing_support::ok(writer.flush()));
-    listitem::files::close(list.file);
-    EXPECT_EQ(read_file(list.temporary), "first\r\n" + huge + "\r\nlast\r\n");
+    // Read where it is put (a temporary file not committed goes when closed).
+    ASSERT_TRUE(testing_support::ok(listitem::files::finish_list(list)));
+    ASSERT_TRUE(testing_support::ok(listitem::files::commit_list(list)));
+    EXPECT_EQ(read_file((dir / "list").string()), "first\r\n" + huge + "\r\nlast\r\n");
 }
 
 }  // namespace
