@@ -20,6 +20,9 @@ cd "$(dirname "$0")/.."
 version=$(sed -n 's/^project(list-item VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Whatever the tools below leave in a temporary folder goes with this one.
+mkdir "$work/tmp"
+export TMPDIR="$work/tmp"
 fail() { echo "check-packages: $*" >&2; exit 1; }
 say() { echo "check-packages: $*"; }
 
@@ -80,7 +83,10 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/d
 touch "$root/var/lib/dpkg/status"
 # The package needs nothing (the tool is linked statically), so it installs
 # into an empty root.
-dpkg_root=(dpkg --root="$root" --log="$work/dpkg.log" --force-not-root)
+# dpkg looks for ldconfig and start-stop-daemon in PATH before it installs
+# anything, and a user's PATH has no sbin folders.
+dpkg_root=(env PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
+           dpkg --root="$root" --log="$work/dpkg.log" --force-not-root)
 "${dpkg_root[@]}" -i "$deb"
 check_installed "$root" /usr
 "${dpkg_root[@]}" -r list-item
@@ -103,10 +109,10 @@ for text in README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
 done
 bash tests/exe_resources_test.sh "$work/zip/list-item.exe" "$version" || fail "list-item.exe resources"
 # Wine keeps its prefix, home, settings and server socket in the work folder.
-mkdir -p "$work/home" "$work/tmp"
+mkdir -p "$work/home"
 export WINEARCH=win64 WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
   HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
-  XDG_CACHE_HOME="$work/home/.cache" XDG_STATE_HOME="$work/home/.local/state" TMPDIR="$work/tmp"
+  XDG_CACHE_HOME="$work/home/.cache" XDG_STATE_HOME="$work/home/.local/state"
 sh cmake/wine-prefix.sh wine wineserver
 shown=$(wine "$work/zip/list-item.exe" --version | tr -d '\r')
 help=$(wine "$work/zip/list-item.exe" '/?' | tr -d '\r' | head -n 1)
