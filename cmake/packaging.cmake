@@ -1,9 +1,9 @@
 # Installing and packaging. `cmake --install` puts the tool, its manual
 # page, its bash completion, its copyright and changelog in place; `cmake
 # --build DIR --target package` (cpack) makes list-item_VERSION_amd64.deb
-# from a Linux build, and from a Windows build list-item-VERSION-win64.zip
-# with list-item.exe, a README.txt, the licence and (from MinGW-w64) the
-# notices of the runtime linked into the .exe.
+# from a Linux build, and from a Windows build list-item-VERSION-win64.zip,
+# one folder of that name with list-item.exe, a README.txt, the licence and
+# (from MinGW-w64) the notices of the runtime linked into the .exe.
 set(LIST_ITEM_MAINTAINER "list-item developers <list-item@example.org>" CACHE STRING
     "Maintainer of the Debian package, as: name <address>")
 include(${CMAKE_CURRENT_LIST_DIR}/debian-docs.cmake)
@@ -23,7 +23,8 @@ if(WIN32)
   endif()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  # Unpacked, it is one folder of the same name, as release zips are.
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   install(TARGETS list-item RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # Manual pages are installed compressed where gzip is at hand, as Debian has them.

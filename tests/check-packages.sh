@@ -11,9 +11,10 @@
 #    and the completion works in bash, and removes it again (Debian:
 #    dpkg-dev and file for the build, lintian);
 #  - `cmake --install` into a scratch prefix puts the same files in place;
-#  - list-item-VERSION-win64.zip holds list-item.exe, with its version
-#    information and manifest, which runs under Wine, and a README.txt,
-#    LICENSE.txt and THIRD-PARTY-NOTICES.txt with CR LF line ends (Debian:
+#  - list-item-VERSION-win64.zip unpacks into one folder of that name,
+#    which holds list-item.exe, with its version information and manifest,
+#    which runs under Wine, and a README.txt, LICENSE.txt and
+#    THIRD-PARTY-NOTICES.txt with CR LF line ends (Debian:
 #    g++-mingw-w64-x86-64, wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -99,10 +100,14 @@ check_installed "$work/local" ""
 cmake --workflow --preset zip
 zip=build/mingw/list-item-${version}-win64.zip
 [[ -f $zip ]] || fail "no $zip"
-mkdir "$work/zip"
-(cd "$work/zip" && cmake -E tar xf "$OLDPWD/$zip")
-[[ $(cd "$work/zip" && ls | tr '\n' ' ') == "LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt list-item.exe " ]] ||
-  fail "zip holds: $(ls "$work/zip")"
+mkdir "$work/unzipped"
+(cd "$work/unzipped" && cmake -E tar xf "$OLDPWD/$zip")
+# One folder, named as the zip is, as release zips unpack.
+[[ $(cd "$work/unzipped" && ls -A) == "list-item-${version}-win64" ]] ||
+  fail "$zip unpacks into more than list-item-${version}-win64/: $(ls -A "$work/unzipped")"
+mv "$work/unzipped/list-item-${version}-win64" "$work/zip"
+[[ $(cd "$work/zip" && ls -A | tr '\n' ' ') == "LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt list-item.exe " ]] ||
+  fail "zip holds: $(ls -A "$work/zip")"
 for text in README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
   lines=$(wc -l < "$work/zip/$text")
   [[ $lines -gt 0 && $(grep -c $'\r$' "$work/zip/$text") -eq $lines ]] || fail "$text lines do not all end in CR LF"
