@@ -7,15 +7,17 @@
 #  - list-item_VERSION_amd64.deb: lintian reports no error and no warning;
 #    it holds the tool, its manual page, bash completion, copyright and
 #    changelog, and names the C library linked into the tool (Built-Using,
-#    and its licence in the copyright); dpkg installs it into the scratch root, where the tool runs
-#    and the completion works in bash, and removes it again (Debian:
-#    dpkg-dev and file for the build, lintian);
+#    and its licence in the copyright); dpkg installs it into the scratch
+#    root, where the tool runs and the completion works in bash, and
+#    removes it again (Debian: dpkg-dev and file for the build, lintian);
 #  - `cmake --install` into a scratch prefix puts the same files in place;
 #  - list-item-VERSION-win64.zip unpacks into one folder of that name,
 #    which holds list-item.exe, with its version information and manifest,
 #    which runs under Wine, and a README.txt, LICENSE.txt and
 #    THIRD-PARTY-NOTICES.txt with CR LF line ends (Debian:
-#    g++-mingw-w64-x86-64, wine).
+#    g++-mingw-w64-x86-64, wine, zip);
+#  - both, built again from the same files in another folder, are the same
+#    bytes, their members with the time of the commit built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 version=$(sed -n 's/^project(list-item VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -97,6 +99,7 @@ say "cmake --install into $work/local"
 cmake --install build/release --prefix "$work/local"
 check_installed "$work/local" ""
 
+command -v zip >/dev/null || fail "no zip (./setup.sh all installs it)"
 cmake --workflow --preset zip
 zip=build/mingw/list-item-${version}-win64.zip
 [[ -f $zip ]] || fail "no $zip"
@@ -124,4 +127,21 @@ help=$(wine "$work/zip/list-item.exe" '/?' | tr -d '\r' | head -n 1)
 wineserver -k || true
 [[ $shown == "list-item $version" ]] || fail "list-item.exe --version shows '$shown'"
 [[ $help == "Usage: list-item" ]] || fail "list-item.exe /? shows '$help'"
+# Reproducible: built again from the same files in another folder, by a
+# builder with another umask, both packages are the same bytes, every member
+# with the time of the commit built (of the newest CHANGELOG.md entry without
+# git; SOURCE_DATE_EPOCH if set).
+say "build both again in $work/again: the same bytes"
+mkdir "$work/again"
+tar --exclude=./build -cf - . | tar -C "$work/again" -xf -
+(cd "$work/again" && umask 002 && cmake --workflow --preset deb && cmake --workflow --preset zip) \
+  >"$work/again.log" 2>&1 || { cat "$work/again.log"; fail "the second build failed"; }
+cmp "$deb" "$work/again/$deb" || fail "$deb built twice differs"
+cmp "$zip" "$work/again/$zip" || fail "$zip built twice differs"
+epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || true)}
+if [[ -n $epoch ]]; then
+  when=$(TZ=UTC0 date -d "@$epoch" '+%Y-%m-%d %H:%M')
+  times=$(dpkg-deb --fsys-tarfile "$deb" | TZ=UTC0 tar -tv --full-time | awk '{ print $4 " " substr($5, 1, 5) }' | sort -u)
+  [[ $times == "$when" ]] || fail "$deb members are not all of $when: $times"
+fi
 say "$deb and $zip are good"
