@@ -8,7 +8,7 @@ set -euo pipefail
 
 tool=(git ca-certificates cmake ninja-build g++)
 quick=(libgtest-dev googletest libbenchmark-dev clang-tidy mandoc acl)
-all=(clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine wine64 dpkg-dev file lintian)
+all=(clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine wine64 dpkg-dev file lintian zip)
 
 case "${1:-all}" in
   tool) packages=("${tool[@]}") ;;

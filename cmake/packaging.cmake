@@ -1,12 +1,16 @@
 # Installing and packaging. `cmake --install` puts the tool, its manual
 # page, its bash completion, its copyright and changelog in place; `cmake
 # --build DIR --target package` (cpack) makes list-item_VERSION_amd64.deb
-# from a Linux build, and from a Windows build list-item-VERSION-win64.zip
-# with list-item.exe, a README.txt, the licence and (from MinGW-w64) the
-# notices of the runtime linked into the .exe.
+# from a Linux build, and from a Windows build list-item-VERSION-win64.zip,
+# one folder of that name with list-item.exe, a README.txt, the licence and
+# (from MinGW-w64) the notices of the runtime linked into the .exe.
 set(LIST_ITEM_MAINTAINER "list-item developers <list-item@example.org>" CACHE STRING
     "Maintainer of the Debian package, as: name <address>")
 include(${CMAKE_CURRENT_LIST_DIR}/debian-docs.cmake)
+# Folders that are installed get the modes folders have on Debian, whatever
+# the builder's umask (a user's is 002 there).
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 if(WIN32)
   # The zip holds the .exe and its notes side by side, with Windows line ends.
   install(TARGETS list-item RUNTIME DESTINATION .)
@@ -23,7 +27,9 @@ if(WIN32)
   endif()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  # Unpacked, it is one folder of the same name, as release zips are.
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/zip-repack.cmake)
 else()
   install(TARGETS list-item RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # Manual pages are installed compressed where gzip is at hand, as Debian has them.
@@ -91,11 +97,18 @@ is never emptied or left half-written.]])
         set(CPACK_LIST_ITEM_BUILT_USING "")
       endif()
     endif()
-    set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-built-using.cmake)
   endif()
+  set(CPACK_LIST_ITEM_STATIC_LIBC ${LIST_ITEM_STATIC_LIBC})
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-repack.cmake)
 endif()
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
+# Every member's time from the commit built (or CHANGELOG.md), not the
+# build's own: cmake/source-date-epoch.cmake sets SOURCE_DATE_EPOCH before
+# cpack installs the files to pack, so that strip, which writes the time
+# into list-item.exe's header again, takes it too.
+set(CPACK_LIST_ITEM_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_INSTALL_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/source-date-epoch.cmake)
 set(CPACK_SOURCE_GENERATOR "")
 include(CPack)

@@ -7,19 +7,25 @@
 #  - list-item_VERSION_amd64.deb: lintian reports no error and no warning;
 #    it holds the tool, its manual page, bash completion, copyright and
 #    changelog, and names the C library linked into the tool (Built-Using,
-#    and its licence in the copyright); dpkg installs it into the scratch root, where the tool runs
-#    and the completion works in bash, and removes it again (Debian:
-#    dpkg-dev and file for the build, lintian);
+#    and its licence in the copyright); dpkg installs it into the scratch
+#    root, where the tool runs and the completion works in bash, and
+#    removes it again (Debian: dpkg-dev and file for the build, lintian);
 #  - `cmake --install` into a scratch prefix puts the same files in place;
-#  - list-item-VERSION-win64.zip holds list-item.exe, with its version
-#    information and manifest, which runs under Wine, and a README.txt,
-#    LICENSE.txt and THIRD-PARTY-NOTICES.txt with CR LF line ends (Debian:
-#    g++-mingw-w64-x86-64, wine).
+#  - list-item-VERSION-win64.zip unpacks into one folder of that name,
+#    which holds list-item.exe, with its version information and manifest,
+#    which runs under Wine, and a README.txt, LICENSE.txt and
+#    THIRD-PARTY-NOTICES.txt with CR LF line ends (Debian:
+#    g++-mingw-w64-x86-64, wine, zip);
+#  - both, built again from the same files in another folder, are the same
+#    bytes, their members with the time of the commit built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 version=$(sed -n 's/^project(list-item VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Whatever the tools below leave in a temporary folder goes with this one.
+mkdir "$work/tmp"
+export TMPDIR="$work/tmp"
 fail() { echo "check-packages: $*" >&2; exit 1; }
 say() { echo "check-packages: $*"; }
 
@@ -80,7 +86,10 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/d
 touch "$root/var/lib/dpkg/status"
 # The package needs nothing (the tool is linked statically), so it installs
 # into an empty root.
-dpkg_root=(dpkg --root="$root" --log="$work/dpkg.log" --force-not-root)
+# dpkg looks for ldconfig and start-stop-daemon in PATH before it installs
+# anything, and a user's PATH has no sbin folders.
+dpkg_root=(env PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
+           dpkg --root="$root" --log="$work/dpkg.log" --force-not-root)
 "${dpkg_root[@]}" -i "$deb"
 check_installed "$root" /usr
 "${dpkg_root[@]}" -r list-item
@@ -90,27 +99,49 @@ say "cmake --install into $work/local"
 cmake --install build/release --prefix "$work/local"
 check_installed "$work/local" ""
 
+command -v zip >/dev/null || fail "no zip (./setup.sh all installs it)"
 cmake --workflow --preset zip
 zip=build/mingw/list-item-${version}-win64.zip
 [[ -f $zip ]] || fail "no $zip"
-mkdir "$work/zip"
-(cd "$work/zip" && cmake -E tar xf "$OLDPWD/$zip")
-[[ $(cd "$work/zip" && ls | tr '\n' ' ') == "LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt list-item.exe " ]] ||
-  fail "zip holds: $(ls "$work/zip")"
+mkdir "$work/unzipped"
+(cd "$work/unzipped" && cmake -E tar xf "$OLDPWD/$zip")
+# One folder, named as the zip is, as release zips unpack.
+[[ $(cd "$work/unzipped" && ls -A) == "list-item-${version}-win64" ]] ||
+  fail "$zip unpacks into more than list-item-${version}-win64/: $(ls -A "$work/unzipped")"
+mv "$work/unzipped/list-item-${version}-win64" "$work/zip"
+[[ $(cd "$work/zip" && ls -A | tr '\n' ' ') == "LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt list-item.exe " ]] ||
+  fail "zip holds: $(ls -A "$work/zip")"
 for text in README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
   lines=$(wc -l < "$work/zip/$text")
   [[ $lines -gt 0 && $(grep -c $'\r$' "$work/zip/$text") -eq $lines ]] || fail "$text lines do not all end in CR LF"
 done
 bash tests/exe_resources_test.sh "$work/zip/list-item.exe" "$version" || fail "list-item.exe resources"
 # Wine keeps its prefix, home, settings and server socket in the work folder.
-mkdir -p "$work/home" "$work/tmp"
+mkdir -p "$work/home"
 export WINEARCH=win64 WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
   HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
-  XDG_CACHE_HOME="$work/home/.cache" XDG_STATE_HOME="$work/home/.local/state" TMPDIR="$work/tmp"
+  XDG_CACHE_HOME="$work/home/.cache" XDG_STATE_HOME="$work/home/.local/state"
 sh cmake/wine-prefix.sh wine wineserver
 shown=$(wine "$work/zip/list-item.exe" --version | tr -d '\r')
 help=$(wine "$work/zip/list-item.exe" '/?' | tr -d '\r' | head -n 1)
 wineserver -k || true
 [[ $shown == "list-item $version" ]] || fail "list-item.exe --version shows '$shown'"
 [[ $help == "Usage: list-item" ]] || fail "list-item.exe /? shows '$help'"
+# Reproducible: built again from the same files in another folder, by a
+# builder with another umask, both packages are the same bytes, every member
+# with the time of the commit built (of the newest CHANGELOG.md entry without
+# git; SOURCE_DATE_EPOCH if set).
+say "build both again in $work/again: the same bytes"
+mkdir "$work/again"
+tar --exclude=./build -cf - . | tar -C "$work/again" -xf -
+(cd "$work/again" && umask 002 && cmake --workflow --preset deb && cmake --workflow --preset zip) \
+  >"$work/again.log" 2>&1 || { cat "$work/again.log"; fail "the second build failed"; }
+cmp "$deb" "$work/again/$deb" || fail "$deb built twice differs"
+cmp "$zip" "$work/again/$zip" || fail "$zip built twice differs"
+epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || true)}
+if [[ -n $epoch ]]; then
+  when=$(TZ=UTC0 date -d "@$epoch" '+%Y-%m-%d %H:%M')
+  times=$(dpkg-deb --fsys-tarfile "$deb" | TZ=UTC0 tar -tv --full-time | awk '{ print $4 " " substr($5, 1, 5) }' | sort -u)
+  [[ $times == "$when" ]] || fail "$deb members are not all of $when: $times"
+fi
 say "$deb and $zip are good"

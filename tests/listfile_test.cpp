@@ -223,8 +223,8 @@ INSTANTIATE_TEST_SUITE_P(Owners, ListFiles, ::testing::ValuesIn(list_cases),
 // asked for first, so the run fails before the list file is touched, and
 // the temporary file goes.
 TEST(CopyInPlace, FullDiskFailsBeforeTheListIsTouched) {
-    if (!testing_support::runs_natively() || ::geteuid() != 0)
-        GTEST_SKIP() << "needs root, for a small disk and owners";
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "owners and a small disk of the POSIX build";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, for a small disk and owners";
     ScratchDir scratch;
     SmallDisk disk(scratch / "disk", 1 << 20);
     if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why_not << ")";
