@@ -29,8 +29,8 @@ struct LineScanner {
     // gives the same lists.
     enum class FeedsBy { density, marker, search };
 
-    // One list as the scan fills it: what it asks for, which must outlive
-    // the scanner, and the writer its entries go to, which counts them.
+    // One list as the scan fills it: what it asks for and the writer its
+    // entries go to, which counts them; both outlive the scanner.
     struct List {
         const ListRequest* request;
         ListWriter* writer;
