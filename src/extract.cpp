@@ -44,17 +44,24 @@ Status overwrites_input(const std::string& input, const std::vector<ListRequest>
     return {};
 }
 
-// One list being written: its temporary file, removed unless committed,
-// and the writer that fills it.
-struct OpenList {
-    const ListRequest* request;
+// One list from its request to its count: its temporary file, removed
+// unless committed, and the writer that fills it and counts its entries.
+struct List {
+    const ListRequest& request;
     files::PendingList pending;
     ListWriter writer{pending.file};
 
-    explicit OpenList(const ListRequest& list) : request(&list) {}
-    OpenList(const OpenList&) = delete;
-    OpenList& operator=(const OpenList&) = delete;
+    explicit List(const ListRequest& asked) : request(asked) {}
+    List(const List&) = delete;
+    List& operator=(const List&) = delete;
 };
+
+// The list `writer` fills.
+const List* list_of(const std::vector<std::unique_ptr<List>>& lists, const ListWriter& writer) {
+    for (const auto& list : lists)
+        if (&list->writer == &writer) return list.get();
+    return nullptr;
+}
 
 }  // namespace
 
@@ -78,20 +85,20 @@ RunResult run_extraction(const std::string& input_name, const std::vector<ListRe
                                     ", which is not a plain file: name the list with -o"),
                     {}};
 
-    std::vector<std::unique_ptr<OpenList>> lists;
-    std::vector<ListWriter*> writers;
+    std::vector<std::unique_ptr<List>> lists;
+    std::vector<LineScanner::List> scanned;
     for (const ListRequest& request : requests) {
-        auto& list = lists.emplace_back(std::make_unique<OpenList>(request));
+        auto& list = lists.emplace_back(std::make_unique<List>(request));
         if (Status begun = files::begin_list(request.path, list->pending, &folder); !begun.ok())
             return {failure("write", request.path, begun.why()), {}};
-        writers.push_back(&list->writer);
+        scanned.push_back({&list->request, &list->writer});
     }
 
-    LineScanner scanner(requests, std::move(writers), scan::chosen_marker());
+    LineScanner scanner(std::move(scanned), scan::chosen_marker());
     RunResult done;
 #ifndef _WIN32
-    const reader::ScratchFiles scratch = [&](std::size_t i, files::File& file) {
-        return files::open_scratch(lists[i]->pending, file);
+    const reader::ScratchFiles scratch = [&](const ListWriter& of, files::File& file) {
+        return files::open_scratch(list_of(lists, of)->pending, file);
     };
     // Standard input is read once, as a stream, from where it stands.
     Status read = reader::read_input(input, scanner, from_standard_input ? nullptr : &scratch,
@@ -104,17 +111,16 @@ RunResult run_extraction(const std::string& input_name, const std::vector<ListRe
     if (scanner.failed == nullptr) (void)scanner.end_input();
 
     auto write_failure = [&](const ListWriter& writer, const Status& why) -> RunResult {
-        for (auto& list : lists)
-            if (&list->writer == &writer) return {failure("write", list->request->path, why.why()), {}};
-        return {failure("write", input_name, why.why()), {}};
+        const List* list = list_of(lists, writer);
+        return {failure("write", list ? list->request.path : input_name, why.why()), {}};
     };
     if (scanner.failed) return write_failure(*scanner.failed, scanner.failure);
     for (auto& list : lists) {
         if (Status flushed = list->writer.flush(); !flushed.ok())
             return write_failure(list->writer, flushed);
         if (Status finished = files::finish_list(list->pending); !finished.ok())
-            return {failure("write", list->request->path, finished.why()), {}};
-        done.entries.push_back(list->writer.entries);
+            return {failure("write", list->request.path, finished.why()), {}};
+        done.lists.push_back({list->request, list->writer.entries});
     }
     std::vector<files::PendingList*> pending;
     pending.reserve(lists.size());
@@ -122,7 +128,7 @@ RunResult run_extraction(const std::string& input_name, const std::vector<ListRe
     std::size_t failed = 0;
     if (Status committed = files::commit_lists(pending.data(), pending.size(), failed);
         !committed.ok())
-        return {failure("write", lists[failed]->request->path, committed.why()), {}};
+        return {failure("write", lists[failed]->request.path, committed.why()), {}};
     // Every list is in place, but a file that should have gone is named.
     std::string left;
     for (auto& list : lists) {

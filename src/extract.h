@@ -13,9 +13,15 @@
 
 namespace listitem {
 
+// A list the run wrote: as it was asked for, and the lines written to it.
+struct WrittenList {
+    ListRequest request;
+    std::uint64_t entries = 0;
+};
+
 struct [[nodiscard]] RunResult {
     Status status;
-    std::vector<std::uint64_t> entries;  // when ok: the lines written to each list, in order
+    std::vector<WrittenList> lists;  // when ok: every list asked for, in order
     // The data file was taken for UTF-16 of this order without a mark.
     std::optional<utf16::ByteOrder> unmarked_utf16 = std::nullopt;
 };

@@ -239,11 +239,9 @@ int run_script(const cli::Command& command) {
             put_error(shown(input, "standard input") + ": no byte-order mark, read as UTF-16 " +
                       (*run.unmarked_utf16 == listitem::utf16::ByteOrder::little ? "LE\n"
                                                                                  : "BE\n"));
-        for (std::size_t i = 0; i < command.lists.size(); ++i) {
-            const std::uint64_t entries = run.entries[i];
-            put_error(shown(command.lists[i].path, "standard output") + ": " +
-                      std::to_string(entries) + (entries == 1 ? " entry\n" : " entries\n"));
-        }
+        for (const listitem::WrittenList& list : run.lists)
+            put_error(shown(list.request.path, "standard output") + ": " +
+                      std::to_string(list.entries) + (list.entries == 1 ? " entry\n" : " entries\n"));
     }
     return 0;
 }

@@ -194,8 +194,12 @@ struct Part {
     std::uint64_t begin = 0;
     std::uint64_t end = to_the_end;
     std::optional<utf16::ByteOrder> order;  // a UTF-16 file's
-    std::vector<std::unique_ptr<files::File>> files;
-    std::vector<std::unique_ptr<ListWriter>> writers;
+    // Each list's part: a scratch file and the writer that fills it.
+    struct List {
+        files::File file;
+        ListWriter writer{file};
+    };
+    std::vector<std::unique_ptr<List>> lists;
     std::optional<LineScanner> scanner;
     files::File* input = nullptr;
     const std::atomic<bool>* stop = nullptr;
@@ -229,8 +233,7 @@ struct Part {
     // Its scratch files closed, which frees their room.
     void release() {
         scanner.reset();
-        writers.clear();
-        files.clear();
+        lists.clear();
     }
 
     static void* run(void* self) {
@@ -269,9 +272,9 @@ struct Part {
         file_ended = reading.source.file_ended;
         // A part ends at a line's start, but for the input's last.
         if (!scanner->end_input()) return;
-        for (auto& writer : writers) {
-            if (Status flushed = writer->flush(); !flushed.ok()) {
-                scanner->failed = writer.get();
+        for (auto& list : lists) {
+            if (Status flushed = list->writer.flush(); !flushed.ok()) {
+                scanner->failed = &list->writer;
                 scanner->failure = flushed;
                 return;
             }
@@ -369,13 +372,13 @@ private:
     }
 
     static bool open_lists(Part& part, const LineScanner& first, const ScratchFiles& scratch) {
-        std::vector<ListWriter*> writers;
-        for (std::size_t i = 0; i < first.list_count(); ++i) {
-            auto& file = part.files.emplace_back(std::make_unique<files::File>());
-            if (!scratch(i, *file).ok()) return false;
-            writers.push_back(part.writers.emplace_back(std::make_unique<ListWriter>(*file)).get());
+        std::vector<LineScanner::List> lists;
+        for (const LineScanner::List& list : first.lists()) {
+            Part::List& own = *part.lists.emplace_back(std::make_unique<Part::List>());
+            if (!scratch(*list.writer, own.file).ok()) return false;
+            lists.push_back({list.request, &own.writer});
         }
-        part.scanner.emplace(first, std::move(writers));
+        part.scanner.emplace(first, std::move(lists));
         return true;
     }
 

@@ -25,9 +25,10 @@ inline constexpr std::size_t read_block_size = std::size_t{64} * 1024;
 
 namespace listitem::reader {
 
-// Where a part of a list made by another thread goes: `open` gives list
-// i's a file of its own (files::open_scratch).
-using ScratchFiles = std::function<Status(std::size_t list, files::File& file)>;
+// Where a part of a list made by another thread goes: a file of its own
+// for the list that `list` (the writer in the scanner given) fills
+// (files::open_scratch).
+using ScratchFiles = std::function<Status(const ListWriter& list, files::File& file)>;
 
 // Reads `input` to its end, in order, with plain reads (never mapped: a
 // pipe, a device or a file whose size the system does not know is read the

@@ -88,64 +88,8 @@ static_assert(small_copy <= scan::reach_after);
 
 }  // namespace
 
-ListWriter::ListWriter(files::File& to)
-    : file(&to), buffer(new char[capacity]) {}
-
-Status ListWriter::make_room(std::size_t bytes) {
-    if (capacity - used >= bytes) return {};
-    Status wrote = files::write_all(*file, std::string_view(buffer.get(), used));
-    if (!wrote.ok()) return wrote;
-    written += used;
-    used = 0;
-    return {};
-}
-
-Status ListWriter::append(std::string_view bytes) {
-    if (bytes.size() > capacity - used) {
-        if (Status room = make_room(capacity); !room.ok()) return room;
-        if (bytes.size() > capacity) {
-            Status wrote = files::write_all(*file, bytes);
-            if (wrote.ok()) written += bytes.size();
-            return wrote;
-        }
-    }
-    std::memcpy(free_space(), bytes.data(), bytes.size());
-    used += bytes.size();
-    return {};
-}
-
-Status ListWriter::put(std::string_view text) {
-    ++entries;
-    Status appended = append(text);
-    return appended.ok() ? append(list_line_end) : appended;
-}
-
-Status ListWriter::take_back(std::uint64_t mark) {
-    if (mark >= written) {
-        used = static_cast<std::size_t>(mark - written);
-        return {};
-    }
-    used = 0;
-    written = mark;
-    return files::truncate_at(*file, mark);
-}
-
-Status ListWriter::flush() { return make_room(capacity); }
-
-Status ListWriter::take_part(ListWriter& part) {
-    Status done = part.flush();
-    if (done.ok()) done = flush();
-    if (done.ok()) done = files::append_file(*part.file, *file);
-    if (!done.ok()) return done;
-    written += part.written;
-    entries += part.entries;
-    return {};
-}
-
-LineScanner::LineScanner(const std::vector<ListRequest>& lists, std::vector<ListWriter*> writers,
-                         scan::Marker marker, FeedsBy feeds_by)
-    : lists_(lists),
-      writers_(std::move(writers)),
+LineScanner::LineScanner(std::vector<List> lists, scan::Marker marker, FeedsBy feeds_by)
+    : lists_(std::move(lists)),
       marker_(marker),
       feeds_by_(feeds_by),
       find_key_(scan::chosen_key_finder()),
@@ -153,18 +97,23 @@ LineScanner::LineScanner(const std::vector<ListRequest>& lists, std::vector<List
       // which reads four at a time.
       feeds_(std::make_unique<std::uint64_t[]>(scan::words_for(window) + skip_step)) {
     if (lists_.size() > kinds.size()) throw std::length_error("more lists than kinds");
-    if (writers_.size() != lists_.size()) throw std::invalid_argument("a writer for each list");
     for (std::size_t i = 0; i < lists_.size(); ++i) {
-        codes_[i] = code_at(lists_[i].kind->code.data());
-        filters_[i] = lists_[i].grade;
+        codes_[i] = code_at(lists_[i].request->kind->code.data());
+        filters_[i] = lists_[i].request->grade;
         // The current grade matters only to a grade filter, so without one
         // the lines need no key search.
         want_keys_ |= filters_[i] != Grade::all;
     }
 }
 
-LineScanner::LineScanner(const LineScanner& first, std::vector<ListWriter*> writers)
-    : LineScanner(first.lists_, std::move(writers), first.marker_, first.feeds_by_) {}
+LineScanner::LineScanner(const LineScanner& first, std::vector<List> lists)
+    : LineScanner(std::move(lists), first.marker_, first.feeds_by_) {
+    // take_part pairs the lists by their place.
+    bool same = lists_.size() == first.lists_.size();
+    for (std::size_t i = 0; same && i < lists_.size(); ++i)
+        same = lists_[i].request == first.lists_[i].request;
+    if (!same) throw std::invalid_argument("a part's lists are the first's");
+}
 
 std::optional<std::size_t> LineScanner::independent_from(const char* s, std::size_t n) const {
     if (n == 0) return std::nullopt;
@@ -183,11 +132,12 @@ std::optional<std::size_t> LineScanner::independent_from(const char* s, std::siz
 }
 
 bool LineScanner::take_part(LineScanner& part) {
-    for (std::size_t i = 0; i < writers_.size(); ++i) {
-        Status taken = part.failed == part.writers_[i] ? part.failure
-                                                       : writers_[i]->take_part(*part.writers_[i]);
+    for (std::size_t i = 0; i < lists_.size(); ++i) {
+        ListWriter& writer = *lists_[i].writer;
+        ListWriter& from = *part.lists_[i].writer;
+        Status taken = part.failed == &from ? part.failure : writer.take_part(from);
         if (!taken.ok()) {
-            failed = writers_[i];
+            failed = &writer;
             failure = taken;
             return false;
         }
@@ -199,15 +149,12 @@ bool LineScanner::take_part(LineScanner& part) {
 bool LineScanner::start_over() {
     failed = nullptr;
     failure = {};
-    for (ListWriter* writer : writers_) {
-        if (Status cut = files::truncate_at(*writer->file, 0); !cut.ok()) {
-            failed = writer;
+    for (const List& list : lists_) {
+        if (Status cut = list.writer->start_over(); !cut.ok()) {
+            failed = list.writer;
             failure = cut;
             return false;
         }
-        writer->used = 0;
-        writer->written = 0;
-        writer->entries = 0;
     }
     grade_ = Grade::all;
     line_ = Line{};
@@ -263,9 +210,9 @@ struct Cursor {
 
 bool LineScanner::take_window(const char* s, std::size_t n) {
     if (lists_.empty() || n == 0) return true;
-    for (ListWriter* writer : writers_) {
-        if (Status room = writer->make_room(room_for(n)); !room.ok()) {
-            failed = writer;
+    for (const List& list : lists_) {
+        if (Status room = list.writer->make_room(room_for(n)); !room.ok()) {
+            failed = list.writer;
             failure = room;
             return false;
         }
@@ -284,11 +231,11 @@ bool LineScanner::take_window(const char* s, std::size_t n) {
     const std::size_t count = lists_.size();
     Cursor cursor;
     auto load = [&] {
-        for (std::size_t i = 0; i < count; ++i) cursor.out[i] = writers_[i]->free_space();
+        for (std::size_t i = 0; i < count; ++i) cursor.out[i] = lists_[i].writer->free_space();
     };
     auto store = [&] {
         for (std::size_t i = 0; i < count; ++i) {
-            ListWriter& writer = *writers_[i];
+            ListWriter& writer = *lists_[i].writer;
             writer.used = static_cast<std::size_t>(cursor.out[i] - writer.buffer.get());
             writer.entries += cursor.entries[i] + cursor.blanks;
             cursor.entries[i] = 0;
@@ -398,9 +345,9 @@ bool LineScanner::take_window(const char* s, std::size_t n) {
 }
 
 bool LineScanner::end_input() {
-    for (ListWriter* writer : writers_) {
-        if (Status room = writer->make_room(room_for(0)); !room.ok()) {
-            failed = writer;
+    for (const List& list : lists_) {
+        if (Status room = list.writer->make_room(room_for(0)); !room.ok()) {
+            failed = list.writer;
             failure = room;
             return false;
         }
@@ -431,9 +378,9 @@ void LineScanner::segment(const char* s, std::size_t from, std::size_t to, bool 
         line.code[1] = s[at];
         line.list = list_for(line.code);
         if (line.list >= 0) {
-            ListWriter& writer = *writers_[static_cast<std::size_t>(line.list)];
+            ListWriter& writer = *lists_[static_cast<std::size_t>(line.list)].writer;
             line.mark = writer.position();
-            line.tentative = lists_[static_cast<std::size_t>(line.list)].grade != Grade::all;
+            line.tentative = filters_[static_cast<std::size_t>(line.list)] != Grade::all;
             std::memcpy(writer.free_space(), line.code, 2);
             writer.used += 2;
         }
@@ -451,13 +398,13 @@ void LineScanner::segment(const char* s, std::size_t from, std::size_t to, bool 
         }
     }
     if (line.list >= 0 && line.tentative && line.key_seen && !line.value_next) {
-        if (grade_ == lists_[static_cast<std::size_t>(line.list)].grade)
+        if (grade_ == filters_[static_cast<std::size_t>(line.list)])
             line.tentative = false;
         else
             reject();
     }
     if (line.list >= 0 && !line.closed) {
-        ListWriter& writer = *writers_[static_cast<std::size_t>(line.list)];
+        ListWriter& writer = *lists_[static_cast<std::size_t>(line.list)].writer;
         // The code bytes are written already.
         std::size_t begin = length > kind_column + 1 ? from : from + static_cast<std::size_t>(kind_column + 2 - length);
         if (line.held_cr && size != 0) {
@@ -491,15 +438,16 @@ void LineScanner::end_line(bool by_feed) {
     Line& line = line_;
     const std::uint64_t length = line.length - (by_feed && line.last_cr ? 1 : 0);
     if (length < short_below) {
-        for (ListWriter* writer : writers_) {
-            std::memcpy(writer->free_space(), list_line_end.data(), 2);
-            writer->used += 2;
-            ++writer->entries;
+        for (const List& list : lists_) {
+            ListWriter& writer = *list.writer;
+            std::memcpy(writer.free_space(), list_line_end.data(), 2);
+            writer.used += 2;
+            ++writer.entries;
         }
     } else if (line.list >= 0) {
-        ListWriter& writer = *writers_[static_cast<std::size_t>(line.list)];
+        ListWriter& writer = *lists_[static_cast<std::size_t>(line.list)].writer;
         // No key, or its value past the end: the grade is what it was.
-        if (line.tentative && grade_ != lists_[static_cast<std::size_t>(line.list)].grade) reject();
+        if (line.tentative && grade_ != filters_[static_cast<std::size_t>(line.list)]) reject();
         if (line.list >= 0) {
             char* out = writer.free_space();
             std::size_t size = 0;
@@ -517,7 +465,7 @@ void LineScanner::end_line(bool by_feed) {
 }
 
 void LineScanner::reject() {
-    ListWriter& writer = *writers_[static_cast<std::size_t>(line_.list)];
+    ListWriter& writer = *lists_[static_cast<std::size_t>(line_.list)].writer;
     if (Status taken = writer.take_back(line_.mark); !taken.ok() && failed == nullptr) {
         failed = &writer;
         failure = taken;

@@ -9,49 +9,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <vector>
 
-#include "files.h"
 #include "items.h"
+#include "list_writer.h"
 #include "scan.h"
 #include "status.h"
 
 namespace listitem {
-
-// One list's entries on their way to its file, through a buffer of fixed size.
-struct ListWriter {
-    static constexpr std::size_t capacity = std::size_t{256} * 1024;
-
-    files::File* file;
-    std::unique_ptr<char[]> buffer;
-    std::size_t used = 0;        // bytes in the buffer
-    std::uint64_t written = 0;   // bytes already in the file
-    std::uint64_t entries = 0;   // lines put
-
-    explicit ListWriter(files::File& to);
-
-    // Each returns why writing failed, if it did.
-    // Appends one entry and its line end.
-    Status put(std::string_view text);
-    // Writes out what the buffer holds.
-    Status flush();
-
-    // Where the next byte goes, counted from the start of the file.
-    std::uint64_t position() const { return written + used; }
-    // Makes room for `bytes` (at most `capacity`) in the buffer, which may be
-    // filled up to there without further checks.
-    Status make_room(std::size_t bytes);
-    char* free_space() { return buffer.get() + used; }
-    // Appends bytes of any length.
-    Status append(std::string_view bytes);
-    // Removes everything from `mark` (an earlier position()) on, from the file too.
-    Status take_back(std::uint64_t mark);
-    // Appends all that `part` (the writer of a later part of the input,
-    // into a file of its own) has put, and counts its entries here.
-    Status take_part(ListWriter& part);
-};
 
 struct LineScanner {
     // The most bytes one call to take_window() takes.
@@ -62,10 +27,15 @@ struct LineScanner {
     // gives the same lists.
     enum class FeedsBy { density, marker, search };
 
-    // At most one list per kind, `writers[i]` filling `lists[i]`; `lists`
-    // must outlive the scanner. `marker` marks the line feeds.
-    LineScanner(const std::vector<ListRequest>& lists, std::vector<ListWriter*> writers,
-                scan::Marker marker, FeedsBy feeds_by = FeedsBy::density);
+    // One list as the scan fills it: what it asks for and the writer its
+    // entries go to, which counts them; both outlive the scanner.
+    struct List {
+        const ListRequest* request;
+        ListWriter* writer;
+    };
+
+    // At most one list per kind. `marker` marks the line feeds.
+    LineScanner(std::vector<List> lists, scan::Marker marker, FeedsBy feeds_by = FeedsBy::density);
 
     // Scans the next `n` bytes of the input (n <= window). The reach_before
     // bytes before `s` must be the input bytes before these (anything at
@@ -83,9 +53,10 @@ struct LineScanner {
     // that line's start (0 when no list keeps one grade), or none when no
     // whole line there sets one.
     std::optional<std::size_t> independent_from(const char* s, std::size_t n) const;
-    std::size_t list_count() const { return writers_.size(); }
-    // A scanner for a later part of the same input, into `writers`.
-    LineScanner(const LineScanner& first, std::vector<ListWriter*> writers);
+    const std::vector<List>& lists() const { return lists_; }
+    // A scanner for a later part of the same input: `lists` are first's
+    // requests, in the same order, each with a writer of its own.
+    LineScanner(const LineScanner& first, std::vector<List> lists);
     // Appends what the scanner of the part after this one's (which began
     // where this one ended, at a line's start) listed, and goes on with the
     // grade it ended with. Returns false when a list cannot be written.
@@ -94,7 +65,7 @@ struct LineScanner {
     // forgotten. Returns false when a list cannot be cut (`failed` says which).
     bool start_over();
 
-    ListWriter* failed = nullptr;
+    ListWriter* failed = nullptr;  // the writer of the list that failed
     Status failure;
 
     // What a line carries from one window to the next.
@@ -112,8 +83,7 @@ struct LineScanner {
     };
 
 private:
-    const std::vector<ListRequest>& lists_;
-    std::vector<ListWriter*> writers_;
+    std::vector<List> lists_;
     // Each list's kind code as one number and its grade, for the hot loop.
     std::array<std::uint16_t, kinds.size()> codes_{};
     std::array<Grade, kinds.size()> filters_{};

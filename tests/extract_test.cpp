@@ -336,7 +336,7 @@ void expect_reference_lists(const std::string& input, const std::string& what) {
         for (std::size_t i = 0; i < both.size(); ++i) {
             const std::string list = dir.read(both[i].path);
             ASSERT_EQ(list, reference_list(input, both[i])) << plan.name << ", " << what << ", together";
-            ASSERT_EQ(run.entries[i], static_cast<std::uint64_t>(std::count(list.begin(), list.end(), '\n')))
+            ASSERT_EQ(run.lists[i].entries, static_cast<std::uint64_t>(std::count(list.begin(), list.end(), '\n')))
                 << plan.name << ", " << what << ", entries counted";
         }
     }
@@ -597,13 +597,14 @@ TEST(SeveralLists, EqualSingleRuns) {
                              listitem::kinds[i].list_file});
         listitem::RunResult run = extract_in(dir, "itemdata.txt", lists);
         ASSERT_TRUE(ok(run.status));
-        ASSERT_EQ(run.entries.size(), lists.size());
+        ASSERT_EQ(run.lists.size(), lists.size());
         for (std::size_t i = 0; i < lists.size(); ++i) {
             const ListRequest& list = lists[i];
             std::string got = dir.read(list.path);
             ASSERT_EQ(got, reference_list(input, list))
                 << list.path << ", grade " << static_cast<int>(list.grade);
-            EXPECT_EQ(run.entries[i], lines_in(got)) << list.path;
+            EXPECT_EQ(run.lists[i].request.path, list.path);
+            EXPECT_EQ(run.lists[i].entries, lines_in(got)) << list.path;
         }
     }
     EXPECT_EQ(dir.names(), (std::set<std::string>{"itemdata.txt", "weapon.txt", "armor.txt",
@@ -620,8 +621,8 @@ TEST(SeveralLists, ShortLinesGiveAnEmptyEntryToEveryList) {
     ASSERT_TRUE(ok(run.status));
     EXPECT_EQ(dir.read("weapon.txt"), "\r\nwe]\r\n\r\n");
     EXPECT_EQ(dir.read("armor.txt"), "\r\nar]\r\n\r\n");
-    ASSERT_EQ(run.entries.size(), 2u);
-    EXPECT_EQ(run.entries[0], 3u);
+    ASSERT_EQ(run.lists.size(), 2u);
+    EXPECT_EQ(run.lists[0].entries, 3u);
 }
 
 TEST(SeveralLists, NoListsOnlyReads) {

@@ -124,7 +124,7 @@ WindowScan scan_in_windows(const std::filesystem::path& folder, const char* star
     };
     std::vector<listitem::files::PendingList*> files(requests.size());
     std::vector<std::unique_ptr<ListWriter>> writers;
-    std::vector<ListWriter*> writing;
+    std::vector<LineScanner::List> lists;
     for (std::size_t i = 0; i < requests.size(); ++i) {
         std::string target = (folder / ("list" + std::to_string(i))).string();
         if (listitem::Status begun = list_file(target, files[i]); !begun.ok()) {
@@ -132,9 +132,9 @@ WindowScan scan_in_windows(const std::filesystem::path& folder, const char* star
             return result;  // no file to write to
         }
         writers.push_back(std::make_unique<ListWriter>(files[i]->file));
-        writing.push_back(writers.back().get());
+        lists.push_back({&requests[i], writers.back().get()});
     }
-    LineScanner scanner(requests, writing, mark, feeds_by);
+    LineScanner scanner(std::move(lists), mark, feeds_by);
     for (std::size_t done = 0; done < size;) {
         std::size_t n = std::min({next_window(), size - done, LineScanner::window});
         if (!scanner.take_window(start + done, n)) fail("the window at " + std::to_string(done));
