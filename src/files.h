@@ -6,6 +6,39 @@
 // Paths are UTF-8: on POSIX the bytes as given, on Windows converted to
 // UTF-16 for the wide system calls.
 //
+// The rule for every name a run opens, the data file's, each list's and
+// each temporary file's (POSIX: names_posix.cpp applies it):
+//
+//   A name is resolved one step at a time, each step opened relative to the
+//   last without following a link; a link is followed only by reading it
+//   and resolving what it names the same way, at most 40 of them. The last
+//   open is the one used, and what it opened says what the name is: nothing
+//   is opened again by its name. The run's own descriptors (/dev/fd/N,
+//   /proc/self/fd/N) are opened as the system gives them.
+//
+//   Trust: in a folder that a user other than the runner and root may
+//   write (by its owner, its mode or its ACL), a link, pipe, device or
+//   socket of neither the runner, nor root, nor the folder's owner is
+//   refused, never followed, opened or waited on. In a folder anyone may
+//   write, an existing list of another user (neither the runner nor the
+//   folder's owner) is refused too: the runner's data is never written into
+//   it nor given its owner. Lists of others in a folder only a group may
+//   write besides them keep their owners (written in place where need be).
+//
+//   Nothing is carried that is not kept: a new list gets the old one's
+//   mode, ACL and extended attributes only together with its owner and
+//   group, all set while it is still empty; one that becomes the runner's
+//   own gets what any new file of the runner's gets there.
+//
+//   Standard output is named, never found: "-", "/dev/stdout", "/dev/fd/1"
+//   and "/proc/self/fd/1" are standard output; a link at a list's name is a
+//   link, judged as it is (in a folder others may write, from what it is
+//   alone, never from what it leads to).
+//
+//   A change the rule trusts is no attack: a list's name taken meanwhile by
+//   a plain file of the runner's own (another run) is replaced all the
+//   same, as a rename by hand would.
+//
 // A list file's life, and what is on the disk if the process dies in each
 // state (an interrupt removes the temporary file up to the commit, and waits
 // while the commit runs; a kill or a power cut does not):
@@ -235,6 +268,13 @@ Status commit_list(PendingList& list);
 // user alone, gone when closed: a part of the list that another thread
 // makes while the parts before it are scanned.
 Status open_scratch(const PendingList& list, File& file);
+#endif
+
+#ifndef _WIN32
+// Whether committing `list` would write over `file`: the name holds that
+// very file (a link there is no file), or the list goes to standard
+// output, which is that file.
+bool writes_over(const PendingList& list, const File& file);
 #endif
 
 // Appends all that `from` holds, from its start, to `to` at its position.

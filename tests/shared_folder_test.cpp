@@ -301,8 +301,10 @@ TEST_P(SharedFolderRace, NothingOutsideChangesNothingWaitsNothingGainsPermission
         own(f.work, 0, nobody, 0775);
         own(f.work / "weapon.txt", other_user, nobody, 0664);
     } else {
+        // Root's own list in a folder anyone may write (another user's there
+        // is refused from the start).
         own(f.work, 0, 0, 0777);
-        own(f.work / "weapon.txt", nobody, nobody, 0640);
+        own(f.work / "weapon.txt", 0, 0, 0640);
     }
     auto outside_before = snapshot(f.outside);
 
