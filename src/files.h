@@ -47,10 +47,11 @@
 //     created      .weapon.txt.XXXXXXXX.tmp beside the list, 0600, new, never
 //                  through a link (in the system's temporary folder where the
 //                  list's folder takes no new files: in_place only)
-//     given        rename of a new name: the mode a new file gets;
-//                  replace: the old list's owner, group, mode and extended
-//                  attributes (Windows: its replace gives them at the
-//                  commit); in_place: stays 0600
+//     given        rename of a new name, or of another name of a file whose
+//                  owner is not kept: the mode a new file gets; replace:
+//                  the old list's owner, group, mode and extended
+//                  attributes, all or none (Windows: its replace gives them
+//                  at the commit); in_place: stays 0600
 //                  disk: the old list untouched; the temporary file left
 //   write_all, truncate_at   the caller writes the list
 //                  disk: the same

@@ -596,6 +596,28 @@ TEST(LinkToDevice, DevStderrIsRefusedAndStaysALink) {
     EXPECT_EQ(dir.names(), std::set<std::string>{"itemdata.txt"});
 }
 
+// The same where standard error and output go to one file (`> FILE
+// 2>&1`): /dev/stderr leads to a descriptor of the run's, no plain file
+// to replace, and nothing is written to that file but the message.
+TEST(LinkToDevice, DevStderrOnTheFileStandardOutputGoesToIsRefused) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX device names";
+    struct stat before {};
+    if (::lstat("/dev/stderr", &before) != 0 || !S_ISLNK(before.st_mode))
+        GTEST_SKIP() << "/dev/stderr is no link here";
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    dir.write("log", "");
+    ToolOptions options;
+    options.args = {"-k", "weapon", "-o", "/dev/stderr"};
+    options.closed_input = true;
+    options.output_file = (dir / "log").string();
+    options.errors_to_output = true;
+    auto run = testing_support::run_tool(dir.path, "", options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(dir.read("log"), "list-item: cannot write /dev/stderr: the name is not a plain file\n");
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"itemdata.txt", "log"}));
+}
+
 // A list with an ACL entry for another user and extended attributes keeps
 // them all, and its owning group gains nothing.
 struct AttributeCase {

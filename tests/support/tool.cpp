@@ -134,6 +134,7 @@ Tool::Tool(const std::filesystem::path& folder, const ToolOptions& options) {
             if (file < 0 || ::dup2(file, 1) < 0) ::_exit(125);
             ::close(file);
         }
+        if (options.errors_to_output) ::dup2(1, 2);
         if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
         if (options.without_proc &&
             (::unshare(CLONE_NEWNS) != 0 ||

@@ -50,6 +50,8 @@ struct ToolOptions {
     // for reading and writing from its start (`1<> FILE`); empty: a pipe.
     std::string output_file;
     bool output_read_write = false;
+    // Standard error goes where standard output goes (`2>&1`).
+    bool errors_to_output = false;
     // The tool's umask; -1 keeps the tests' own.
     int umask = -1;
     // The tool runs where no /proc is mounted (a mount namespace of its
