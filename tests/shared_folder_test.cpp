@@ -995,10 +995,20 @@ const DataSwapCase data_swap_cases[] = {
 
 class DataFileSwapped : public ::testing::TestWithParam<DataSwapCase> {};
 
+// The sanitizers' run-time library reads /proc of the tool it is in.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool sanitized = false;
+#endif
+
 TEST_P(DataFileSwapped, BeforeTheOpenIsRefused) {
     const DataSwapCase& c = GetParam();
     if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    if (c.without_proc && sanitized) GTEST_SKIP() << "the sanitizers need /proc";
     RootOnly f;
     ToolOptions options;
     options.args = {"-k", "weapon"};
