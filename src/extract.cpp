@@ -66,6 +66,7 @@ RunResult run_extraction(const std::string& input_name, const std::vector<ListRe
     std::vector<ListWriter*> writers;
     for (const ListRequest& request : requests) {
         auto& list = lists.emplace_back(std::make_unique<OpenList>(request));
+        list->pending.beside_data = request.path == list_path_beside(input_name, *request.kind);
         if (Status begun = files::begin_list(request.path, list->pending, &folder); !begun.ok())
             return {failure("write", request.path, begun.why()), {}};
 #ifndef _WIN32

@@ -32,8 +32,10 @@
 //
 //   Standard output is named, never found: "-", "/dev/stdout", "/dev/fd/1"
 //   and "/proc/self/fd/1" are standard output; a link at a list's name is a
-//   link, judged as it is (in a folder others may write, from what it is
-//   alone, never from what it leads to).
+//   link, judged as it is, never from what it leads to, in a folder others
+//   may write and beside the data file. A device or pipe the user names
+//   (-o), in a folder only the runner and root may write and reached by
+//   links in such folders alone, is written into as the shell would.
 //
 //   A change the rule trusts is no attack: a list's name taken meanwhile by
 //   a plain file of the runner's own (another run) is replaced all the
@@ -71,7 +73,8 @@
 //                  flushed
 //                  disk: the new list alone
 //   output: the temporary file has no name from the start (Windows: removed
-//   when closed), and is copied to standard output at the commit.
+//   when closed), and is copied to standard output at the commit (POSIX:
+//   or into the device or pipe named, as the shell would write it).
 #pragma once
 
 #include <cstddef>
@@ -209,8 +212,14 @@ struct PendingList {
     File file;             // the temporary file, written by the caller
     Route route = Route::none;
     std::string target;    // as given
+    // Set by the caller before begin_list: the list's name is the one beside
+    // the data file, not one the user gave; a link there is never followed
+    // (POSIX).
+    bool beside_data = false;
     std::string temporary; // its path; empty for standard output's
-    File destination;      // in_place: the list file itself, open for writing
+    // in_place: the list file itself, open for writing; output (POSIX): a
+    // device or pipe the user named, written into instead of standard output.
+    File destination;
     int slot = -1;         // its place among the files removed on an interrupt
     bool keep_temporary = false;
     // Said after a commit that put the list in place but left a file behind

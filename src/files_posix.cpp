@@ -449,8 +449,9 @@ bool names_standard_output(const std::string& target) {
            target == "/proc/self/fd/1";
 }
 
-// What a link at a list's name leads to, where only the user and root may
-// write the folder (elsewhere the link is judged as it is, and replaced):
+// What a link at a list's name the user gave leads to, where only the user
+// and root may write the folder (elsewhere, and beside the data file, the
+// link is judged as it is, and replaced):
 // looked at step by step, by the rule, to refuse what is no plain file to
 // write. One of the run's own descriptors (/dev/stderr) is none. Returns
 // the system's refusal of the user's writing there.
@@ -491,7 +492,7 @@ Status look_at(PendingList& list, const names::Trust& trust, struct stat& old,
     Status may;
     if (facts.found == Found::link) {
         facts.read_only = false;
-        if (!trust.shared) may = look_through(dir, list.name, facts);
+        if (!trust.shared && !list.beside_data) may = look_through(dir, list.name, facts);
     }
     RouteChoice choice = choose_route(facts);
     // Of the refusals here, only a folder's takes the system's words.
@@ -499,6 +500,35 @@ Status look_at(PendingList& list, const names::Trust& trust, struct stat& old,
     // The system has its say on what the user may write.
     if (may.ok() && facts.found == Found::file) may = may_write(list.checked, old);
     return may;
+}
+
+// A character device or a pipe the user named, in a folder only the user and
+// root may write, reached by links in such folders alone (/dev/null,
+// /dev/stderr, `>(command)`): written into as the shell's `> NAME` would,
+// with no temporary file beside it and nothing replaced. Returns whether it
+// is one; `opened` then says how its open went.
+bool named_device(PendingList& list, Status& opened) {
+    names::Opening look;
+    look.flags = O_PATH;
+    names::Reached reached;
+    File seen;
+    struct stat st {};
+    if (!names::open_path(list.folder.handle, list.name, look, seen, &reached).ok() ||
+        ::fstat(seen.handle, &st) != 0 || !reached.trusted ||
+        !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
+        return false;
+    // Nobody but the user and root may change these names: the open for
+    // writing, which may wait for a pipe's reader, follows them again.
+    names::Opening writing;
+    writing.flags = O_WRONLY;
+    writing.wait_where_trusted = true;
+    opened = names::open_path(list.folder.handle, list.name, writing, list.destination, &reached);
+    struct stat now {};
+    if (opened.ok() && (::fstat(list.destination.handle, &now) != 0 || !reached.trusted ||
+                        now.st_dev != st.st_dev || now.st_ino != st.st_ino))
+        opened = own_failure(replaced_text);
+    if (opened.ok()) opened = begin_output(list);
+    return true;
 }
 
 }  // namespace
@@ -516,6 +546,8 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* sh
     if (opened.ok()) opened = paused("folder_opened", list);
     if (!opened.ok()) return opened;
     const names::Trust trust = names::trust_of(list.folder.handle);
+    if (Status device; !list.beside_data && !trust.shared && named_device(list, device))
+        return device;
 
     struct stat old {};
     RouteFacts facts;
@@ -588,7 +620,8 @@ bool writes_over(const PendingList& list, const File& file) {
     if (!file.is_open || ::fstat(file.handle, &st) != 0) return false;
     if (list.route == Route::output) {
         struct stat out {};
-        return ::fstat(STDOUT_FILENO, &out) == 0 &&
+        const int to = list.destination.is_open ? list.destination.handle : STDOUT_FILENO;
+        return ::fstat(to, &out) == 0 &&
                same_file(out, static_cast<std::uint64_t>(st.st_dev),
                          static_cast<std::uint64_t>(st.st_ino));
     }

@@ -124,6 +124,7 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
     push_names(todo, path);
     if (todo.empty()) todo.emplace_back(".");
     unsigned links = 0;
+    bool trusted = true;
     while (!todo.empty()) {
         std::string name = std::move(todo.back());
         todo.pop_back();
@@ -149,7 +150,8 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
             if (!how.pause.empty()) {
                 if (int code = test_pauses::at(how.pause, name); code != 0) return failure(code);
             }
-            fd = open_at(cur.handle, name, how.flags | O_NONBLOCK | O_NOCTTY | nofollow);
+            const bool wait = how.wait_where_trusted && (mine || !trust_of(cur.handle).shared);
+            fd = open_at(cur.handle, name, how.flags | (wait ? 0 : O_NONBLOCK) | O_NOCTTY | nofollow);
         }
         File link;
         struct stat st {};
@@ -177,8 +179,10 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
                 }
                 return failure(code);
             }
-            if (std::string why = distrusted(trust_of(cur.handle), st, true); !why.empty())
+            const Trust here = trust_of(cur.handle);
+            if (std::string why = distrusted(here, st, true); !why.empty())
                 return refusal(why, name, as_given);
+            trusted = trusted && !here.shared;
             if (++links > max_links) return failure(ELOOP);
             std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
             ssize_t size;
@@ -222,12 +226,18 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
                 while (::poll(&wait, 1, -1) < 0 && errno == EINTR) {}
             }
         }
-        if (reached != nullptr) reached->descriptor = mine;
+        if (reached != nullptr) {
+            reached->descriptor = mine;
+            reached->trusted = trusted && (mine || !trust_of(cur.handle).shared);
+        }
         std::swap(out.handle, next.handle);
         std::swap(out.is_open, next.is_open);
         return {};
     }
-    if (reached != nullptr) reached->descriptor = false;
+    if (reached != nullptr) {
+        reached->descriptor = false;
+        reached->trusted = trusted;
+    }
     std::swap(out.handle, cur.handle);
     std::swap(out.is_open, cur.is_open);
     return {};

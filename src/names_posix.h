@@ -44,6 +44,10 @@ struct Opening {
     int flags = 0;        // a file: O_RDONLY, O_PATH...
     // The test builds' pause point just before the last open, if any.
     std::string_view pause;
+    // The last open waits (a pipe for its other end), as the shell's does,
+    // where the last name's folder is one only the runner and root may
+    // write; elsewhere it never waits.
+    bool wait_where_trusted = false;
 };
 
 // What was opened at the end of a path.
@@ -52,6 +56,9 @@ struct Reached {
     // also as /dev/fd): opened as the system gives it, a descriptor the run
     // was handed (`<(command)`).
     bool descriptor = false;
+    // Every link followed, and the last name, were in folders only the
+    // runner and root may write.
+    bool trusted = true;
 };
 
 // Opens `path` from the folder `start` (AT_FDCWD: the working folder; an

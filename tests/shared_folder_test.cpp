@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 #include "itemgen.h"
@@ -573,9 +575,9 @@ INSTANTIATE_TEST_SUITE_P(Names, LinkToStandardOutput,
                              return name;
                          });
 
-// Any other link to something other than a plain file is refused, not
-// replaced: here standard error.
-TEST(LinkToDevice, DevStderrIsRefusedAndStaysALink) {
+// /dev/stderr, a link to the run's own standard error (here a pipe), is
+// written into as the shell's `> /dev/stderr` would, and the link stays.
+TEST(LinkToDevice, DevStderrOnAPipeIsWrittenIntoAndStaysALink) {
     if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX device names";
     struct stat before {};
     if (::lstat("/dev/stderr", &before) != 0 || !S_ISLNK(before.st_mode))
@@ -586,8 +588,8 @@ TEST(LinkToDevice, DevStderrIsRefusedAndStaysALink) {
     options.args = {"-k", "weapon", "-o", "/dev/stderr"};
     options.closed_input = true;
     auto run = testing_support::run_tool(dir.path, "", options);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors, "list-item: cannot write /dev/stderr: the name is not a plain file\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, new_list);
     EXPECT_EQ(run.output, "");
     struct stat after {};
     ASSERT_EQ(::lstat("/dev/stderr", &after), 0);
@@ -596,9 +598,10 @@ TEST(LinkToDevice, DevStderrIsRefusedAndStaysALink) {
     EXPECT_EQ(dir.names(), std::set<std::string>{"itemdata.txt"});
 }
 
-// The same where standard error and output go to one file (`> FILE
-// 2>&1`): /dev/stderr leads to a descriptor of the run's, no plain file
-// to replace, and nothing is written to that file but the message.
+// Where standard error and output go to one file (`> FILE 2>&1`),
+// /dev/stderr leads to a descriptor of the run's that is a plain file: no
+// device or pipe to write into, nor a file to replace. Refused, and nothing
+// is written to that file but the message.
 TEST(LinkToDevice, DevStderrOnTheFileStandardOutputGoesToIsRefused) {
     if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX device names";
     struct stat before {};
@@ -1289,5 +1292,82 @@ TEST_P(SixtyRuns, AllSucceedAndLeaveNothing) {
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, SixtyRuns, ::testing::Values("tmpfs", "ext4"),
                          [](const auto& info) { return std::string(info.param); });
+
+// Outputs where the shell would write: a device or pipe the user names with
+// -o, in a folder only the user and root may write, is written into as
+// `> NAME` would (no temporary file, nothing replaced); anywhere else, and
+// beside the data file, the name is judged as it is, never followed.
+struct NamedCase {
+    const char* name;
+    bool shared;              // the folder is root's, 0777; else the user's own
+    const char* made;         // at the name: "pipe", "null_link", or nothing
+    const char* target;       // -o; nullptr: none (the list beside the data file)
+    int status;
+    const char* errors;
+    const char* reader_gets;  // a reader of the pipe; nullptr: none reads it
+    const char* left;         // at the name afterwards: "pipe", "link", "file"
+};
+
+const NamedCase named_cases[] = {
+    {"dev_null", false, nullptr, "/dev/null", 0, "", nullptr, nullptr},
+    {"dev_full_fails", false, nullptr, "/dev/full", 1,
+     "list-item: cannot write /dev/full: No space left on device\n", nullptr, nullptr},
+    {"pipe_in_the_users_folder", false, "pipe", "named", 0, "", "weapon\t1\t[w_none]\r\n", "pipe"},
+    {"own_link_to_dev_null", false, "null_link", "named", 0, "", nullptr, "link"},
+    {"pipe_in_a_shared_folder", true, "pipe", "named", 1,
+     "list-item: cannot write named: the name is not a plain file\n", nullptr, "pipe"},
+    {"link_to_dev_null_in_a_shared_folder", true, "null_link", "named", 0, "", nullptr, "file"},
+    {"link_to_dev_null_beside_the_data_file", false, "null_link", nullptr, 0, "", nullptr, "file"},
+};
+
+class NamedOutput : public ::testing::TestWithParam<NamedCase> {};
+
+TEST_P(NamedOutput, IsWrittenIntoOnlyWhereTheShellWould) {
+    const NamedCase& c = GetParam();
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX devices and pipes";
+    if (c.shared && ::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    const fs::path at = dir / (c.target ? "named" : "weapon.txt");
+    const std::string made = c.made ? c.made : "";
+    if (made == "pipe") { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }
+    if (made == "null_link") fs::create_symlink("/dev/null", at);
+    if (c.shared) own(dir.path, 0, 0, 0777);
+    std::string got;
+    std::thread reader;
+    if (c.reader_gets) {
+        reader = std::thread([&] {
+            std::ifstream in(at, std::ios::binary);
+            got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        });
+    }
+    ToolOptions options;
+    options.args = {"-k", "weapon", "-g", "none"};
+    if (c.target) options.args.insert(options.args.end(), {"-o", c.target});
+    options.closed_input = true;
+    auto run = testing_support::run_tool(dir.path, "", options);
+    if (reader.joinable()) {
+        // A reader still waiting for a writer is let go.
+        int writer = ::open(at.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        reader.join();
+        EXPECT_EQ(got, c.reader_gets);
+    }
+    EXPECT_EQ(run.status, c.status) << run.errors;
+    EXPECT_EQ(run.errors, c.errors);
+    EXPECT_EQ(run.output, "");
+    std::set<std::string> names{"itemdata.txt"};
+    if (c.left) {
+        names.insert(at.filename().string());
+        struct stat st {};
+        ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+        EXPECT_EQ(S_ISFIFO(st.st_mode) ? "pipe"s : S_ISLNK(st.st_mode) ? "link"s : "file"s, c.left);
+        if (std::string(c.left) == "file") { EXPECT_EQ(read_file(at), "weapon\t1\t[w_none]\r\n"); }
+    }
+    EXPECT_EQ(dir.names(), names) << "no temporary file is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, NamedOutput, ::testing::ValuesIn(named_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
