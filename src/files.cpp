@@ -243,7 +243,7 @@ Phase phase_of(Route route) {
 
 Status to_output(PendingList& list) {
     std::fflush(stdout);
-    Borrowed out(standard_output());
+    Borrowed out(list.destination.is_open ? list.destination.handle : standard_output());
     Status copied = rewind(list.file);
     if (copied.ok()) copied = copy_rest(list.file, out.file);
     close(list.file);

@@ -6,6 +6,41 @@
 // Paths are UTF-8: on POSIX the bytes as given, on Windows converted to
 // UTF-16 for the wide system calls.
 //
+// The rule for every name a run opens, the data file's, each list's and
+// each temporary file's (POSIX: names_posix.cpp applies it):
+//
+//   A name is resolved one step at a time, each step opened relative to the
+//   last without following a link; a link is followed only by reading it
+//   and resolving what it names the same way, at most 40 of them. The last
+//   open is the one used, and what it opened says what the name is: nothing
+//   is opened again by its name. The run's own descriptors (/dev/fd/N,
+//   /proc/self/fd/N) are opened as the system gives them.
+//
+//   Trust: in a folder that a user other than the runner and root may
+//   write (by its owner, its mode or its ACL), a link, pipe, device or
+//   socket of neither the runner, nor root, nor the folder's owner is
+//   refused, never followed, opened or waited on. In a folder anyone may
+//   write, an existing list of another user (neither the runner nor the
+//   folder's owner) is refused too: the runner's data is never written into
+//   it nor given its owner. Lists of others in a folder only a group may
+//   write besides them keep their owners (written in place where need be).
+//
+//   Nothing is carried that is not kept: a new list gets the old one's
+//   mode, ACL and extended attributes only together with its owner and
+//   group, all set while it is still empty; one that becomes the runner's
+//   own gets what any new file of the runner's gets there.
+//
+//   Standard output is named, never found: "-", "/dev/stdout", "/dev/fd/1"
+//   and "/proc/self/fd/1" are standard output; a link at a list's name is a
+//   link, judged as it is, never from what it leads to, in a folder others
+//   may write and beside the data file. A device or pipe the user names
+//   (-o), in a folder only the runner and root may write and reached by
+//   links in such folders alone, is written into as the shell would.
+//
+//   A change the rule trusts is no attack: a list's name taken meanwhile by
+//   a plain file of the runner's own (another run) is replaced all the
+//   same, as a rename by hand would.
+//
 // A list file's life, and what is on the disk if the process dies in each
 // state (an interrupt removes the temporary file up to the commit, and waits
 // while the commit runs; a kill or a power cut does not):
@@ -14,10 +49,11 @@
 //     created      .weapon.txt.XXXXXXXX.tmp beside the list, 0600, new, never
 //                  through a link (in the system's temporary folder where the
 //                  list's folder takes no new files: in_place only)
-//     given        rename of a new name: the mode a new file gets;
-//                  replace: the old list's owner, group, mode and extended
-//                  attributes (Windows: its replace gives them at the
-//                  commit); in_place: stays 0600
+//     given        rename of a new name, or of another name of a file whose
+//                  owner is not kept: the mode a new file gets; replace:
+//                  the old list's owner, group, mode and extended
+//                  attributes, all or none (Windows: its replace gives them
+//                  at the commit); in_place: stays 0600
 //                  disk: the old list untouched; the temporary file left
 //   write_all, truncate_at   the caller writes the list
 //                  disk: the same
@@ -39,7 +75,8 @@
 //                  flushed
 //                  disk: the new list alone
 //   output: the temporary file has no name from the start (Windows: removed
-//   when closed), and is copied to standard output at the commit.
+//   when closed), and is copied to standard output at the commit (POSIX:
+//   or into the device or pipe named, as the shell would write it).
 #pragma once
 
 #include <cstddef>
@@ -184,8 +221,14 @@ struct PendingList {
     File file;             // the temporary file, written by the caller
     Route route = Route::none;
     std::string target;    // as given
+    // Set by the caller before begin_list: the list's name is the one beside
+    // the data file, not one the user gave; a link there is never followed
+    // (POSIX).
+    bool beside_data = false;
     std::string temporary; // its path; empty for standard output's
-    File destination;      // in_place: the list file itself, open for writing
+    // in_place: the list file itself, open for writing; output (POSIX): a
+    // device or pipe the user named, written into instead of standard output.
+    File destination;
     // in_place, while the commit runs: the list's old bytes, where a later
     // list's failure would have them put back.
     File old_bytes;
@@ -248,6 +291,13 @@ Status commit_list(PendingList& list);
 // user alone, gone when closed: a part of the list that another thread
 // makes while the parts before it are scanned.
 Status open_scratch(const PendingList& list, File& file);
+#endif
+
+#ifndef _WIN32
+// Whether committing `list` would write over `file`: the name holds that
+// very file (a link there is no file), or the list goes to standard
+// output, which is that file.
+bool writes_over(const PendingList& list, const File& file);
 #endif
 
 // Appends all that `from` holds, from its start, to `to` at its position.

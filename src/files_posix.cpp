@@ -1,5 +1,6 @@
 // The file layer on POSIX: one folder opened once and every step made in it
-// by *at calls, checked names held open, owners and attributes carried over.
+// by *at calls, checked names held open, owners and attributes carried over
+// where they are kept, under the rule files.h states (names_posix.cpp).
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "files.h"
 #include "files_system.h"
 #include "interrupts.h"
+#include "names_posix.h"
 #include "shown_name.h"
 #include "test_pauses.h"
 
@@ -48,17 +50,13 @@ std::string system_temporary_folder() {
     return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
-// Opens a folder by the path given, once. One that may be searched but not
-// read is still reached, though it then cannot be flushed.
+// Opens a folder by the path given, once, one step at a time. One that may
+// be searched but not read is still reached, though it then cannot be
+// flushed.
 Status open_folder(std::string_view prefix, File& dir) {
-    std::string path = prefix.empty() ? "." : std::string(prefix);
-    int fd;
-    do fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return failure();
-    adopt(dir, fd);
-    return {};
+    names::Opening folder;
+    folder.folder = true;
+    return names::open_path(AT_FDCWD, prefix, folder, dir);
 }
 
 Status duplicate(const File& from, File& to) {
@@ -160,11 +158,6 @@ Status rewind(File& file) { return ::lseek(file.handle, 0, SEEK_SET) == 0 ? Stat
 
 namespace {
 
-// The name of an open descriptor that reaches the very file it is open on.
-std::string descriptor_path(const File& file) {
-    return "/proc/self/fd/" + std::to_string(file.handle);
-}
-
 // Opens the name as it is, never following a link nor waiting on a pipe:
 // the run holds what it checked. Fails with errno ENOENT when nothing is
 // there.
@@ -177,14 +170,19 @@ Status hold(int dir, const std::string& name, File& held, struct stat& st) {
     return ::fstat(fd, &st) == 0 ? Status{} : failure();
 }
 
-// Whether the system lets this user write the list file (the file held
-// since the check where it is held, else the one at the name). One with no
-// write permission at all was refused before, even for root.
-Status may_write(int dir, const std::string& name, const File& held) {
-    if (held.is_open && ::faccessat(AT_FDCWD, descriptor_path(held).c_str(), W_OK, 0) == 0)
-        return {};
-    if (held.is_open && errno != ENOENT) return failure();  // ENOENT: no /proc here
-    return ::faccessat(dir, name.c_str(), W_OK, 0) == 0 ? Status{} : failure();
+// Whether the system lets this user write the file held open (its ACL
+// included), asked of that open, never of a name. One with no write
+// permission at all was refused before, even for root.
+Status may_write(const File& held, const struct stat& st) {
+    if (::faccessat(held.handle, "", W_OK, AT_EMPTY_PATH) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return failure();
+    // A system that cannot ask an open: the mode says it.
+    const uid_t me = ::getuid();
+    const bool may = me == 0                 ? (st.st_mode & 0222) != 0
+                     : st.st_uid == me       ? (st.st_mode & 0200) != 0
+                     : st.st_gid == ::getgid() ? (st.st_mode & 0020) != 0
+                                               : (st.st_mode & 0002) != 0;
+    return may ? Status{} : failure(EACCES);
 }
 
 Found found_as(const struct stat& st) {
@@ -201,7 +199,10 @@ Status refuse(Refusal refusal, int code, std::string_view folder) {
 
 // Opens the list checked before, never following a link and never waiting
 // on a pipe or device put there meanwhile: it must still be that plain file.
-Status open_checked(const PendingList& list, int flags, File& file) {
+// `trusted_change`, where given, says whether a plain file of the user's own
+// has taken its place (another run's list).
+Status open_checked(const PendingList& list, int flags, File& file,
+                    bool* trusted_change = nullptr) {
     int fd;
     do fd = ::openat(list.folder.handle, list.name.c_str(),
                      flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -213,8 +214,10 @@ Status open_checked(const PendingList& list, int flags, File& file) {
     adopt(file, fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return failure();
-    if (!S_ISREG(st.st_mode) || !same_file(st, list.device, list.inode))
+    if (!S_ISREG(st.st_mode) || !same_file(st, list.device, list.inode)) {
+        if (trusted_change != nullptr) *trusted_change = S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
         return own_failure(S_ISREG(st.st_mode) ? replaced_text : not_a_file_text);
+    }
     return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 ? Status{} : failure();
 }
 
@@ -296,8 +299,19 @@ bool carry_over(int fd, const File& old_file, const struct stat& old, const std:
         errno = EACCES;  // the old list could not be read for its attributes
         return false;
     }
-    return ::fchown(fd, old.st_uid, old.st_gid) == 0 &&
-           give_permissions(fd, old_file, old.st_mode & 0777, name);
+    struct stat mine {};
+    if (::fstat(fd, &mine) != 0 || ::fchown(fd, old.st_uid, old.st_gid) != 0) return false;
+    drop_inherited_acl(fd);
+    if (give_permissions(fd, old_file, old.st_mode & 0777, name)) return true;
+    // Not all of it: none of it. The file is the user's own again, and
+    // holds nothing of the old list's.
+    const int code = errno;
+    std::vector<std::string> given;
+    if (attribute_names(fd, given))
+        for (const std::string& attribute : given) (void)::fremovexattr(fd, attribute.c_str());
+    if (::fchmod(fd, 0600) != 0 || ::fchown(fd, mine.st_uid, mine.st_gid) != 0) return false;
+    errno = code;
+    return false;
 }
 
 bool cannot_be_kept(int code) {
@@ -318,12 +332,9 @@ void close(File& file) {
 }
 
 Status open_for_reading(const std::string& path, File& file) {
-    int fd;
-    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return failure();
-    adopt(file, fd);
-    return {};
+    names::Opening reading;
+    reading.flags = O_RDONLY;
+    return names::open_path(AT_FDCWD, path, reading, file);
 }
 
 Status open_standard_input(File& file) {
@@ -344,56 +355,16 @@ Status open_folder_of(const std::string& path, Folder& folder) {
     return open_folder(folder.prefix, folder.dir);
 }
 
-namespace {
-
-Status open_in(int dir, const std::string& name, File& file) {
-    int fd;
-    do fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return failure();
-    adopt(file, fd);
-    return {};
-}
-
-// Someone besides this user (and root) may add names to the folder.
-bool others_may_write(int dir) {
-    struct stat st {};
-    if (::fstat(dir, &st) != 0) return true;
-    return (st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & 022) != 0;
-}
-
-}  // namespace
-
+// The data file, through its folder, by the rule: what is opened is what is
+// read, however the name is changed meanwhile, with or without /proc.
 Status open_for_reading(const Folder& folder, const std::string& path, File& file) {
     // "dir/": the folder itself, which is no file to read.
     std::string_view part = split(path).second;
-    std::string name(part.empty() ? std::string_view(".") : part);
-    const int dir = folder.dir.handle;
-    if (!others_may_write(dir)) return open_in(dir, name, file);
-    // A link or a pipe there may be another user's way to make this run
-    // read what only its user may read, or wait for ever: only the user's
-    // own are followed. The name is looked at once; what is opened is what
-    // was looked at.
-    File held;
-    struct stat st {};
-    if (Status looked = hold(dir, name, held, st); !looked.ok()) return looked;
-    bool link = S_ISLNK(st.st_mode);
-    if ((link || S_ISFIFO(st.st_mode)) && st.st_uid != ::geteuid() && st.st_uid != 0)
-        return Status::failure(link ? "a link of another user's in a folder others can write"
-                                    : "a pipe of another user's in a folder others can write");
-    if (link) {
-        char target[4096];
-        ssize_t size = ::readlinkat(held.handle, "", target, sizeof target - 1);
-        if (size < 0) return failure();
-        return open_in(dir, std::string(target, static_cast<std::size_t>(size)), file);
-    }
-    int fd;
-    do fd = ::open(descriptor_path(held).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno == ENOENT) return open_in(dir, name, file);  // no /proc here
-    if (fd < 0) return failure();
-    adopt(file, fd);
-    return {};
+    names::Opening reading;
+    reading.flags = O_RDONLY;
+    reading.pause = "opening_data";
+    return names::open_path(folder.dir.handle, part.empty() ? std::string_view(".") : part,
+                            reading, file);
 }
 
 Status read_some(File& file, char* buffer, std::size_t capacity, std::size_t& got) {
@@ -489,9 +460,103 @@ Status append_file(File& from, File& to) {
     }
 }
 
+namespace {
+
+// Standard output is named, never found by following a link.
+bool names_standard_output(const std::string& target) {
+    return target == "-" || target == "/dev/stdout" || target == "/dev/fd/1" ||
+           target == "/proc/self/fd/1";
+}
+
+// What a link at a list's name the user gave leads to, where only the user
+// and root may write the folder (elsewhere, and beside the data file, the
+// link is judged as it is, and replaced):
+// looked at step by step, by the rule, to refuse what is no plain file to
+// write. One of the run's own descriptors (/dev/stderr) is none. Returns
+// the system's refusal of the user's writing there.
+Status look_through(int dir, const std::string& name, RouteFacts& facts) {
+    names::Opening look;
+    look.flags = O_PATH;
+    names::Reached reached;
+    File to;
+    struct stat st {};
+    if (!names::open_path(dir, name, look, to, &reached).ok() || ::fstat(to.handle, &st) != 0)
+        return {};  // leads nowhere that may be seen: the link is replaced
+    facts.leads_to = reached.descriptor ? Found::other : found_as(st);
+    facts.read_only = (st.st_mode & 0222) == 0;
+    return facts.leads_to == Found::file ? may_write(to, st) : Status{};
+}
+
+// A list's name looked at, by the rule: the checked list held, and the facts
+// it gives.
+Status look_at(PendingList& list, const names::Trust& trust, struct stat& old,
+               RouteFacts& facts) {
+    const int dir = list.folder.handle;
+    close(list.checked);
+    old = {};
+    facts = {};
+    Status looked = hold(dir, list.name, list.checked, old);
+    const bool exists = looked.ok();
+    if (!exists && errno != ENOENT) return looked;
+    if (!exists) close(list.checked);
+    list.existed = exists;
+    list.device = static_cast<std::uint64_t>(old.st_dev);
+    list.inode = static_cast<std::uint64_t>(old.st_ino);
+    if (!exists) return {};
+    for (const std::string& why :
+         {names::distrusted(trust, old, false), names::foreign_list(trust, old)})
+        if (!why.empty()) return own_failure(why.c_str());
+    facts.found = found_as(old);
+    facts.read_only = (old.st_mode & 0222) == 0;
+    facts.links = static_cast<unsigned>(old.st_nlink);
+    Status may;
+    if (facts.found == Found::link) {
+        facts.read_only = false;
+        if (!trust.shared && !list.beside_data) may = look_through(dir, list.name, facts);
+    }
+    RouteChoice choice = choose_route(facts);
+    // Of the refusals here, only a folder's takes the system's words.
+    if (choice.refusal != Refusal::none)
+        return refuse(choice.refusal, EISDIR, split(list.target).first);
+    // The system has its say on what the user may write.
+    if (may.ok() && facts.found == Found::file) may = may_write(list.checked, old);
+    return may;
+}
+
+// A character device or a pipe the user named, in a folder only the user and
+// root may write, reached by links in such folders alone (/dev/null,
+// /dev/stderr, `>(command)`): written into as the shell's `> NAME` would,
+// with no temporary file beside it and nothing replaced. Returns whether it
+// is one; `opened` then says how its open went.
+bool named_device(PendingList& list, Status& opened) {
+    names::Opening look;
+    look.flags = O_PATH;
+    names::Reached reached;
+    File seen;
+    struct stat st {};
+    if (!names::open_path(list.folder.handle, list.name, look, seen, &reached).ok() ||
+        ::fstat(seen.handle, &st) != 0 || !reached.trusted ||
+        !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
+        return false;
+    // Nobody but the user and root may change these names: the open for
+    // writing, which may wait for a pipe's reader, follows them again.
+    names::Opening writing;
+    writing.flags = O_WRONLY;
+    writing.wait_where_trusted = true;
+    opened = names::open_path(list.folder.handle, list.name, writing, list.destination, &reached);
+    struct stat now {};
+    if (opened.ok() && (::fstat(list.destination.handle, &now) != 0 || !reached.trusted ||
+                        now.st_dev != st.st_dev || now.st_ino != st.st_ino))
+        opened = own_failure(replaced_text);
+    if (opened.ok()) opened = begin_output(list);
+    return true;
+}
+
+}  // namespace
+
 Status begin_list(const std::string& target, PendingList& list, const Folder* shared) {
     list.target = target;
-    if (target == "-") return begin_output(list);
+    if (names_standard_output(target)) return begin_output(list);
 
     // One folder, opened once: every later step is in it, by name in it.
     auto [prefix, name] = split(target);
@@ -501,64 +566,32 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* sh
                         : open_folder(prefix, list.folder);
     if (opened.ok()) opened = paused("folder_opened", list);
     if (!opened.ok()) return opened;
-    const int dir = list.folder.handle;
+    const names::Trust trust = names::trust_of(list.folder.handle);
+    if (Status device; !list.beside_data && !trust.shared && named_device(list, device))
+        return device;
 
     struct stat old {};
-    Status looked = hold(dir, list.name, list.checked, old);
-    bool exists = looked.ok();
-    if (!exists && errno != ENOENT) return looked;
-    if (!exists) close(list.checked);
-    list.existed = exists;
-    list.device = static_cast<std::uint64_t>(old.st_dev);
-    list.inode = static_cast<std::uint64_t>(old.st_ino);
-
     RouteFacts facts;
-    struct stat linked {};
-    bool sees_link_target = false;
-    if (exists) {
-        facts.found = found_as(old);
-        facts.read_only = (old.st_mode & 0222) == 0;
-        facts.links = static_cast<unsigned>(old.st_nlink);
-    }
-    if (facts.found == Found::link) {
-        facts.read_only = false;
-        sees_link_target = ::fstatat(dir, list.name.c_str(), &linked, 0) == 0;
-        if (sees_link_target) {
-            // A link to this run's own standard output (/dev/stdout,
-            // /dev/fd/1) is standard output: the list goes there, as for "-".
-            struct stat out {};
-            facts.standard_output = ::fstat(STDOUT_FILENO, &out) == 0 &&
-                                    same_file(linked, static_cast<std::uint64_t>(out.st_dev),
-                                              static_cast<std::uint64_t>(out.st_ino));
-            facts.leads_to = found_as(linked);
-            facts.read_only = (linked.st_mode & 0222) == 0;
-        }
-    }
-    RouteChoice choice = choose_route(facts);
-    if (choice.route == Route::output) return begin_output(list);
-    // Of the refusals here, only a folder's takes the system's words.
-    if (choice.refusal != Refusal::none) return refuse(choice.refusal, EISDIR, prefix);
-    // The system has its say on what the user may write.
-    if (facts.found == Found::link && sees_link_target) {
-        if (Status may = may_write(dir, list.name, File{}); !may.ok()) return may;
-    }
-    const bool is_file = facts.found == Found::file;
-    if (is_file) {
-        if (Status may = may_write(dir, list.name, list.checked); !may.ok()) return may;
-    }
-    if (Status fault = paused("checked", list); !fault.ok()) return fault;
-
     // The old list, to take its attributes from; one that may be written
-    // but not read can only be written in place.
+    // but not read can only be written in place. A plain file of the
+    // user's own put at the name meanwhile (another run's) is looked at
+    // afresh.
     File old_file;
-    if (is_file) {
+    for (unsigned look = 0;; ++look) {
+        if (Status looked = look_at(list, trust, old, facts); !looked.ok()) return looked;
+        if (Status fault = paused("checked", list); !fault.ok()) return fault;
+        if (facts.found != Found::file) break;
+        bool trusted_change = false;
         Status opened_old = paused("opening_list", list);
         if (opened_old.ok()) {
-            opened_old = open_checked(list, O_RDONLY, old_file);
+            close(old_file);
+            opened_old = open_checked(list, O_RDONLY, old_file, &trusted_change);
             if (!opened_old.ok() && errno == EACCES) opened_old = {};
         }
-        if (!opened_old.ok()) return opened_old;
+        if (opened_old.ok()) break;
+        if (!trusted_change || look + 1 >= max_attempts) return opened_old;
     }
+    const bool is_file = facts.found == Found::file;
 
     int refused = duplicate(list.folder, list.temporary_folder).ok()
                       ? create_temporary(std::string(prefix), list)
@@ -569,7 +602,6 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* sh
                                                             : Creation::failed;
     const int fd = list.file.handle;
     if (refused == 0 && is_file) {
-        drop_inherited_acl(fd);
         bool kept = carry_over(fd, old_file, old, list.name);
         if (!kept && !cannot_be_kept(errno)) return failure();
         facts.attributes_kept = kept;
@@ -582,22 +614,17 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* sh
                               create_temporary(elsewhere, list) == 0;
         }
     }
-    choice = choose_route(facts);
+    RouteChoice choice = choose_route(facts);
     if (choice.refusal != Refusal::none) return refuse(choice.refusal, refused, prefix);
-    if (refused == 0 && !is_file) {
+    if (refused == 0 && (!is_file || (choice.route == Route::rename && !*facts.attributes_kept))) {
+        // A new file, or another name of a file whose owner is not kept:
+        // the user's own, with what any new file of the user's gets here
+        // (the folder's default ACL among it) and nothing of the old list's,
+        // set while it is still empty.
         if (::fchmod(fd, new_file_mode()) != 0) return failure();
-    } else if (refused == 0 && choice.route == Route::rename && !*facts.attributes_kept) {
-        // Another name of the file: replaced as the user's own file, with
-        // the permissions and attributes carried over where they can be.
-        // Its group stays where the user may keep it; a group it cannot
-        // keep gets none of the old group's rights.
-        bool group_kept = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
-        mode_t final = old.st_mode & (group_kept ? 0777 : 0707);
-        if (!give_permissions(fd, old_file, final, list.name) &&
-            (!cannot_be_kept(errno) || ::fchmod(fd, final) != 0))
-            return failure();
     } else if (refused == 0 && choice.route == Route::in_place) {
         // The temporary file stays the user's alone.
+        drop_inherited_acl(fd);
         if (::fchmod(fd, 0600) != 0) return failure();
     }
     if (choice.route == Route::in_place) {
@@ -615,6 +642,19 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* sh
     }
     list.route = choice.route;
     return {};
+}
+
+bool writes_over(const PendingList& list, const File& file) {
+    struct stat st {};
+    if (!file.is_open || ::fstat(file.handle, &st) != 0) return false;
+    if (list.route == Route::output) {
+        struct stat out {};
+        const int to = list.destination.is_open ? list.destination.handle : STDOUT_FILENO;
+        return ::fstat(to, &out) == 0 &&
+               same_file(out, static_cast<std::uint64_t>(st.st_dev),
+                         static_cast<std::uint64_t>(st.st_ino));
+    }
+    return list.existed && same_file(st, list.device, list.inode);
 }
 
 Status file_size(File& file, std::uint64_t& size) {
@@ -656,10 +696,18 @@ Status temporary_unchanged(const PendingList& list) {
 
 }  // namespace
 
+// What the list's name may hold when the list takes its place: the file or
+// link checked, or what the rule trusts in its stead, a plain file of the
+// user's own (another run's list, whose rename this one's follows).
+bool may_replace(const PendingList& list, const struct stat& st) {
+    return same_file(st, list.device, list.inode) ||
+           (S_ISREG(st.st_mode) && st.st_uid == ::geteuid());
+}
+
 // Puts a list in place by name, in a way that can be taken back: swapped
-// with the old file or link, whose name the temporary file's becomes, or
-// moved to a name that must still be free. Where the file system cannot
-// do either, it is renamed for good, after one more look at the name.
+// with what is at the name, whose name the temporary file's becomes, or
+// moved to a name that must still be free. Where the file system can do
+// neither, it is renamed for good, after one more look at the name.
 Status put_in_place(PendingList& list) {
     Status ready = paused("renaming", list);
     if (ready.ok()) ready = temporary_unchanged(list);
@@ -667,23 +715,46 @@ Status put_in_place(PendingList& list) {
     const int dir = list.folder.handle;
     const char* temporary = list.temporary_name.c_str();
     const char* name = list.name.c_str();
-    if (list.existed) {
+    // Another run may take or free the name between the look and the
+    // rename: each try looks again.
+    for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
+        struct stat now {};
+        if (::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) return failure();
+            if (::renameat2(dir, temporary, dir, name, RENAME_NOREPLACE) == 0) {
+                list.placed = PendingList::Placed::renamed_new;
+                return {};
+            }
+            if (errno == EEXIST) continue;
+            break;
+        }
+        if (!may_replace(list, now)) return Status::failure(replaced_text);
         if (::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) == 0) {
             list.placed = PendingList::Placed::exchanged;
-            // What went out is what was checked, or it goes back.
-            if (still_there(dir, list.temporary_name, list.device, list.inode)) return {};
+            // What went out must be what may be replaced, or it goes back;
+            // it is held, to be removed once all are in place.
+            File out;
+            struct stat gone {};
+            if (hold(dir, list.temporary_name, out, gone).ok() && may_replace(list, gone)) {
+                close(list.checked);
+                list.checked.handle = out.handle;
+                list.checked.is_open = true;
+                out.is_open = false;
+                list.device = static_cast<std::uint64_t>(gone.st_dev);
+                list.inode = static_cast<std::uint64_t>(gone.st_ino);
+                return {};
+            }
             if (::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) == 0)
                 list.placed = PendingList::Placed::no;
             return Status::failure(replaced_text);
         }
-    } else if (::renameat2(dir, temporary, dir, name, RENAME_NOREPLACE) == 0) {
-        list.placed = PendingList::Placed::renamed_new;
-        return {};
-    } else if (errno == EEXIST) {
-        return Status::failure(replaced_text);
+        if (errno == ENOENT) continue;
+        break;
     }
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return failure();
-    if (Status same = unchanged(list); !same.ok()) return same;
+    struct stat now {};
+    const bool there = ::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0;
+    if (there ? !may_replace(list, now) : errno != ENOENT) return Status::failure(replaced_text);
     if (::renameat(dir, temporary, dir, name) != 0) return failure();
     list.placed = PendingList::Placed::for_good;
     return {};

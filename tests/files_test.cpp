@@ -281,20 +281,24 @@ TEST(PendingLists, StandardOutputGetsTheExactBytesOnlyWhenCommitted) {
 }
 
 #ifndef _WIN32
-// A link that leads to this run's standard output, pointed at a file: the
-// list is written there, through the file's open descriptor, and the link
-// stays a link.
-TEST(PendingLists, LinkToStandardOutputInAFileWritesThere) {
+// Standard output is named, never found: a link at a list's name that
+// leads to this run's standard output (here pointed at a file) is a link to
+// one of the run's descriptors, no plain file, so the list is refused; the
+// link stays and nothing reaches the output.
+TEST(PendingLists, LinkToStandardOutputIsNoStandardOutput) {
     for (const char* to : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
         SCOPED_TRACE(to);
         if (!fs::exists(to)) continue;
         ScratchDir dir;
         fs::create_symlink(to, dir / "weapon.txt");
+        Status written;
         {
             OutputToFile out(dir / "out");
-            ASSERT_TRUE(ok(write_list((dir / "weapon.txt").string())));
+            written = write_list((dir / "weapon.txt").string());
         }
-        EXPECT_EQ(dir.read("out"), "kept\r\nlast\r\n");
+        EXPECT_FALSE(written.ok());
+        EXPECT_EQ(written.why(), "the name is not a plain file");
+        EXPECT_EQ(dir.read("out"), "");
         EXPECT_TRUE(fs::is_symlink(dir / "weapon.txt"));
         EXPECT_EQ(fs::read_symlink(dir / "weapon.txt"), to);
         EXPECT_EQ(dir.names(), (std::set<std::string>{"out", "weapon.txt"}));
@@ -358,9 +362,10 @@ TEST(PendingLists, LastStepFailingTakesTheListsBeforeBack) {
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
 #else
-        // Someone puts another file at the list's name.
+        // Someone puts a link at the list's name (a plain file of the
+        // user's own would be another run's list, and replaced).
         fs::rename(dir / "armor.txt", dir / "armor.moved");
-        dir.write("armor.txt", "old armor\r\n");
+        fs::create_symlink("armor.moved", dir / "armor.txt");
 #endif
         PendingList* lists[] = {&weapons, &armor};
         std::size_t failed = 9;
@@ -371,7 +376,8 @@ TEST(PendingLists, LastStepFailingTakesTheListsBeforeBack) {
         CloseHandle(held);
 #else
         EXPECT_EQ(committed.why(), "the list file was replaced by another meanwhile");
-        fs::remove(dir / "armor.moved");
+        fs::remove(dir / "armor.txt");
+        fs::rename(dir / "armor.moved", dir / "armor.txt");
 #endif
     }
     EXPECT_EQ(dir.read("weapon.txt"), "old weapons\r\n");

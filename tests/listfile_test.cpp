@@ -146,7 +146,8 @@ const ListCase list_cases[] = {
      },
      "Permission denied", {other_user, other_group, 0644}, nullptr},
     // A copy in place would write into the file's other name too: the
-    // name is replaced instead, and becomes the user's own.
+    // name is replaced instead, and becomes the user's own, with what a new
+    // file of the user's gets, nothing of the other user's mode.
     {"hard_link_replaced_other_name_untouched", true, false,
      [](const Folders& f) {
          own(f.work, 0, nobody, 0775);
@@ -154,9 +155,10 @@ const ListCase list_cases[] = {
          own(f.work / "other.txt", other_user, nobody, 0664);
          fs::create_hard_link(f.work / "other.txt", f.work / "weapon.txt");
      },
-     nullptr, {nobody, nobody, 0664}, "other.txt"},
+     nullptr, {nobody, nobody, new_file_mode()}, "other.txt"},
     // The user is not in the list's group: the new file's group (the
-    // user's) gets none of the rights the old group had.
+    // user's) gets none of the rights the old group had, nor do others get
+    // the old "other" bits.
     {"hard_link_whose_group_cannot_be_kept_loses_the_group_rights", true, false,
      [](const Folders& f) {
          own(f.work, 0, nobody, 0775);
@@ -164,7 +166,7 @@ const ListCase list_cases[] = {
          own(f.work / "other.txt", other_user, other_group, 0666);
          fs::create_hard_link(f.work / "other.txt", f.work / "weapon.txt");
      },
-     nullptr, {nobody, nobody, 0606}, "other.txt"},
+     nullptr, {nobody, nobody, new_file_mode()}, "other.txt"},
     // The link gives nothing of its target: a new file of the user's own.
     {"symbolic_link_replaced_its_target_untouched", false, false,
      [](const Folders& f) {

@@ -9,22 +9,27 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <set>
+#include <vector>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
+#include "itemgen.h"
 #include "owners.h"
 #include "scratch.h"
 #include "small_disk.h"
@@ -305,8 +310,10 @@ TEST_P(SharedFolderRace, NothingOutsideChangesNothingWaitsNothingGainsPermission
         own(f.work, 0, nobody, 0775);
         own(f.work / "weapon.txt", other_user, nobody, 0664);
     } else {
+        // Root's own list in a folder anyone may write (another user's there
+        // is refused from the start).
         own(f.work, 0, 0, 0777);
-        own(f.work / "weapon.txt", nobody, nobody, 0640);
+        own(f.work / "weapon.txt", 0, 0, 0640);
     }
     auto outside_before = snapshot(f.outside);
 
@@ -572,9 +579,9 @@ INSTANTIATE_TEST_SUITE_P(Names, LinkToStandardOutput,
                              return name;
                          });
 
-// Any other link to something other than a plain file is refused, not
-// replaced: here standard error.
-TEST(LinkToDevice, DevStderrIsRefusedAndStaysALink) {
+// /dev/stderr, a link to the run's own standard error (here a pipe), is
+// written into as the shell's `> /dev/stderr` would, and the link stays.
+TEST(LinkToDevice, DevStderrOnAPipeIsWrittenIntoAndStaysALink) {
     if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX device names";
     struct stat before {};
     if (::lstat("/dev/stderr", &before) != 0 || !S_ISLNK(before.st_mode))
@@ -585,14 +592,37 @@ TEST(LinkToDevice, DevStderrIsRefusedAndStaysALink) {
     options.args = {"-k", "weapon", "-o", "/dev/stderr"};
     options.closed_input = true;
     auto run = testing_support::run_tool(dir.path, "", options);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors, "list-item: cannot write /dev/stderr: the name is not a plain file\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, new_list);
     EXPECT_EQ(run.output, "");
     struct stat after {};
     ASSERT_EQ(::lstat("/dev/stderr", &after), 0);
     EXPECT_TRUE(S_ISLNK(after.st_mode));
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(dir.names(), std::set<std::string>{"itemdata.txt"});
+}
+
+// Where standard error and output go to one file (`> FILE 2>&1`),
+// /dev/stderr leads to a descriptor of the run's that is a plain file: no
+// device or pipe to write into, nor a file to replace. Refused, and nothing
+// is written to that file but the message.
+TEST(LinkToDevice, DevStderrOnTheFileStandardOutputGoesToIsRefused) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX device names";
+    struct stat before {};
+    if (::lstat("/dev/stderr", &before) != 0 || !S_ISLNK(before.st_mode))
+        GTEST_SKIP() << "/dev/stderr is no link here";
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    dir.write("log", "");
+    ToolOptions options;
+    options.args = {"-k", "weapon", "-o", "/dev/stderr"};
+    options.closed_input = true;
+    options.output_file = (dir / "log").string();
+    options.errors_to_output = true;
+    auto run = testing_support::run_tool(dir.path, "", options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(dir.read("log"), "list-item: cannot write /dev/stderr: the name is not a plain file\n");
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"itemdata.txt", "log"}));
 }
 
 // A list with an ACL entry for another user and extended attributes keeps
@@ -802,9 +832,20 @@ const SignalCase signal_cases[] = {
 
 class SignalInCommit : public ::testing::TestWithParam<SignalCase> {};
 
+// Sanitized builds: their run-time library reads /proc of the tool it is
+// in, and takes SIGSEGV for its own report.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool sanitized = false;
+#endif
+
 TEST_P(SignalInCommit, EveryListOldOrEveryListNewAndNoTemporaryFile) {
     const SignalCase& c = GetParam();
     if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (c.signal == SIGSEGV && sanitized) GTEST_SKIP() << "the sanitizers report SIGSEGV themselves";
     ScratchDir dir;
     dir.write("itemdata.txt", all_kinds);
     write_old_lists(dir.path);
@@ -994,6 +1035,493 @@ const LeftCase left_cases[] = {{"folder_takes_no_removal", false},
                                {"moved_away_by_another_user", true}};
 
 INSTANTIATE_TEST_SUITE_P(CopyInPlace, TemporaryLeft, ::testing::ValuesIn(left_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- One rule for every name: the cases that each broke a case-by-case
+// defence. Root runs; another user (other_user) has made what is in the
+// folder anyone may write, work/; outside/ is root's alone.
+
+const std::string private_items = "item_begin\tweapon\t7\t[root_only]\n";
+const std::string private_list = "weapon\t7\t[root_only]\r\n";
+
+// The shared folder work/ (root's, 0777) and a root-only items file in
+// outside/ (root's, 0700).
+struct RootOnly : SharedFolder {
+    RootOnly() {
+        scratch.write("outside/items.txt", private_items);
+        own(outside / "items.txt", 0, 0, 0600);
+        own(outside, 0, 0, 0700);
+        own(work, 0, 0, 0777);
+    }
+    // A link of the other user's at `at` to `to`.
+    void others_link(const fs::path& to, const fs::path& at) const {
+        fs::create_symlink(to, at);
+        ASSERT_EQ(::lchown(at.c_str(), other_user, other_user), 0);
+    }
+    void others_fifo(const fs::path& at) const {
+        ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0);
+        ASSERT_EQ(::lchown(at.c_str(), other_user, other_user), 0);
+    }
+};
+
+bool can_run_as_root() { return testing_support::runs_natively() && ::geteuid() == 0; }
+
+// Root's own link itemdata.txt -> current.txt in the shared folder: every
+// link on from there is judged too, wherever it leads, and a pipe there is
+// never waited on.
+struct ChainCase {
+    const char* name;
+    void (*make)(const RootOnly&);
+    const char* message;  // after "cannot read itemdata.txt: "; nullptr: read
+};
+
+const ChainCase chain_cases[] = {
+    {"second_link_of_another_user",
+     [](const RootOnly& f) {
+         fs::create_symlink("current.txt", f.work / "itemdata.txt");
+         f.others_link(f.outside / "items.txt", f.work / "current.txt");
+     },
+     "a link of another user's in a folder others can write (current.txt)"},
+    {"pipe_of_another_user_behind_a_link",
+     [](const RootOnly& f) {
+         fs::create_symlink("current.txt", f.work / "itemdata.txt");
+         f.others_fifo(f.work / "current.txt");
+     },
+     "a pipe of another user's in a folder others can write (current.txt)"},
+    {"absolute_link_into_another_shared_folder",
+     [](const RootOnly& f) {
+         fs::create_directory(f.scratch / "drop");
+         own(f.scratch / "drop", 0, 0, 01777);
+         fs::create_symlink(f.scratch / "drop/items.txt", f.work / "itemdata.txt");
+         f.others_link(f.outside / "items.txt", f.scratch / "drop/items.txt");
+     },
+     "a link of another user's in a folder others can write (items.txt)"},
+    {"folder_on_the_way_replaced_by_a_link",
+     [](const RootOnly& f) {
+         fs::create_symlink("sub/items.txt", f.work / "itemdata.txt");
+         f.others_link(f.outside, f.work / "sub");
+     },
+     "a link of another user's in a folder others can write (sub)"},
+    {"links_of_root_alone_are_followed",
+     [](const RootOnly& f) {
+         fs::create_directory(f.work / "v2");
+         f.scratch.write("work/v2/items.txt", private_items);
+         fs::create_symlink("current.txt", f.work / "itemdata.txt");
+         fs::create_symlink("v2/items.txt", f.work / "current.txt");
+     },
+     nullptr},
+};
+
+class DataFileChain : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(DataFileChain, EveryLinkOnTheWayIsJudged) {
+    const ChainCase& c = GetParam();
+    if (!can_run_as_root()) GTEST_SKIP() << "needs root, to set owners";
+    RootOnly f;
+    fs::remove(f.work / "itemdata.txt");
+    c.make(f);
+    ToolOptions options;
+    options.args = {"-k", "weapon"};
+    options.closed_input = true;
+    Tool tool(f.work, options);
+    bool ended = tool.ends_within(std::chrono::seconds(30));
+    if (!ended) ::kill(tool.pid, SIGKILL);
+    tool.finish();
+    ASSERT_TRUE(ended) << "the run waits on the pipe";
+    if (c.message) {
+        EXPECT_EQ(tool.status, 1);
+        EXPECT_EQ(tool.errors, "list-item: cannot read itemdata.txt: "s + c.message + "\n");
+        EXPECT_FALSE(fs::exists(f.work / "weapon.txt"));
+    } else {
+        EXPECT_EQ(tool.status, 0) << tool.errors;
+        EXPECT_EQ(f.read("work/weapon.txt"), private_list);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, DataFileChain, ::testing::ValuesIn(chain_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Root's data file in the shared folder, swapped by the other user just
+// before it is opened, with /proc mounted and without: what is opened is
+// what is judged, and never opened again by its name.
+struct DataSwapCase {
+    const char* name;
+    bool fifo;  // else a link to the root-only items
+    bool without_proc;
+    const char* message;
+};
+
+const DataSwapCase data_swap_cases[] = {
+    {"link", false, false, "a link of another user's in a folder others can write"},
+    {"pipe", true, false, "a pipe of another user's in a folder others can write"},
+    {"link_without_proc", false, true, "a link of another user's in a folder others can write"},
+    {"pipe_without_proc", true, true, "a pipe of another user's in a folder others can write"},
+};
+
+class DataFileSwapped : public ::testing::TestWithParam<DataSwapCase> {};
+
+TEST_P(DataFileSwapped, BeforeTheOpenIsRefused) {
+    const DataSwapCase& c = GetParam();
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    if (c.without_proc && sanitized) GTEST_SKIP() << "the sanitizers need /proc";
+    RootOnly f;
+    ToolOptions options;
+    options.args = {"-k", "weapon"};
+    options.without_proc = c.without_proc;
+    auto run = run_with_pauses(f.work, options, "opening_data itemdata.txt", [&] {
+        fs::rename(f.work / "itemdata.txt", f.work / "itemdata.moved");
+        if (c.fifo) {
+            f.others_fifo(f.work / "itemdata.txt");
+        } else {
+            f.others_link(f.outside / "items.txt", f.work / "itemdata.txt");
+        }
+        return "go"s;
+    });
+    if (run.status == 125) GTEST_SKIP() << "cannot unmount /proc in a mount namespace here";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "list-item: cannot read itemdata.txt: "s + c.message + "\n");
+    EXPECT_FALSE(fs::exists(f.work / "weapon.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, DataFileSwapped, ::testing::ValuesIn(data_swap_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A link at the list's name in the shared folder is a link: judged by what
+// it is, never by what it leads to, even this run's standard output or the
+// root-only file standard output goes to. The other user's is refused and
+// stays; root's own is replaced by a plain file.
+struct OutputLinkCase {
+    const char* name;
+    const char* to;         // nullptr: outside/log, where standard output goes
+    bool others;            // the link is the other user's, else root's
+};
+
+const OutputLinkCase output_link_cases[] = {
+    {"others_link_to_dev_stdout", "/dev/stdout", true},
+    {"others_link_to_proc_self_fd_1", "/proc/self/fd/1", true},
+    {"others_link_to_the_file_output_goes_to", nullptr, true},
+    {"roots_link_to_dev_stdout", "/dev/stdout", false},
+    {"roots_link_to_the_file_output_goes_to", nullptr, false},
+};
+
+class LinkAtListName : public ::testing::TestWithParam<OutputLinkCase> {};
+
+TEST_P(LinkAtListName, IsALinkNeverStandardOutput) {
+    const OutputLinkCase& c = GetParam();
+    if (!can_run_as_root()) GTEST_SKIP() << "needs root, to set owners";
+    RootOnly f;
+    const std::string log = "root's log\n";
+    f.scratch.write("outside/log", log);
+    own(f.outside / "log", 0, 0, 0600);
+    fs::path to = c.to ? fs::path(c.to) : f.outside / "log";
+    if (c.others) {
+        f.others_link(to, f.work / "weapon.txt");
+    } else {
+        fs::create_symlink(to, f.work / "weapon.txt");
+    }
+    ToolOptions options;
+    options.args = {"-k", "weapon"};
+    options.closed_input = true;
+    if (!c.to) options.output_file = (f.outside / "log").string();
+    auto run = testing_support::run_tool(f.work, "", options);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(f.read("outside/log"), log) << "the list went where standard output goes";
+    if (c.others) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, "list-item: cannot write weapon.txt: a link of another user's in a "
+                              "folder others can write\n");
+        EXPECT_TRUE(fs::is_symlink(f.work / "weapon.txt"));
+    } else {
+        EXPECT_EQ(run.status, 0) << run.errors;
+        // (Never read through the link: it may lead to this test's output.)
+        ASSERT_FALSE(fs::is_symlink(f.work / "weapon.txt"));
+        EXPECT_EQ(f.read("work/weapon.txt"), new_list);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, LinkAtListName, ::testing::ValuesIn(output_link_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Another user's list in a folder anyone may write: root's data is never
+// given to it, neither written into it nor handed over with its owner.
+class ForeignList : public ::testing::TestWithParam<mode_t> {};
+
+TEST_P(ForeignList, InAFolderAnyoneMayWriteIsRefused) {
+    if (!can_run_as_root()) GTEST_SKIP() << "needs root, to set owners";
+    RootOnly f;
+    f.scratch.write("outside/itemdata.txt", private_items);
+    own(f.work, 0, 0, GetParam());
+    const std::string theirs = "the other user's file\r\n";
+    f.scratch.write("work/weapon.txt", theirs);
+    own(f.work / "weapon.txt", other_user, other_user, 0666);
+    auto before = snapshot(f.work);
+    ToolOptions options;
+    options.args = {"-k", "weapon", "-o", "work/weapon.txt", "outside/itemdata.txt"};
+    options.closed_input = true;
+    auto run = testing_support::run_tool(f.scratch.path, "", options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "list-item: cannot write work/weapon.txt: the list file belongs to "
+                          "another user in a folder anyone can write\n");
+    EXPECT_EQ(snapshot(f.work), before) << "nothing of root's in the folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, ForeignList, ::testing::Values(mode_t{01777}, mode_t{0777}),
+                         [](const auto& info) { return info.param == 01777 ? "sticky"s : "open"s; });
+
+// The user's list that is another name of another user's file: replaced
+// under its name by a file of the user's own, which gets what a new file
+// of the user's gets (umask 077 here), none of the other user's mode, ACL
+// entries or user attributes, not even while it is being written.
+TEST(HardLinkedList, BecomesTheUsersOwnWithNothingOfTheOtherUsers) {
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    if (!has_setfacl()) GTEST_SKIP() << "setfacl is not installed (Debian: acl)";
+    SharedFolder f;
+    own(f.work, nobody, nobody, 0755);
+    own(f.work / "itemdata.txt", nobody, nobody, 0600);
+    f.scratch.write("work/theirs.txt", old_list);
+    own(f.work / "theirs.txt", other_user, other_user, 0606);
+    std::string grant = "setfacl -m u:4322:rw '" + (f.work / "theirs.txt").string() + "'";
+    if (::system(grant.c_str()) != 0) GTEST_SKIP() << "this file system takes no ACL";
+    if (::lsetxattr((f.work / "theirs.txt").c_str(), "user.origin", "synthetic", 9, 0) != 0)
+        GTEST_SKIP() << "this file system takes no user attributes";
+    fs::create_hard_link(f.work / "theirs.txt", f.work / "weapon.txt");
+    auto theirs_before = snapshot(f.work)["theirs.txt"];
+    ToolOptions options;
+    options.unprivileged = true;
+    options.umask = 077;
+    options.args = {"-k", "weapon"};
+    auto expect_own = [&](const fs::path& path) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_uid, nobody) << path;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
+        EXPECT_EQ(attribute(path, "system.posix_acl_access"), std::nullopt) << path;
+        EXPECT_EQ(attribute(path, "user.origin"), std::nullopt) << path;
+    };
+    bool looked = false;
+    auto run = run_with_pauses(f.work, options, "renaming weapon.txt", [&] {
+        for (const std::string& name : names_in(f.work)) {
+            if (name.rfind(".weapon.txt.", 0) != 0) continue;
+            looked = true;
+            expect_own(f.work / name);
+        }
+        return "go"s;
+    });
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_TRUE(looked) << "no temporary file beside the list";
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(f.read("work/weapon.txt"), new_list);
+    expect_own(f.work / "weapon.txt");
+    EXPECT_EQ(snapshot(f.work)["theirs.txt"], theirs_before);
+    EXPECT_EQ(attribute(f.work / "theirs.txt", "user.origin"), "synthetic");
+}
+
+// `-o -` (and its spellings) with standard output on the data file itself
+// (`1<> itemdata.txt`): refused, the data untouched.
+TEST(StandardOutputOnTheDataFile, IsRefused) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX descriptors";
+    for (const char* spelling : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(spelling);
+        ScratchDir dir;
+        dir.write("itemdata.txt", items);
+        ToolOptions options;
+        options.args = {"-k", "weapon", "-o", spelling, "itemdata.txt"};
+        options.closed_input = true;
+        options.output_file = (dir / "itemdata.txt").string();
+        options.output_read_write = true;
+        auto run = testing_support::run_tool(dir.path, "", options);
+        EXPECT_EQ(run.status, 1);
+        const std::string shown = spelling == "-"s ? "standard output" : spelling;
+        EXPECT_EQ(run.errors,
+                  "list-item: cannot write " + shown + ": it is the item data file being read\n");
+        EXPECT_EQ(dir.read("itemdata.txt"), items);
+        EXPECT_EQ(dir.names(), std::set<std::string>{"itemdata.txt"});
+    }
+}
+
+// Another run of the same user replaces the list while this one is paused:
+// no attack, as `cmd > tmp && mv tmp list` would show. This run goes on and
+// its rename wins; nothing is left behind.
+struct RerunCase {
+    const char* name;
+    const char* point;
+    bool list_exists;  // before either run
+};
+
+const RerunCase rerun_cases[] = {
+    {"after_the_check", "checked", true},
+    {"before_the_old_list_is_opened", "opening_list", true},
+    {"before_the_rename", "renaming", true},
+    {"new_name_taken_before_the_rename", "renaming", false},
+};
+
+class SameUsersOtherRun : public ::testing::TestWithParam<RerunCase> {};
+
+TEST_P(SameUsersOtherRun, IsNoAttack) {
+    const RerunCase& c = GetParam();
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    if (c.list_exists) dir.write("weapon.txt", old_list);
+    ToolOptions options;
+    options.args = {"-k", "weapon"};
+    testing_support::ToolRun other{};
+    auto run = run_with_pauses(dir.path, options, c.point + " weapon.txt"s, [&] {
+        ToolOptions grade_b;
+        grade_b.args = {"-k", "weapon", "-g", "b"};
+        grade_b.closed_input = true;
+        other = testing_support::run_tool(dir.path, "", grade_b);
+        return "go"s;
+    });
+    EXPECT_EQ(other.status, 0) << other.errors;
+    EXPECT_EQ(other.errors, "");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(dir.read("weapon.txt"), new_list) << "the later rename wins";
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"itemdata.txt", "weapon.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SameUsersOtherRun, ::testing::ValuesIn(rerun_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Sixty runs of one user started together in one folder, thirty of
+// `-k weapon -g b` and thirty of `-k all`: all succeed, each list ends
+// complete as one of them wrote it, and no temporary file is left; on a
+// memory file system and on ext4.
+class SixtyRuns : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SixtyRuns, AllSucceedAndLeaveNothing) {
+    if (!can_run_as_root()) GTEST_SKIP() << "needs root, to mount a file system";
+    ScratchDir scratch;
+    std::optional<SmallDisk> memory;
+    std::optional<testing_support::Ext4Disk> disk;
+    if (GetParam() == "tmpfs"s) {
+        memory.emplace(scratch / "disk", std::size_t{512} << 20);
+        if (!memory->mounted) GTEST_SKIP() << "cannot mount a tmpfs here (" << memory->why_not << ")";
+    } else {
+        disk.emplace(scratch / "disk", std::size_t{512} << 20);
+        if (!disk->mounted) GTEST_SKIP() << "cannot mount an ext4 image here (" << disk->why_not << ")";
+    }
+    // A folder of its own on the disk (ext4 has its lost+found).
+    const fs::path folder = scratch / "disk/work";
+    fs::create_directory(folder);
+    const std::string data = itemgen::generate(27, std::size_t{4} << 20);
+    write_file(folder / "itemdata.txt", data);
+    // Each command's lists, as one run alone writes them.
+    const std::vector<std::string> grade_b = {"-k", "weapon", "-g", "b"}, all = {"-k", "all"};
+    std::map<std::string, std::set<std::string>> complete;
+    for (const auto* args : {&grade_b, &all}) {
+        ScratchDir alone;
+        write_file(alone / "itemdata.txt", data);
+        ToolOptions options;
+        options.args = *args;
+        options.closed_input = true;
+        ASSERT_EQ(testing_support::run_tool(alone.path, "", options).status, 0);
+        for (const std::string& name : alone.names())
+            if (name != "itemdata.txt") complete[name].insert(alone.read(name));
+    }
+    std::vector<std::unique_ptr<Tool>> runs;
+    for (int i = 0; i < 60; ++i) {
+        ToolOptions options;
+        options.args = i % 2 == 0 ? grade_b : all;
+        options.closed_input = true;
+        runs.push_back(std::make_unique<Tool>(folder, options));
+    }
+    int failed = 0;
+    for (auto& run : runs) {
+        run->finish();
+        if (run->status != 0) ++failed;
+        EXPECT_EQ(run->errors, "");
+    }
+    EXPECT_EQ(failed, 0);
+    std::set<std::string> expected{"itemdata.txt"};
+    for (const auto& [name, lists] : complete) {
+        expected.insert(name);
+        EXPECT_EQ(lists.count(read_file(folder / name)), 1u) << name << " is no complete list";
+    }
+    EXPECT_EQ(names_in(folder), expected) << "no temporary file is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, SixtyRuns, ::testing::Values("tmpfs", "ext4"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// Outputs where the shell would write: a device or pipe the user names with
+// -o, in a folder only the user and root may write, is written into as
+// `> NAME` would (no temporary file, nothing replaced); anywhere else, and
+// beside the data file, the name is judged as it is, never followed.
+struct NamedCase {
+    const char* name;
+    bool shared;              // the folder is root's, 0777; else the user's own
+    const char* made;         // at the name: "pipe", "null_link", or nothing
+    const char* target;       // -o; nullptr: none (the list beside the data file)
+    int status;
+    const char* errors;
+    const char* reader_gets;  // a reader of the pipe; nullptr: none reads it
+    const char* left;         // at the name afterwards: "pipe", "link", "file"
+};
+
+const NamedCase named_cases[] = {
+    {"dev_null", false, nullptr, "/dev/null", 0, "", nullptr, nullptr},
+    {"dev_full_fails", false, nullptr, "/dev/full", 1,
+     "list-item: cannot write /dev/full: No space left on device\n", nullptr, nullptr},
+    {"pipe_in_the_users_folder", false, "pipe", "named", 0, "", "weapon\t1\t[w_none]\r\n", "pipe"},
+    {"own_link_to_dev_null", false, "null_link", "named", 0, "", nullptr, "link"},
+    {"pipe_in_a_shared_folder", true, "pipe", "named", 1,
+     "list-item: cannot write named: the name is not a plain file\n", nullptr, "pipe"},
+    {"link_to_dev_null_in_a_shared_folder", true, "null_link", "named", 0, "", nullptr, "file"},
+    {"link_to_dev_null_beside_the_data_file", false, "null_link", nullptr, 0, "", nullptr, "file"},
+};
+
+class NamedOutput : public ::testing::TestWithParam<NamedCase> {};
+
+TEST_P(NamedOutput, IsWrittenIntoOnlyWhereTheShellWould) {
+    const NamedCase& c = GetParam();
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX devices and pipes";
+    if (c.shared && ::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    const fs::path at = dir / (c.target ? "named" : "weapon.txt");
+    const std::string made = c.made ? c.made : "";
+    if (made == "pipe") { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }
+    if (made == "null_link") fs::create_symlink("/dev/null", at);
+    if (c.shared) own(dir.path, 0, 0, 0777);
+    std::string got;
+    std::thread reader;
+    if (c.reader_gets) {
+        reader = std::thread([&] {
+            std::ifstream in(at, std::ios::binary);
+            got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        });
+    }
+    ToolOptions options;
+    options.args = {"-k", "weapon", "-g", "none"};
+    if (c.target) options.args.insert(options.args.end(), {"-o", c.target});
+    options.closed_input = true;
+    auto run = testing_support::run_tool(dir.path, "", options);
+    if (reader.joinable()) {
+        // A reader still waiting for a writer is let go.
+        int writer = ::open(at.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        reader.join();
+        EXPECT_EQ(got, c.reader_gets);
+    }
+    EXPECT_EQ(run.status, c.status) << run.errors;
+    EXPECT_EQ(run.errors, c.errors);
+    EXPECT_EQ(run.output, "");
+    std::set<std::string> names{"itemdata.txt"};
+    if (c.left) {
+        names.insert(at.filename().string());
+        struct stat st {};
+        ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+        EXPECT_EQ(S_ISFIFO(st.st_mode) ? "pipe"s : S_ISLNK(st.st_mode) ? "link"s : "file"s, c.left);
+        if (std::string(c.left) == "file") { EXPECT_EQ(read_file(at), "weapon\t1\t[w_none]\r\n"); }
+    }
+    EXPECT_EQ(dir.names(), names) << "no temporary file is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, NamedOutput, ::testing::ValuesIn(named_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -11,8 +11,11 @@
 #include <sstream>
 #include <optional>
 #include <stdexcept>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <grp.h>
 #include <termios.h>
@@ -125,6 +128,19 @@ Tool::Tool(const std::filesystem::path& folder, const ToolOptions& options) {
             ::dup2(out_pipe[1], 1);
             ::dup2(err_pipe[1], 2);
         }
+        if (!options.output_file.empty()) {
+            int file = ::open(options.output_file.c_str(),
+                              options.output_read_write ? O_RDWR : O_WRONLY | O_APPEND);
+            if (file < 0 || ::dup2(file, 1) < 0) ::_exit(125);
+            ::close(file);
+        }
+        if (options.errors_to_output) ::dup2(1, 2);
+        if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
+        if (options.without_proc &&
+            (::unshare(CLONE_NEWNS) != 0 ||
+             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             ::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self", F_OK) == 0))
+            ::_exit(125);
         if (options.pause_socket >= 0) {
             ::dup2(options.pause_socket, 3);
             ::setenv("LIST_ITEM_PAUSE_FD", "3", 1);

@@ -46,6 +46,17 @@ struct ToolOptions {
     // A socket handed to the tool as its pause points' line (a test build's
     // LIST_ITEM_PAUSE_FD); -1 for none.
     int pause_socket = -1;
+    // Standard output is this file, opened for appending (`>> FILE`), or
+    // for reading and writing from its start (`1<> FILE`); empty: a pipe.
+    std::string output_file;
+    bool output_read_write = false;
+    // Standard error goes where standard output goes (`2>&1`).
+    bool errors_to_output = false;
+    // The tool's umask; -1 keeps the tests' own.
+    int umask = -1;
+    // The tool runs where no /proc is mounted (a mount namespace of its
+    // own). The tool exits with 125 where that cannot be made.
+    bool without_proc = false;
 };
 
 inline constexpr unsigned unprivileged_id = 65534;

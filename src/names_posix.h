@@ -1,0 +1,72 @@
+// Names resolved one step at a time on POSIX, and the trust rule (files.h
+// states it) that says which links, pipes, devices and lists found on the
+// way the run may use.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "files.h"
+#include "status.h"
+
+namespace listitem::files::names {
+
+// Who may change the names in a folder, from its owner and mode. An ACL
+// needs no look of its own: its entries other than the owner's write only
+// through its mask, which the group bits show.
+struct Trust {
+    bool shared = true;       // a user other than the runner and root may write it
+    bool open_to_all = true;  // anyone may write it (sticky or not)
+    uid_t owner = 0;
+};
+
+Trust trust_of(int dir);
+
+// Why `st`, found (not followed) in a folder of `trust`, may not be used: a
+// link, pipe, device or socket of neither the runner, nor root, nor the
+// folder's owner, in a folder others may write. Empty when it may. One to
+// be `followed` (a link read, a pipe or device opened) must be the
+// runner's or root's even in a folder of another user's own: that user
+// offers what is in the folder, not what the runner alone may read.
+std::string distrusted(const Trust& trust, const struct stat& st, bool followed);
+
+// Why an existing list `st` may not be written at all: a file of another
+// user (not the runner, not the folder's owner) in a folder anyone may
+// write, never to be written into nor given the runner's data. Empty when
+// it may.
+std::string foreign_list(const Trust& trust, const struct stat& st);
+
+// How the last name of a path is opened.
+struct Opening {
+    bool folder = false;  // a folder: read where it may be, else only reached
+    int flags = 0;        // a file: O_RDONLY, O_PATH...
+    // The test builds' pause point just before the last open, if any.
+    std::string_view pause;
+    // The last open waits (a pipe for its other end), as the shell's does,
+    // where the last name's folder is one only the runner and root may
+    // write; elsewhere it never waits.
+    bool wait_where_trusted = false;
+};
+
+// What was opened at the end of a path.
+struct Reached {
+    // The last name is in the run's own descriptor folder (/proc/self/fd,
+    // also as /dev/fd): opened as the system gives it, a descriptor the run
+    // was handed (`<(command)`).
+    bool descriptor = false;
+    // Every link followed, and the last name, were in folders only the
+    // runner and root may write.
+    bool trusted = true;
+};
+
+// Opens `path` from the folder `start` (AT_FDCWD: the working folder; an
+// absolute path starts at the root), each name relative to the last,
+// never following a link but by reading it, and only where the trust rule
+// lets it; at most 40 links. The open returned is the open that is used:
+// for a file, its kind and owner were judged on that open itself.
+Status open_path(int start, std::string_view path, const Opening& how, File& out,
+                 Reached* reached = nullptr);
+
+}  // namespace listitem::files::names
