@@ -297,7 +297,7 @@ Command decide(const Words& words) {
                                  into_folder    ? in_folder(out, *each)
                                  : output_given ? out
                                                 : list_path_beside(input, *each),
-                                 !output_given});
+                                 !output_given, output_given && !into_folder});
     command.verbose = words.given[verbose] > 0;
     return command;
 }

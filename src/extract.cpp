@@ -91,7 +91,7 @@ RunResult run_extraction(const std::string& input_name, const std::vector<ListRe
     std::vector<LineScanner::List> scanned;
     for (const ListRequest& request : requests) {
         auto& list = lists.emplace_back(std::make_unique<List>(request));
-        list->pending.beside_data = request.beside_input;
+        list->pending.name_made = !request.named_by_user;
         if (Status begun = files::begin_list(request.path, list->pending, &folder); !begun.ok())
             return {failure("write", request.path, begun.why()), {}};
 #ifndef _WIN32

@@ -221,10 +221,10 @@ struct PendingList {
     File file;             // the temporary file, written by the caller
     Route route = Route::none;
     std::string target;    // as given
-    // Set by the caller before begin_list: the list's name is the one beside
-    // the data file, not one the user gave; a link there is never followed
-    // (POSIX).
-    bool beside_data = false;
+    // Set by the caller before begin_list: the list's name is one the tool
+    // made (beside the data file, or in a folder named with -o), not one the
+    // user gave; a link there is never followed (POSIX).
+    bool name_made = false;
     std::string temporary; // its path; empty for standard output's
     // in_place: the list file itself, open for writing; output (POSIX): a
     // device or pipe the user named, written into instead of standard output.

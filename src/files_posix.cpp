@@ -512,7 +512,7 @@ Status look_at(PendingList& list, const names::Trust& trust, struct stat& old,
     Status may;
     if (facts.found == Found::link) {
         facts.read_only = false;
-        if (!trust.shared && !list.beside_data) may = look_through(dir, list.name, facts);
+        if (!trust.shared && !list.name_made) may = look_through(dir, list.name, facts);
     }
     RouteChoice choice = choose_route(facts);
     // Of the refusals here, only a folder's takes the system's words.
@@ -567,7 +567,7 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* sh
     if (opened.ok()) opened = paused("folder_opened", list);
     if (!opened.ok()) return opened;
     const names::Trust trust = names::trust_of(list.folder.handle);
-    if (Status device; !list.beside_data && !trust.shared && named_device(list, device))
+    if (Status device; !list.name_made && !trust.shared && named_device(list, device))
         return device;
 
     struct stat old {};

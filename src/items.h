@@ -75,6 +75,9 @@ struct ListRequest {
     // Named for the data file's place (list_path_beside), not by the user:
     // written only when the data file is a plain file.
     bool beside_input = false;
+    // Named by the user itself with -o (not made from a folder or the data
+    // file's place): only such a name may lead to a device or a pipe.
+    bool named_by_user = false;
 };
 
 // "-" names standard input as the data file and standard output as a list.

@@ -1243,6 +1243,30 @@ TEST_P(LinkAtListName, IsALinkNeverStandardOutput) {
 INSTANTIATE_TEST_SUITE_P(Lists, LinkAtListName, ::testing::ValuesIn(output_link_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// In the user's own folder too, a link at a name the tool made (beside the
+// data file, or in a folder named with -o) is replaced, never followed:
+// with -k all no list goes to standard output.
+TEST(LinkAtAMadeName, IsReplacedNeverFollowed) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX links";
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"-k", "weapon"}, {"-k", "all", "-o", "out/"}, {"-k", "weapon", "-o", "out"}}) {
+        SCOPED_TRACE(args[1] + (args.size() > 2 ? " " + args[3] : ""));
+        ScratchDir dir;
+        dir.write("itemdata.txt", items);
+        fs::create_directory(dir / "out");
+        const fs::path link = dir / (args.size() > 2 ? "out/weapon.txt" : "weapon.txt");
+        fs::create_symlink("/dev/stdout", link);
+        ToolOptions options;
+        options.args = args;
+        options.closed_input = true;
+        auto run = testing_support::run_tool(dir.path, "", options);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.output, "");
+        ASSERT_FALSE(fs::is_symlink(link));
+        EXPECT_EQ(read_file(link), new_list);
+    }
+}
+
 // Another user's list in a folder anyone may write: root's data is never
 // given to it, neither written into it nor handed over with its owner.
 class ForeignList : public ::testing::TestWithParam<mode_t> {};
