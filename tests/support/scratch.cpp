@@ -25,9 +25,12 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
     std::error_code ignored;
     // Tests may leave read-only entries behind; make them removable first.
+    // A link is passed over: the permissions would go to what it leads to
+    // (a test's link to /dev/null made the system's /dev/null 0766).
     for (auto it = fs::recursive_directory_iterator(path, ignored);
          it != fs::recursive_directory_iterator(); it.increment(ignored))
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        if (!it->is_symlink(ignored))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(path, ignored);
 }
 
