@@ -15,6 +15,8 @@ namespace testing_support {
 // Gives `path` (a link itself, not its target) an owner, a group and a mode.
 inline void own(const std::filesystem::path& path, unsigned user, unsigned group, mode_t mode) {
     ASSERT_EQ(::lchown(path.c_str(), user, group), 0) << path << ": " << std::strerror(errno);
+    // A link has no mode of its own; chmod would give it to what it leads to.
+    if (std::filesystem::is_symlink(path)) return;
     ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
