@@ -90,20 +90,17 @@ std::string plain_list(std::string_view data, const listitem::Kind* kind, int fi
     return list;
 }
 
-// Every kernel marks what a plain loop marks; the bytes around the data
-// hold what would make marks if they were seen. Kinds: the codes of all
-// the kinds, as a run asking for every list looks for them.
+// Every kernel marks the line feeds a plain loop marks; the bytes around
+// the data are line feeds that must not be seen.
 void check_marks(std::string_view data) {
     namespace scan = listitem::scan;
-    std::string framed = "cr345678t012" + std::string(data) + std::string(scan::reach_after, '\n');
+    std::string framed = std::string(scan::reach_before, '\n') + std::string(data) +
+                         std::string(scan::reach_after, '\n');
     const char* s = framed.data() + scan::reach_before;
-    scan::Codes codes;
-    for (const listitem::Kind& kind : listitem::kinds) codes.pair[codes.count++] = {kind.code[0], kind.code[1]};
-    const testing_support::Bitmaps want = testing_support::reference_marks(s, data.size(), &codes);
+    const std::vector<std::uint64_t> want = testing_support::reference_feeds(s, data.size());
     for (const testing_support::NamedMarker& kernel : testing_support::every_marker()) {
-        testing_support::Bitmaps got(data.size(), ~std::uint64_t{0});
-        kernel.mark(s, data.size(),
-                    {got.feeds.data(), got.closes.data(), got.keys.data(), got.wanted.data(), &codes});
+        std::vector<std::uint64_t> got(want.size(), ~std::uint64_t{0});
+        kernel.mark(s, data.size(), got.data());
         require(got == want, "kernel marks");
     }
 }

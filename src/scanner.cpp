@@ -279,7 +279,7 @@ bool LineScanner::take_window(const char* s, std::size_t n) {
     // where its kind, read from its bytes, is wanted. The bytes are in this
     // thread's cache, just read, so that costs less than marking them all.
     const std::uint64_t* const feeds = search ? nullptr : feeds_.get();
-    if (!search) marker_(s, n, {feeds_.get(), nullptr, nullptr, nullptr, nullptr});
+    if (!search) marker_(s, n, feeds_.get());
 
     const std::size_t count = lists_.size();
     Cursor cursor;
