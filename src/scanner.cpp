@@ -79,12 +79,18 @@ constexpr std::size_t long_line = 256;
 
 // Room a window of n bytes may need in each list: a blank entry for every
 // byte at most, and a few bytes carried over from the window before.
-constexpr std::size_t room_for(std::size_t n) { return 2 * n + 128; }
+constexpr std::size_t room_for(std::size_t n) { return list_line_end.size() * n + 128; }
 
 // Short entries are copied in one fixed-size piece; the room above covers
 // the bytes past them, and the input has as many readable after its window.
 constexpr std::size_t small_copy = 32;
 static_assert(small_copy <= scan::reach_after);
+
+// Puts the end of a list line at `out`; returns where the next byte goes.
+char* put_line_end(char* out) {
+    std::memcpy(out, list_line_end.data(), list_line_end.size());
+    return out + list_line_end.size();
+}
 
 }  // namespace
 
@@ -331,10 +337,7 @@ bool LineScanner::take_window(const char* s, std::size_t n) {
             // branch is faster on lines like these.
             const bool ends_cr = cr();
             if (raw - static_cast<std::size_t>(raw != 0 && ends_cr) < short_below) {
-                for (std::size_t i = 0; i < count; ++i) {
-                    std::memcpy(cursor.out[i], list_line_end.data(), 2);
-                    cursor.out[i] += 2;
-                }
+                for (std::size_t i = 0; i < count; ++i) cursor.out[i] = put_line_end(cursor.out[i]);
                 ++cursor.blanks;
             }
             return;
@@ -367,8 +370,7 @@ bool LineScanner::take_window(const char* s, std::size_t n) {
         const std::size_t size = end - line_start - kind_column;
         std::memcpy(cursor.out[i], s + line_start + kind_column,
                     size <= small_copy ? small_copy : size);
-        std::memcpy(cursor.out[i] + size, list_line_end.data(), 2);
-        cursor.out[i] += size + 2;
+        cursor.out[i] = put_line_end(cursor.out[i] + size);
         ++cursor.entries[i];
     };
 
@@ -478,8 +480,8 @@ void LineScanner::segment(const char* s, std::size_t from, std::size_t to, bool 
         std::memcpy(writer.free_space(), s + begin, end - begin);
         writer.used += end - begin;
         if (line.closed) {
-            std::memcpy(writer.free_space(), list_line_end.data(), 2);
-            writer.used += 2;
+            put_line_end(writer.free_space());
+            writer.used += list_line_end.size();
         }
     }
     if (size != 0) line.last_cr = s[to - 1] == '\r';
@@ -492,8 +494,8 @@ void LineScanner::end_line(bool by_feed) {
     const std::uint64_t length = line.length - (by_feed && line.last_cr ? 1 : 0);
     if (length < short_below) {
         for (ListWriter* writer : writers_) {
-            std::memcpy(writer->free_space(), list_line_end.data(), 2);
-            writer->used += 2;
+            put_line_end(writer->free_space());
+            writer->used += list_line_end.size();
             ++writer->entries;
         }
     } else if (line.list >= 0) {
@@ -506,8 +508,7 @@ void LineScanner::end_line(bool by_feed) {
             if (!line.closed) {
                 // At the very end of the input a carriage return stays.
                 if (line.held_cr) out[size++] = '\r';
-                out[size++] = '\r';
-                out[size++] = '\n';
+                size = static_cast<std::size_t>(put_line_end(out + size) - out);
             }
             writer.used += size;
             ++writer.entries;
