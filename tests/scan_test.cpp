@@ -174,6 +174,8 @@ const std::vector<Lists> list_sets = {
     {{weapon, Grade::d, "a"}, {armor, Grade::all, "b"}, {questitem, Grade::all, "c"}},
     {{armor, Grade::s, "a"}, {weapon, Grade::no_grade, "b"}, {&listitem::kinds[2], Grade::b, "c"},
      {&listitem::kinds[3], Grade::all, "d"}, {questitem, Grade::all, "e"}},
+    // The other grades, and one no line has.
+    {{weapon, Grade::c, "a"}, {armor, Grade::a, "b"}, {&listitem::kinds[3], static_cast<Grade>(7), "c"}},
 };
 
 void expect_scan_agrees(std::string_view data, std::mt19937& random) {
@@ -216,17 +218,10 @@ TEST(LineScanner, HandMadeInputs) {
     }
 }
 
-TEST(LineScanner, RandomInputsOverTheRulesAlphabet) {
+TEST(LineScanner, RandomInputsOfTheRulesPieces) {
     std::mt19937 random(7);
-    const std::string pieces[] = {"\n", "\r\n", "\r", "]", "crystal_type=a", "crystal_type=b",
-                                  "crystal_type=", "cr345678t012", "0123456789\twe",
-                                  "0123456789\tar", "0123456789\tqu", "x", "\t"};
-    for (int round = 0; round < 300; ++round) {
-        std::string data;
-        std::size_t target = random() % 400;
-        while (data.size() < target) data += pieces[random() % std::size(pieces)];
-        expect_scan_agrees(data, random);
-    }
+    for (int round = 0; round < 300; ++round)
+        expect_scan_agrees(itemgen::rule_pieces(static_cast<std::uint64_t>(round), random() % 400), random);
 }
 
 TEST(LineScanner, GeneratedItemData) {
