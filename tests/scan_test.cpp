@@ -106,8 +106,8 @@ TEST(Marks, HandMadeBlocks) {
     const std::string pad(40, 'x');
     for (const std::string& block :
          {""s, "\n"s, "]"s, "\r\n\r\n\n"s, pad + "cr345\n78t012=d\n", std::string(200, '\n'),
-          // Bytes one bit or one carry away from a line feed.
-          "\0\xff\x80\x8a\x0b\x09\x0e\x1a\x4a=\n"s, std::string(130, '\x8a') + "\n",
+          // Bytes one bit (any of the eight) or one carry away from a line feed.
+          "\0\xff\x80\x0b\x08\x0e\x02\x1a\x2a\x4a\x8a\x09=\n"s, std::string(130, '\x8a') + "\n",
           "0123456789\twe]\n0123456789\tqu]\r\n0123456789\tar]\n0123456789\tw"s}) {
         expect_marks_agree(block);
     }
@@ -127,7 +127,7 @@ TEST(Marks, EveryOffsetAroundTheVectorWidths) {
 
 TEST(Marks, RandomBlocksOverNearMisses) {
     std::mt19937 random(99);
-    const char alphabet[] = "\n\r\x0b\x8a\x09\xff\x00x";
+    const char alphabet[] = "\n\r\x0b\x08\x0e\x02\x1a\x2a\x4a\x8a\x09\xff\x00x";
     for (int round = 0; round < 5000; ++round) {
         std::string block(random() % 300, ' ');
         for (char& c : block) c = alphabet[random() % (sizeof alphabet - 1)];

@@ -130,7 +130,9 @@ namespace {
 // One byte of filler: mostly plain, sometimes one the rules or a kernel
 // could mistake for something.
 char filler(Random& random) {
-    static constexpr char bytes[] = "crt=]\r\t\x0b\x8a\x80\xff\x00\x09" "CRT";
+    // The rules' bytes and their other case, bytes one bit from a line
+    // feed, the ends of the byte range.
+    static constexpr char bytes[] = "crt=]\r\t\x0b\x08\x0e\x02\x1a\x2a\x4a\x8a\x80\xff\x00\x09" "CRT";
     static constexpr std::string_view tricky(bytes, sizeof bytes - 1);
     if (random.percent(80)) return static_cast<char>('d' + random.below(16));
     return tricky[random.below(static_cast<unsigned>(tricky.size()))];
@@ -224,10 +226,11 @@ void append_rule_line(std::string& out, Random& random) {
     if (random.percent(10)) head.pop_back();
     else if (random.percent(10)) head += filler(random);
     if (random.percent(5)) head.replace(random.below(static_cast<unsigned>(head.size())), 1, "]");
-    if (random.percent(5)) {
-        // A key that starts before the kind column and runs over it.
+    if (random.percent(10)) {
+        // A key that starts before the kind column, often right at the
+        // line's start, and runs over it.
         head.clear();
-        append_filler(head, random, 10);
+        if (random.percent(50)) append_filler(head, random, 10);
         append_key(head, random);
     }
     out += head;
