@@ -370,8 +370,7 @@ bool LineScanner::take_window(const char* s, std::size_t n) {
         const std::size_t size = end - line_start - kind_column;
         std::memcpy(cursor.out[i], s + line_start + kind_column,
                     size <= small_copy ? small_copy : size);
-        put_line_end(cursor.out[i] + size);
-        cursor.out[i] += size + list_line_end.size();
+        cursor.out[i] = put_line_end(cursor.out[i] + size);
         ++cursor.entries[i];
     };
 
