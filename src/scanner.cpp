@@ -267,6 +267,13 @@ struct Cursor {
 
 }  // namespace
 
+// On a cache line of its own: where its hot loops fall on the processor's
+// lines of code then depends on this function alone. Placed where the code
+// before it happened to put it, files of short lines took 6% longer after a
+// change elsewhere (paired runs, pinned to one core).
+#ifdef __GNUC__
+__attribute__((aligned(64)))
+#endif
 bool LineScanner::take_window(const char* s, std::size_t n) {
     if (lists_.empty() || n == 0) return true;
     for (ListWriter* writer : writers_) {
@@ -370,7 +377,8 @@ bool LineScanner::take_window(const char* s, std::size_t n) {
         const std::size_t size = end - line_start - kind_column;
         std::memcpy(cursor.out[i], s + line_start + kind_column,
                     size <= small_copy ? small_copy : size);
-        cursor.out[i] = put_line_end(cursor.out[i] + size);
+        put_line_end(cursor.out[i] + size);
+        cursor.out[i] += size + list_line_end.size();
         ++cursor.entries[i];
     };
 
