@@ -13,14 +13,11 @@
 namespace listitem::scan {
 
 // Bytes a kernel may read before the first byte it looks at and after the
-// last: the key's bytes before its "=", and after, at least the rest of the
-// last 64-byte step of the line feeds' marker (the key search's last vector
-// and the scanner's short copies reach less far). The reader's buffer is
-// sized by it, and with 64 its place among the scan's other buffers made
-// files of short lines 8% slower (measured), so it stays what it was when
-// the kernels also looked at each line's kind.
+// last: the key's bytes before its "=", and the rest of the last 64-byte
+// step of the line feeds' marker (the key search's last vector and the
+// scanner's short copies reach less far).
 inline constexpr std::size_t reach_before = key_back_c;
-inline constexpr std::size_t reach_after = 96;
+inline constexpr std::size_t reach_after = 64;
 
 inline constexpr std::size_t words_for(std::size_t n) { return (n + 63) / 64; }
 
