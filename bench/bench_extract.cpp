@@ -75,24 +75,17 @@ void classify(benchmark::State& state) {
 }
 BENCHMARK(classify)->Args({3, 0})->Args({1, 4});
 
-// The kernels over the data, window by window. Argument: 1 to mark grade
-// keys as well as line feeds and "]"; the lines of one kind are marked too.
+// The line feeds' markers over the data, window by window.
 void marks(benchmark::State& state, listitem::scan::Marker mark) {
     namespace scan = listitem::scan;
     const std::string& data = item_data();
     const std::size_t window = listitem::LineScanner::window;
-    std::vector<std::uint64_t> bits(4 * scan::words_for(window));
-    scan::Codes codes;
-    codes.pair[codes.count++] = {'w', 'e'};
-    const bool want_keys = state.range(0) != 0;
+    std::vector<std::uint64_t> feeds(scan::words_for(window));
     const std::size_t usable = data.size() - scan::reach_after;
     for (auto _ : state) {
         for (std::size_t at = scan::reach_before; at < usable; at += window) {
-            mark(data.data() + at, std::min(window, usable - at),
-                 {bits.data(), bits.data() + scan::words_for(window),
-                  want_keys ? bits.data() + 2 * scan::words_for(window) : nullptr,
-                  bits.data() + 3 * scan::words_for(window), &codes});
-            benchmark::DoNotOptimize(bits.data());
+            mark(data.data() + at, std::min(window, usable - at), feeds.data());
+            benchmark::DoNotOptimize(feeds.data());
         }
     }
     set_bytes(state, data.size());
@@ -143,9 +136,7 @@ void decode(benchmark::State& state, testing_support::Decode form) {
     kernels.push_back({"chosen", listitem::scan::chosen_marker()});
     for (const testing_support::NamedMarker& kernel : kernels)
         benchmark::RegisterBenchmark(("marks<" + std::string(kernel.name) + ">").c_str(), marks,
-                                     kernel.mark)
-            ->Arg(0)
-            ->Arg(1);
+                                     kernel.mark);
     benchmark::RegisterBenchmark("whole_file", whole_file, false)
         ->Args({3, 0})
         ->Args({1, 4})

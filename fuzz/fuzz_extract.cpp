@@ -1,6 +1,6 @@
 // Fuzz target: any bytes become a selection and an item data file, 8-bit
 // or UTF-16 of either byte order. The real extraction must not crash, must
-// write exactly the list that the plain rules below give, byte for byte,
+// write exactly the list that classify_line gives line by line, byte for byte,
 // and must leave nothing else behind; so must the streaming scan fed in
 // windows of a few bytes. The fast searches and every kernel must also
 // agree with the slow ones, and every form of the UTF-16 decoder, fed in
@@ -32,8 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto npos = std::string_view::npos;
-
 void require(bool ok, const char* what) {
     if (!ok) {
         std::fprintf(stderr, "broken: %s\n", what);
@@ -47,11 +45,10 @@ void dump(const char* label, std::string_view bytes) {
     std::fprintf(stderr, "\n");
 }
 
-// The rules for a whole file, written as plainly as they can be (restated
-// on purpose; the places and letters are the item model's). A UTF-16 file
-// is its text as UTF-8 first, a code unit at a time.
+// The list for a whole file by the line rule of classify.cpp, a line at a
+// time (reference_list). A UTF-16 file is its text as UTF-8 first, a code
+// unit at a time.
 std::string plain_list(std::string_view data, const listitem::Kind* kind, int filter) {
-    using listitem::kind_column;
     std::string decoded;
     bool little = data.substr(0, 2) == "\xFF\xFE";
     // Without a mark: one NUL in the first two bytes, where item data has none.
@@ -65,50 +62,20 @@ std::string plain_list(std::string_view data, const listitem::Kind* kind, int fi
     } else if (data.substr(0, 3) == "\xEF\xBB\xBF") {
         data.remove_prefix(3);
     }
-    std::string list;
-    int grade = 0;
-    auto take = [&](const std::string& line) {
-        std::size_t key = testing_support::reference_key(line);
-        if (key != npos && key + listitem::key_value_at < line.size()) {
-            std::size_t letter = listitem::grade_letters.find(line[key + listitem::key_value_at]);
-            if (letter != npos) grade = static_cast<int>(letter) + 1;
-        }
-        if (line.size() < listitem::short_below) {
-            list += "\r\n";
-        } else if (kind && line.size() > kind_column + 1 && line[kind_column] == kind->code[0] &&
-                   line[kind_column + 1] == kind->code[1] && (filter == 0 || grade == filter)) {
-            std::size_t close = line.find(']', kind_column);
-            list += line.substr(kind_column, close == npos ? npos : close + 1 - kind_column) + "\r\n";
-        }
-    };
-    std::string line;
-    for (char c : data) {
-        if (c != '\n') {
-            line += c;
-            continue;
-        }
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        take(line);
-        line.clear();
-    }
-    if (!line.empty()) take(line);
-    return list;
+    return testing_support::reference_list(data, kind, filter);
 }
 
-// Every kernel marks what a plain loop marks; the bytes around the data
-// hold what would make marks if they were seen. Kinds: the codes of all
-// the kinds, as a run asking for every list looks for them.
+// Every kernel marks the line feeds a plain loop marks; the bytes around
+// the data are line feeds that must not be seen.
 void check_marks(std::string_view data) {
     namespace scan = listitem::scan;
-    std::string framed = "cr345678t012" + std::string(data) + std::string(scan::reach_after, '\n');
+    std::string framed = std::string(scan::reach_before, '\n') + std::string(data) +
+                         std::string(scan::reach_after, '\n');
     const char* s = framed.data() + scan::reach_before;
-    scan::Codes codes;
-    for (const listitem::Kind& kind : listitem::kinds) codes.pair[codes.count++] = {kind.code[0], kind.code[1]};
-    const testing_support::Bitmaps want = testing_support::reference_marks(s, data.size(), &codes);
+    const std::vector<std::uint64_t> want = testing_support::reference_feeds(s, data.size());
     for (const testing_support::NamedMarker& kernel : testing_support::every_marker()) {
-        testing_support::Bitmaps got(data.size(), ~std::uint64_t{0});
-        kernel.mark(s, data.size(),
-                    {got.feeds.data(), got.closes.data(), got.keys.data(), got.wanted.data(), &codes});
+        std::vector<std::uint64_t> got(want.size(), ~std::uint64_t{0});
+        kernel.mark(s, data.size(), got.data());
         require(got == want, "kernel marks");
     }
 }

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "itemgen.h"
 #include "utf16_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -38,21 +39,19 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Inputs built from the pieces that matter, so keys and kinds do occur.
-    const std::string pieces[] = {"\n", "\r\n", "]", "c", "r", "t", "=", "crystal_type=",
-                                  "0123456789\t", "we", "ar", "et", "ac", "qu", "n", "d",
-                                  "b", "a", "s", "x", "\xff", "\xef\xbb\xbf", "\xfe"};
+    // Inputs made of the pieces the line rules look at, so keys and kinds
+    // do occur, now and then behind a UTF-8 mark.
     std::mt19937 random(2026);
     const int rounds = 5000;
     for (int round = 0; round < rounds; ++round) {
         std::string input(2, '\0');
         input[0] = static_cast<char>(random());
         input[1] = static_cast<char>(random());
-        std::size_t count = random() % 40;
-        for (std::size_t i = 0; i < count; ++i) input += pieces[random() % std::size(pieces)];
+        if (random() % 8 == 0) input += "\xef\xbb\xbf";
+        input += itemgen::rule_pieces(random(), random() % 300);
         run(input);
     }
-    // The same pieces as UTF-16 of either byte order (the first byte's top
+    // Such pieces as UTF-16 of either byte order (the first byte's top
     // bits ask for the mark), with surrogates, paired or not, among them.
     const std::u16string units[] = {u"\xD83D\xDE00", u"\xD800", u"\xDC00", u"\xE9", u"\xFEFF",
                                     u"\x20AC", std::u16string(1, u'\0')};
@@ -61,10 +60,9 @@ int main(int argc, char** argv) {
         std::string input(2, '\0');
         input[0] = static_cast<char>((big ? 0xC0 : 0x80) | random() % 7);
         input[1] = static_cast<char>(random());
-        std::u16string text;
-        for (std::size_t count = random() % 40; count > 0; --count)
-            text += random() % 4 == 0 ? units[random() % std::size(units)]
-                                      : testing_support::widened(pieces[random() % std::size(pieces)]);
+        std::u16string text = testing_support::widened(itemgen::rule_pieces(random(), random() % 300));
+        for (std::size_t count = random() % 8; count > 0 && !text.empty(); --count)
+            text.insert(random() % text.size(), units[random() % std::size(units)]);
         input += testing_support::utf16_bytes(text, big);
         if (random() % 4 == 0) input += static_cast<char>(random());
         run(input);

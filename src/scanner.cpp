@@ -79,12 +79,18 @@ constexpr std::size_t long_line = 256;
 
 // Room a window of n bytes may need in each list: a blank entry for every
 // byte at most, and a few bytes carried over from the window before.
-constexpr std::size_t room_for(std::size_t n) { return 2 * n + 128; }
+constexpr std::size_t room_for(std::size_t n) { return list_line_end.size() * n + 128; }
 
 // Short entries are copied in one fixed-size piece; the room above covers
 // the bytes past them, and the input has as many readable after its window.
 constexpr std::size_t small_copy = 32;
 static_assert(small_copy <= scan::reach_after);
+
+// Puts the end of a list line at `out`; returns where the next byte goes.
+char* put_line_end(char* out) {
+    std::memcpy(out, list_line_end.data(), list_line_end.size());
+    return out + list_line_end.size();
+}
 
 }  // namespace
 
@@ -208,6 +214,13 @@ struct Cursor {
 
 }  // namespace
 
+// On a cache line of its own: where its hot loops fall on the processor's
+// lines of code then depends on this function alone. Placed where the code
+// before it happened to put it, files of short lines took 6% longer after a
+// change elsewhere (paired runs, pinned to one core).
+#ifdef __GNUC__
+__attribute__((aligned(64)))
+#endif
 bool LineScanner::take_window(const char* s, std::size_t n) {
     if (lists_.empty() || n == 0) return true;
     for (const List& list : lists_) {
@@ -226,7 +239,7 @@ bool LineScanner::take_window(const char* s, std::size_t n) {
     // where its kind, read from its bytes, is wanted. The bytes are in this
     // thread's cache, just read, so that costs less than marking them all.
     const std::uint64_t* const feeds = search ? nullptr : feeds_.get();
-    if (!search) marker_(s, n, {feeds_.get(), nullptr, nullptr, nullptr, nullptr});
+    if (!search) marker_(s, n, feeds_.get());
 
     const std::size_t count = lists_.size();
     Cursor cursor;
@@ -278,10 +291,7 @@ bool LineScanner::take_window(const char* s, std::size_t n) {
             // branch is faster on lines like these.
             const bool ends_cr = cr();
             if (raw - static_cast<std::size_t>(raw != 0 && ends_cr) < short_below) {
-                for (std::size_t i = 0; i < count; ++i) {
-                    std::memcpy(cursor.out[i], list_line_end.data(), 2);
-                    cursor.out[i] += 2;
-                }
+                for (std::size_t i = 0; i < count; ++i) cursor.out[i] = put_line_end(cursor.out[i]);
                 ++cursor.blanks;
             }
             return;
@@ -314,8 +324,8 @@ bool LineScanner::take_window(const char* s, std::size_t n) {
         const std::size_t size = end - line_start - kind_column;
         std::memcpy(cursor.out[i], s + line_start + kind_column,
                     size <= small_copy ? small_copy : size);
-        std::memcpy(cursor.out[i] + size, list_line_end.data(), 2);
-        cursor.out[i] += size + 2;
+        put_line_end(cursor.out[i] + size);
+        cursor.out[i] += size + list_line_end.size();
         ++cursor.entries[i];
     };
 
@@ -425,8 +435,8 @@ void LineScanner::segment(const char* s, std::size_t from, std::size_t to, bool 
         std::memcpy(writer.free_space(), s + begin, end - begin);
         writer.used += end - begin;
         if (line.closed) {
-            std::memcpy(writer.free_space(), list_line_end.data(), 2);
-            writer.used += 2;
+            put_line_end(writer.free_space());
+            writer.used += list_line_end.size();
         }
     }
     if (size != 0) line.last_cr = s[to - 1] == '\r';
@@ -440,8 +450,8 @@ void LineScanner::end_line(bool by_feed) {
     if (length < short_below) {
         for (const List& list : lists_) {
             ListWriter& writer = *list.writer;
-            std::memcpy(writer.free_space(), list_line_end.data(), 2);
-            writer.used += 2;
+            put_line_end(writer.free_space());
+            writer.used += list_line_end.size();
             ++writer.entries;
         }
     } else if (line.list >= 0) {
@@ -454,8 +464,7 @@ void LineScanner::end_line(bool by_feed) {
             if (!line.closed) {
                 // At the very end of the input a carriage return stays.
                 if (line.held_cr) out[size++] = '\r';
-                out[size++] = '\r';
-                out[size++] = '\n';
+                size = static_cast<std::size_t>(put_line_end(out + size) - out);
             }
             writer.used += size;
             ++writer.entries;

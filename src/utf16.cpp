@@ -318,15 +318,7 @@ __attribute__((target("avx2"))) std::size_t decode_avx2(Decoder& decoder, std::s
 #endif
 
 std::size_t Decoder::decode(std::string_view raw, char* out) {
-#ifdef LIST_ITEM_HAVE_AVX2_DECODER
-    static const bool avx2 = cpu_has_avx2();
-    if (avx2) return decode_avx2(*this, raw, out);
-#endif
-#ifdef LIST_ITEM_HAVE_SSE2
-    return decode_sse2(*this, raw, out);
-#else
-    return decode_portable(*this, raw, out);
-#endif
+    return chosen_forms().decode(*this, raw, out);
 }
 
 std::size_t Decoder::finish(char* out) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "classify.h"
+#include "itemgen.h"
 #include "kernels.h"
 #include "reference.h"
 #include "scan.h"
@@ -158,6 +159,18 @@ TEST(FindGradeKey, RandomLinesOverTheKeyAlphabet) {
         std::string line(random() % 70, ' ');
         for (char& c : line) c = alphabet[random() % 6];
         expect_all_agree(line);
+    }
+}
+
+TEST(FindGradeKey, LinesOfTheRulesPieces) {
+    for (std::uint64_t seed = 0; seed < 300; ++seed) {
+        std::string_view rest;
+        const std::string data = itemgen::rule_pieces(seed, 2000);
+        for (rest = data; !rest.empty();) {
+            const std::size_t feed = rest.find('\n');
+            expect_all_agree(rest.substr(0, feed));
+            rest.remove_prefix(feed == std::string_view::npos ? rest.size() : feed + 1);
+        }
     }
 }
 

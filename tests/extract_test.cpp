@@ -370,8 +370,6 @@ void expect_reference_lists_from_utf16(const std::string& input, const std::stri
 TEST(RunExtraction, LongLinesAndBlockBoundaries) {
     const std::size_t block = listitem::read_block_size;
     std::mt19937 random(7);
-    const std::string pieces[] = {"\n", "\r\n", "\r", "]", "crystal_type=a", "crystal_type=d",
-                                  "0123456789\tweapon", "x", "\t"};
     for (int round = 0; round < 12; ++round) {
         std::string input;
         // Sizes around the reader's block, and lines of several blocks.
@@ -380,7 +378,8 @@ TEST(RunExtraction, LongLinesAndBlockBoundaries) {
                                          : block - 5000 + random() % 10000;
         if (round == 0) input = "0123456789\twe" + std::string(target, 'y') + "]crystal_type=a\r\n";
         if (round == 1) input = "0123456789\tqu" + std::string(target, 'y') + "crystal_type=d";
-        while (input.size() < target) input += pieces[random() % std::size(pieces)];
+        if (input.size() < target)
+            input += itemgen::rule_pieces(static_cast<std::uint64_t>(round), target - input.size());
         // A carriage return as the last byte of the first block, its feed in the next.
         if (round == 3) input.replace(block - 1, 2, "\r\n");
         // A grade key cut in two by the end of the first block.

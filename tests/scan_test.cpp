@@ -27,9 +27,7 @@
 using namespace std::string_literals;
 using listitem::LineScanner;
 using listitem::ListWriter;
-using testing_support::Bitmaps;
 using testing_support::reference_list;
-using testing_support::reference_marks;
 namespace scan = listitem::scan;
 
 namespace {
@@ -70,51 +68,29 @@ struct Framed {
     const char* start() const { return buffer.data() + scan::reach_before; }
 };
 
-Bitmaps marks_of(scan::Marker mark, const char* s, std::size_t n, bool want_keys,
-                 const scan::Codes* codes) {
+std::vector<std::uint64_t> feeds_of(scan::Marker mark, const char* s, std::size_t n) {
     // Ones where nothing may be written, so that a stray word shows.
-    Bitmaps b(n, ~std::uint64_t{0});
-    mark(s, n, {b.feeds.data(), b.closes.data(), want_keys ? b.keys.data() : nullptr,
-                codes ? b.wanted.data() : nullptr, codes});
-    if (!want_keys) b.keys = reference_marks(s, n, nullptr).keys;
-    if (!codes) b.wanted.assign(b.wanted.size(), 0);
-    return b;
+    std::vector<std::uint64_t> feeds(scan::words_for(n) + 1, ~std::uint64_t{0});
+    mark(s, n, feeds.data());
+    EXPECT_EQ(feeds.back(), ~std::uint64_t{0}) << "a word past the bitmap written";
+    feeds.pop_back();
+    return feeds;
 }
 
-scan::Codes codes_of(const std::vector<std::string>& pairs) {
-    scan::Codes codes;
-    for (const std::string& pair : pairs) codes.pair[codes.count++] = {pair[0], pair[1]};
-    return codes;
-}
-
-// None, one, and as many as there are kinds: codes of the lines below, a
-// pair that fills whole blocks, and the bytes past the block.
-const std::vector<scan::Codes> code_sets = {
-    codes_of({"we"}),
-    codes_of({"we", "qu", "yy", "\n\n", "=d"}),
-};
-
-// The bytes around a block hold what would make marks if they were seen.
-const std::string noisy_before = "cr345678t012";  // every key byte, 12 before
+// The bytes around a block hold what would be marked if they were seen.
+const std::string noisy_before(scan::reach_before, '\n');
+// What would make a grade key if a key search looked before a line's start.
+const std::string key_before = "cr345678t012";
+static_assert(scan::reach_before == 12);
 const std::string noisy_after(scan::reach_after, '\n');
 
 void expect_marks_agree(std::string_view bytes) {
-    static_assert(scan::reach_before == 12);
-    std::vector<const scan::Codes*> codes{nullptr};
-    for (const scan::Codes& set : code_sets) codes.push_back(&set);
-    for (const std::string& before : {noisy_before, std::string(12, 'x')}) {
+    for (const std::string& before : {noisy_before, std::string(scan::reach_before, 'x')}) {
         Framed framed(before, bytes, noisy_after);
-        for (const scan::Codes* wanted : codes) {
-            Bitmaps want = reference_marks(framed.start(), framed.size, wanted);
-            for (const auto& form : forms) {
-                for (bool want_keys : {true, false}) {
-                    ASSERT_EQ(marks_of(form.mark, framed.start(), framed.size, want_keys, wanted), want)
-                        << form.name << (want_keys ? "" : " without keys")
-                        << (wanted ? ", " + std::to_string(wanted->count) + " codes" : ", no codes")
-                        << ", block " << testing::PrintToString(std::string(bytes));
-                }
-            }
-        }
+        const std::vector<std::uint64_t> want = testing_support::reference_feeds(framed.start(), framed.size);
+        for (const auto& form : forms)
+            ASSERT_EQ(feeds_of(form.mark, framed.start(), framed.size), want)
+                << form.name << ", block " << testing::PrintToString(std::string(bytes));
     }
 }
 
@@ -127,38 +103,34 @@ TEST(Marks, AskedForAvx2AsTheProcessorAnswers) {
 #endif
 
 TEST(Marks, HandMadeBlocks) {
-    const std::string key = "cr345678t012=";
     const std::string pad(40, 'x');
     for (const std::string& block :
-         {""s, "\n"s, "]"s, "=b"s, "\r\n\r\n\n"s, key + "d\n", pad + key + "d]\r\n" + pad,
-          pad + "cr345\n78t012=d\n", pad + "cr3" + key + "s]]]", std::string(200, '\n'),
-          std::string(130, ']'), "\0\xff\x80=\n"s,
-          // Lines of the kinds looked for, one cut by the block's end.
+         {""s, "\n"s, "]"s, "\r\n\r\n\n"s, pad + "cr345\n78t012=d\n", std::string(200, '\n'),
+          // Bytes one bit (any of the eight) or one carry away from a line feed.
+          "\0\xff\x80\x0b\x08\x0e\x02\x1a\x2a\x4a\x8a\x09=\n"s, std::string(130, '\x8a') + "\n",
           "0123456789\twe]\n0123456789\tqu]\r\n0123456789\tar]\n0123456789\tw"s}) {
         expect_marks_agree(block);
     }
 }
 
 TEST(Marks, EveryOffsetAroundTheVectorWidths) {
-    const std::string key = "cr345678t012=";
     for (std::size_t length = 0; length <= 140; ++length) {
         expect_marks_agree(std::string(length, 'y'));
-        for (std::size_t p = 0; p + key.size() <= length; ++p) {
+        for (std::size_t p = 0; p < length; ++p) {
             std::string block(length, 'y');
-            block.replace(p, key.size(), key);
+            block[p] = '\n';
             block[(p * 7) % length] = '\n';
-            block[length - 1 - p] = ']';
             expect_marks_agree(block);
         }
     }
 }
 
-TEST(Marks, RandomBlocksOverTheKeyAlphabet) {
+TEST(Marks, RandomBlocksOverNearMisses) {
     std::mt19937 random(99);
-    const char alphabet[] = "crt=\n\r]xwequd";
+    const char alphabet[] = "\n\r\x0b\x08\x0e\x02\x1a\x2a\x4a\x8a\x09\xff\x00x";
     for (int round = 0; round < 5000; ++round) {
         std::string block(random() % 300, ' ');
-        for (char& c : block) c = alphabet[random() % 13];
+        for (char& c : block) c = alphabet[random() % (sizeof alphabet - 1)];
         expect_marks_agree(block);
     }
 }
@@ -181,7 +153,7 @@ std::vector<std::string> scan_windows(std::string_view data, const Lists& lists,
                                       const LineForm& form,
                                       const std::function<std::size_t()>& next_window) {
     static const testing_support::ScratchDir dir;  // the list files in it are kept for the next scan
-    Framed framed(noisy_before, data, noisy_after);
+    Framed framed(key_before, data, noisy_after);
     testing_support::WindowScan scanned = testing_support::scan_in_windows(
         dir.path, framed.start(), framed.size, lists, form.mark, next_window, form.feeds_by);
     EXPECT_EQ(scanned.failure, "");
@@ -202,6 +174,8 @@ const std::vector<Lists> list_sets = {
     {{weapon, Grade::d, "a"}, {armor, Grade::all, "b"}, {questitem, Grade::all, "c"}},
     {{armor, Grade::s, "a"}, {weapon, Grade::no_grade, "b"}, {&listitem::kinds[2], Grade::b, "c"},
      {&listitem::kinds[3], Grade::all, "d"}, {questitem, Grade::all, "e"}},
+    // The other grades, and one no line has.
+    {{weapon, Grade::c, "a"}, {armor, Grade::a, "b"}, {&listitem::kinds[3], static_cast<Grade>(7), "c"}},
 };
 
 void expect_scan_agrees(std::string_view data, std::mt19937& random) {
@@ -244,17 +218,10 @@ TEST(LineScanner, HandMadeInputs) {
     }
 }
 
-TEST(LineScanner, RandomInputsOverTheRulesAlphabet) {
+TEST(LineScanner, RandomInputsOfTheRulesPieces) {
     std::mt19937 random(7);
-    const std::string pieces[] = {"\n", "\r\n", "\r", "]", "crystal_type=a", "crystal_type=b",
-                                  "crystal_type=", "cr345678t012", "0123456789\twe",
-                                  "0123456789\tar", "0123456789\tqu", "x", "\t"};
-    for (int round = 0; round < 300; ++round) {
-        std::string data;
-        std::size_t target = random() % 400;
-        while (data.size() < target) data += pieces[random() % std::size(pieces)];
-        expect_scan_agrees(data, random);
-    }
+    for (int round = 0; round < 300; ++round)
+        expect_scan_agrees(itemgen::rule_pieces(static_cast<std::uint64_t>(round), random() % 400), random);
 }
 
 TEST(LineScanner, GeneratedItemData) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "items.h"
+
 namespace itemgen {
 
 namespace {
@@ -117,6 +119,163 @@ std::string generate(std::uint64_t seed, std::uint64_t size) {
     all.reserve(static_cast<std::size_t>(size));
     generate(seed, size, [&](std::string_view piece) { all += piece; });
     return all;
+}
+
+}  // namespace itemgen
+
+namespace itemgen {
+
+namespace {
+
+// One byte of filler: mostly plain, sometimes one the rules or a kernel
+// could mistake for something.
+char filler(Random& random) {
+    // The rules' bytes and their other case, bytes one bit from a line
+    // feed, the ends of the byte range.
+    static constexpr char bytes[] = "crt=]\r\t\x0b\x08\x0e\x02\x1a\x2a\x4a\x8a\x80\xff\x00\x09" "CRT";
+    static constexpr std::string_view tricky(bytes, sizeof bytes - 1);
+    if (random.percent(80)) return static_cast<char>('d' + random.below(16));
+    return tricky[random.below(static_cast<unsigned>(tricky.size()))];
+}
+
+void append_filler(std::string& out, Random& random, unsigned most) {
+    for (unsigned n = random.below(most + 1); n > 0; --n) out += filler(random);
+}
+
+// What follows a key's "=": every grade letter in both cases, and others.
+void append_value(std::string& out, Random& random) {
+    static constexpr std::string_view others = "0123456789.,;:-_[]=/\t xyzXYZ\x80\xe9\xff";
+    const unsigned pick = random.below(100);
+    if (pick < 45) {
+        out += listitem::grade_letters[random.below(static_cast<unsigned>(listitem::grade_letters.size()))];
+    } else if (pick < 60) {
+        out += static_cast<char>(
+            listitem::grade_letters[random.below(static_cast<unsigned>(listitem::grade_letters.size()))] - 'a' + 'A');
+    } else if (pick < 90) {
+        out += others[random.below(static_cast<unsigned>(others.size()))];
+    }  // else nothing: the line may end right after the "="
+}
+
+// A grade key, or one byte or one distance off it, with a value.
+void append_key(std::string& out, Random& random) {
+    std::string key(listitem::key_equals_at + 1, 'k');
+    for (char& c : key) c = filler(random);
+    key[0] = listitem::key_c;
+    key[listitem::key_r_at] = listitem::key_r;
+    key[listitem::key_t_at] = listitem::key_t;
+    key[listitem::key_equals_at] = listitem::key_equals;
+    const unsigned pick = random.below(100);
+    if (pick < 15) {
+        // One of its four bytes wrong (upper case, or the next byte).
+        constexpr std::size_t at[] = {0, listitem::key_r_at, listitem::key_t_at, listitem::key_equals_at};
+        char& c = key[at[random.below(4)]];
+        c = random.percent(50) ? static_cast<char>(c ^ 0x20) : static_cast<char>(c + 1);
+    } else if (pick < 30) {
+        // Its "t" or "=" one place early or late.
+        const std::size_t from = random.percent(50) ? listitem::key_t_at : listitem::key_equals_at;
+        const std::size_t to = random.percent(50) ? from - 1 : from + 1;
+        if (to == key.size()) key += filler(random);
+        std::swap(key[from], key[to]);
+    }
+    out += key;
+    append_value(out, random);
+}
+
+// The two bytes at the kind column: a kind's code, or a near miss.
+void append_code(std::string& out, Random& random) {
+    const std::string_view code = listitem::kinds[random.below(listitem::kinds.size())].code;
+    const unsigned pick = random.below(100);
+    if (pick < 60) {
+        out += code;
+    } else if (pick < 70) {
+        out += code[0];
+        out += static_cast<char>(code[1] ^ 0x20);  // the other case
+    } else if (pick < 80) {
+        out += static_cast<char>(code[0] + 1);
+        out += code[1];
+    } else if (pick < 88) {
+        out += code[1];
+        out += code[0];
+    } else {
+        out += filler(random);
+        out += filler(random);
+    }
+}
+
+void append_line_end(std::string& out, Random& random) {
+    const unsigned pick = random.below(100);
+    if (pick < 45) out += '\n';
+    else if (pick < 90) out += "\r\n";
+    else if (pick < 95) out += "\r\r\n";
+    else out += "\r\n\n";
+}
+
+void append_rule_line(std::string& out, Random& random) {
+    const unsigned shape = random.below(100);
+    if (shape < 15) {
+        // Short, or about as long as a short line: around short_below.
+        for (unsigned n = random.below(static_cast<unsigned>(listitem::short_below) + 3); n > 0; --n)
+            out += random.percent(10) ? '\r' : filler(random);
+        append_line_end(out, random);
+        return;
+    }
+    // The head before the kind column, now and then a byte short or long,
+    // or holding a key or a "]" of its own.
+    std::string head(listitem::kind_column, 'h');
+    for (char& c : head) c = filler(random);
+    if (random.percent(10)) head.pop_back();
+    else if (random.percent(10)) head += filler(random);
+    if (random.percent(5)) head.replace(random.below(static_cast<unsigned>(head.size())), 1, "]");
+    if (random.percent(10)) {
+        // A key that starts before the kind column, often right at the
+        // line's start, and runs over it.
+        head.clear();
+        if (random.percent(50)) append_filler(head, random, 10);
+        append_key(head, random);
+    }
+    out += head;
+    if (shape < 20) {
+        // Cut inside or right after the code.
+        append_code(out, random);
+        if (random.percent(50)) out.pop_back();
+        append_line_end(out, random);
+        return;
+    }
+    append_code(out, random);
+    // The rest: filler, keys (most lines have one, some two), "]"s and lone CRs.
+    bool closed = random.percent(15);
+    if (closed) out += ']';
+    for (unsigned pieces = random.below(7); pieces > 0; --pieces) {
+        const unsigned pick = random.below(100);
+        if (pick < 35) {
+            append_filler(out, random, 70);
+        } else if (pick < 65) {
+            append_key(out, random);
+        } else if (pick < 85) {
+            out += ']';
+        } else if (pick < 92) {
+            out += '\r';
+        } else {
+            for (unsigned n = random.below(4) + 1; n > 0; --n) out += static_cast<char>(0x80 + random.below(128));
+        }
+    }
+    append_line_end(out, random);
+}
+
+}  // namespace
+
+std::string rule_pieces(std::uint64_t seed, std::size_t size) {
+    Random random{seed};
+    std::string out;
+    while (out.size() < size) append_rule_line(out, random);
+    // Now and then no line end at all after the last line, or a lone CR.
+    const unsigned pick = random.below(100);
+    if (pick < 20) {
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    } else if (pick < 30) {
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+    }
+    return out;
 }
 
 }  // namespace itemgen

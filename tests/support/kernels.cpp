@@ -11,24 +11,14 @@
 namespace testing_support {
 
 std::vector<NamedMarker> every_marker() {
-    std::vector<NamedMarker> all{{"portable", listitem::scan::mark_portable}};
-#ifdef LIST_ITEM_HAVE_SSE2
-    all.push_back({"sse2", listitem::scan::mark_sse2});
-#endif
-#ifdef LIST_ITEM_X86_KERNELS
-    if (listitem::cpu_has_avx2()) all.push_back({"avx2", listitem::scan::mark_avx2});
-#endif
+    std::vector<NamedMarker> all;
+    for (const listitem::Forms& forms : listitem::runnable_forms()) all.push_back({forms.name, forms.mark_feeds});
     return all;
 }
 
 std::vector<NamedKeyFinder> every_key_finder() {
-    std::vector<NamedKeyFinder> all{{"portable", listitem::scan::find_key_portable}};
-#ifdef LIST_ITEM_HAVE_SSE2
-    all.push_back({"sse2", listitem::scan::find_key_sse2});
-#endif
-#ifdef LIST_ITEM_X86_KERNELS
-    if (listitem::cpu_has_avx2()) all.push_back({"avx2", listitem::scan::find_key_avx2});
-#endif
+    std::vector<NamedKeyFinder> all;
+    for (const listitem::Forms& forms : listitem::runnable_forms()) all.push_back({forms.name, forms.find_key});
     return all;
 }
 
@@ -42,13 +32,8 @@ std::size_t first_key(listitem::scan::KeyFinder find, std::string_view line, std
 }
 
 std::vector<NamedDecoder> every_decoder() {
-    std::vector<NamedDecoder> all{{"portable", listitem::utf16::decode_portable}};
-#ifdef LIST_ITEM_HAVE_SSE2
-    all.push_back({"sse2", listitem::utf16::decode_sse2});
-#endif
-#ifdef LIST_ITEM_HAVE_AVX2_DECODER
-    if (listitem::cpu_has_avx2()) all.push_back({"avx2", listitem::utf16::decode_avx2});
-#endif
+    std::vector<NamedDecoder> all;
+    for (const listitem::Forms& forms : listitem::runnable_forms()) all.push_back({forms.name, forms.decode});
     return all;
 }
 

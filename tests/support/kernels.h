@@ -24,7 +24,7 @@ struct NamedMarker {
     listitem::scan::Marker mark;
 };
 
-// The scan's kernels; chosen_marker() is always one of them.
+// The line feeds' markers of runnable_forms(); chosen_marker() is always one of them.
 std::vector<NamedMarker> every_marker();
 
 struct NamedKeyFinder {
@@ -32,7 +32,7 @@ struct NamedKeyFinder {
     listitem::scan::KeyFinder find;
 };
 
-// The grade key finders; chosen_key_finder() is always one of them.
+// The grade key finders of runnable_forms(); chosen_key_finder() is always one of them.
 std::vector<NamedKeyFinder> every_key_finder();
 
 // Where `find` puts the first grade key of `line` whose "=" is before `to`,
@@ -48,7 +48,8 @@ struct NamedDecoder {
     Decode decode;
 };
 
-// The UTF-16 decoder's forms.
+// The UTF-16 decoders of runnable_forms() (a build without the AVX2 decoder
+// names the one of the form before it twice).
 std::vector<NamedDecoder> every_decoder();
 
 // `raw` decoded by `decode` in the pieces that `cuts` (ascending positions)

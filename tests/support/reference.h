@@ -44,30 +44,12 @@ inline std::string reference_list(std::string_view data, const listitem::ListReq
     return reference_list(data, list.kind, static_cast<int>(list.grade));
 }
 
-// The four bitmaps of listitem::scan::Marks, owned.
-struct Bitmaps {
-    std::vector<std::uint64_t> feeds, closes, keys, wanted;
-    // For `n` bytes, every bit `fill`.
-    explicit Bitmaps(std::size_t n = 0, std::uint64_t fill = 0)
-        : feeds(listitem::scan::words_for(n), fill), closes(feeds), keys(feeds), wanted(feeds) {}
-    bool operator==(const Bitmaps&) const = default;
-};
-
-// What a kernel marks in s[0] to s[n-1], byte by byte; the bytes around
-// them must be readable as for a kernel. `codes`: nullptr when no kind is
-// wanted (that bitmap is then all zeros).
-inline Bitmaps reference_marks(const char* s, std::size_t n, const listitem::scan::Codes* codes) {
-    Bitmaps b(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t bit = std::uint64_t{1} << (i % 64);
-        if (s[i] == '\n') b.feeds[i / 64] |= bit;
-        if (s[i] == ']') b.closes[i / 64] |= bit;
-        const auto at = [&](std::size_t back) { return *(s + i - back); };
-        if (s[i] == '=' && at(12) == 'c' && at(11) == 'r' && at(4) == 't') b.keys[i / 64] |= bit;
-        for (std::size_t k = 0; codes && k < codes->count; ++k)
-            if (s[i + 11] == codes->pair[k][0] && s[i + 12] == codes->pair[k][1]) b.wanted[i / 64] |= bit;
-    }
-    return b;
+// The line feeds' bitmap of s[0] to s[n-1], byte by byte, as a marker fills it.
+inline std::vector<std::uint64_t> reference_feeds(const char* s, std::size_t n) {
+    std::vector<std::uint64_t> feeds(listitem::scan::words_for(n));
+    for (std::size_t i = 0; i < n; ++i)
+        if (s[i] == '\n') feeds[i / 64] |= std::uint64_t{1} << (i % 64);
+    return feeds;
 }
 
 }  // namespace testing_support
