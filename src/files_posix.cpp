@@ -96,14 +96,16 @@ int remove_own(int dir, const std::string& name, const File& file) {
     return ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
 }
 
-// Creates a new file named `prefix` + a unique suffix in `dir`, readable
-// and writable by the user alone, never opening an existing file or link.
-// Returns false with errno set.
-bool create_new(int dir, const std::string& prefix, File& file, std::string& name) {
+// Creates a new file named `prefix` + a unique suffix in `dir`, never
+// opening an existing file or link: by default readable and writable by the
+// user alone; with 0666, with what any new file of the user's gets there
+// (the umask, or the folder's default ACL). Returns false with errno set.
+bool create_new(int dir, const std::string& prefix, File& file, std::string& name,
+                mode_t mode = 0600) {
     for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
         std::string candidate = prefix + unique_suffix(attempt);
         int fd = ::openat(dir, candidate.c_str(),
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
             adopt(file, fd);
             name = std::move(candidate);
@@ -117,10 +119,10 @@ bool create_new(int dir, const std::string& prefix, File& file, std::string& nam
 // The temporary file of a list in `list.temporary_folder`, named for the
 // user as `shown` + its name, registered for removal on an interrupt.
 // Returns 0, or the error.
-int create_temporary(const std::string& shown, PendingList& list) {
+int create_temporary(const std::string& shown, PendingList& list, mode_t mode = 0600) {
     interrupts::Held held;
     std::string prefix = temporary_stem(list.name);
-    if (!create_new(list.temporary_folder.handle, prefix, list.file, list.temporary_name))
+    if (!create_new(list.temporary_folder.handle, prefix, list.file, list.temporary_name, mode))
         return errno;
     list.temporary = shown + list.temporary_name;
     list.slot = interrupts::add(list.temporary_folder.handle, list.temporary_name);
@@ -221,13 +223,6 @@ Status open_checked(const PendingList& list, int flags, File& file,
     return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 ? Status{} : failure();
 }
 
-// The mode a new file gets here.
-mode_t new_file_mode() {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
 // The names of a file's extended attributes; false where they cannot be
 // read (a file system without any has none).
 bool attribute_names(int fd, std::vector<std::string>& names) {
@@ -293,25 +288,17 @@ bool give_permissions(int fd, const File& old_file, mode_t final, const std::str
 
 // Gives the new file the old one's owner and group, then its permissions
 // and attributes. Where any of that cannot be done, returns false with
-// errno.
+// errno: the file was offered to the old owner meanwhile, who may hold it
+// open, so it is not to be taken back for the user's own (begin_list makes
+// another).
 bool carry_over(int fd, const File& old_file, const struct stat& old, const std::string& name) {
     if (!old_file.is_open) {
         errno = EACCES;  // the old list could not be read for its attributes
         return false;
     }
-    struct stat mine {};
-    if (::fstat(fd, &mine) != 0 || ::fchown(fd, old.st_uid, old.st_gid) != 0) return false;
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) return false;
     drop_inherited_acl(fd);
-    if (give_permissions(fd, old_file, old.st_mode & 0777, name)) return true;
-    // Not all of it: none of it. The file is the user's own again, and
-    // holds nothing of the old list's.
-    const int code = errno;
-    std::vector<std::string> given;
-    if (attribute_names(fd, given))
-        for (const std::string& attribute : given) (void)::fremovexattr(fd, attribute.c_str());
-    if (::fchmod(fd, 0600) != 0 || ::fchown(fd, mine.st_uid, mine.st_gid) != 0) return false;
-    errno = code;
-    return false;
+    return give_permissions(fd, old_file, old.st_mode & 0777, name);
 }
 
 bool cannot_be_kept(int code) {
@@ -593,18 +580,33 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* sh
     }
     const bool is_file = facts.found == Found::file;
 
+    // A list that is no file yet is a new file of the user's from the start,
+    // with the rights the system gives one: nothing else to set.
     int refused = duplicate(list.folder, list.temporary_folder).ok()
-                      ? create_temporary(std::string(prefix), list)
+                      ? create_temporary(std::string(prefix), list, is_file ? 0600 : 0666)
                       : errno;
     facts.beside = refused == 0                          ? Creation::made
                    : refused == EACCES || refused == EPERM ? Creation::denied
                    : refused == ENOSPC || refused == EDQUOT ? Creation::no_room
                                                             : Creation::failed;
-    const int fd = list.file.handle;
     if (refused == 0 && is_file) {
-        bool kept = carry_over(fd, old_file, old, list.name);
+        bool kept = carry_over(list.file.handle, old_file, old, list.name);
         if (!kept && !cannot_be_kept(errno)) return failure();
         facts.attributes_kept = kept;
+        if (!kept) {
+            // Offered to the old owner and not kept: a fresh temporary file
+            // instead, which nobody else has seen. Another name of the file
+            // is replaced by a new file of the user's; one without is
+            // copied in place from a file of the user's alone.
+            const std::string shown = list.temporary.substr(0, list.temporary.size() -
+                                                                   list.temporary_name.size());
+            remove_file(list);
+            close(list.file);
+            interrupts::drop(list.slot);
+            list.slot = -1;
+            refused = create_temporary(shown, list, facts.links == 1 ? 0600 : 0666);
+            if (refused != 0) return failure(refused);
+        }
     } else if (refused != 0) {
         close(list.temporary_folder);
         if (choose_route(facts) == RouteChoice{}) {
@@ -616,16 +618,10 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* sh
     }
     RouteChoice choice = choose_route(facts);
     if (choice.refusal != Refusal::none) return refuse(choice.refusal, refused, prefix);
-    if (refused == 0 && (!is_file || (choice.route == Route::rename && !*facts.attributes_kept))) {
-        // A new file, or another name of a file whose owner is not kept:
-        // the user's own, with what any new file of the user's gets here
-        // (the folder's default ACL among it) and nothing of the old list's,
-        // set while it is still empty.
-        if (::fchmod(fd, new_file_mode()) != 0) return failure();
-    } else if (refused == 0 && choice.route == Route::in_place) {
+    if (refused == 0 && choice.route == Route::in_place) {
         // The temporary file stays the user's alone.
-        drop_inherited_acl(fd);
-        if (::fchmod(fd, 0600) != 0) return failure();
+        drop_inherited_acl(list.file.handle);
+        if (::fchmod(list.file.handle, 0600) != 0) return failure();
     }
     if (choice.route == Route::in_place) {
         Status opened_list = paused("opening_list", list);

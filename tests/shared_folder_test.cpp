@@ -506,6 +506,63 @@ TEST(TemporaryFile, NeverMoreRightsThanTheListWhileTheyAreGiven) {
     EXPECT_EQ(attribute(list, "system.posix_acl_access"), acl);
 }
 
+// The temporary file is offered to the old list's owner (its owner is
+// given first); when the rest cannot be given, that owner may hold it open
+// already, so the list is made in another temporary file, never in that one.
+// Here another user's hard-linked list: the new list becomes root's own.
+TEST(TemporaryFile, OfferedAndNotKeptIsNeverTheList) {
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    SharedFolder f;
+    fs::path list = f.work / "weapon.txt";
+    f.scratch.write("work/weapon.txt", old_list);
+    own(f.work, 0, nobody, 02770);
+    own(list, other_user, nobody, 0660);
+    fs::create_hard_link(list, f.work / "keep.txt");
+    ToolOptions options;
+    options.args = {"-k", "weapon"};
+    options.umask = 077;
+    int held = -1;
+    auto run = run_with_pauses(f.work, options, "owner_given weapon.txt", [&] {
+        for (const std::string& name : names_in(f.work))
+            if (name.rfind(".weapon.txt.", 0) == 0) held = ::open((f.work / name).c_str(), O_RDWR);
+        return "fail "s + std::to_string(EPERM);
+    });
+    ASSERT_GE(held, 0) << "no temporary file beside the list";
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(f.read("work/weapon.txt"), new_list);
+    EXPECT_EQ(f.read("work/keep.txt"), old_list);
+    struct stat through {}, now {};
+    ASSERT_EQ(::fstat(held, &through), 0);
+    ASSERT_EQ(::lstat(list.c_str(), &now), 0);
+    ::close(held);
+    EXPECT_NE(through.st_ino, now.st_ino) << "the new list is the file another user held open";
+    EXPECT_EQ(now.st_uid, 0u);
+    EXPECT_EQ(now.st_mode & 07777, 0600u) << "a new file of root's under umask 077";
+}
+
+// A new list is a new file of the user's: the folder's default ACL gives
+// it what it gives a file made with touch, the umask aside.
+TEST(NewList, GetsWhatTheFoldersDefaultAclGivesANewFile) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX ACLs";
+    if (!has_setfacl()) GTEST_SKIP() << "setfacl is not installed (Debian: acl)";
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    fs::create_directory(dir / "out");
+    const std::string acl = "setfacl -d -m u::rw,g::r,o::- '" + (dir / "out").string() + "'";
+    if (::system(acl.c_str()) != 0) GTEST_SKIP() << "this file system takes no ACL";
+    ASSERT_EQ(::system(("touch '" + (dir / "out/touched").string() + "'").c_str()), 0);
+    ToolOptions options;
+    options.args = {"-k", "weapon", "-o", "out/weapon.txt"};
+    options.umask = 0;
+    auto run = testing_support::run_tool(dir.path, "", options);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    struct stat made {}, touched {};
+    ASSERT_EQ(::lstat((dir / "out/weapon.txt").c_str(), &made), 0);
+    ASSERT_EQ(::lstat((dir / "out/touched").c_str(), &touched), 0);
+    EXPECT_EQ(made.st_mode & 0777, touched.st_mode & 0777);
+}
+
 // A link at the list's name to a set-user-ID or set-group-ID program:
 // the new list gets nothing of it, and the program is left alone.
 struct LinkedProgram {
