@@ -332,6 +332,9 @@ PendingList::~PendingList() {
 
 void install_interrupt_cleanup() { interrupts::install(); }
 
+QuietThreads::QuietThreads() { interrupts::quiet_threads_begin(); }
+QuietThreads::~QuietThreads() { interrupts::quiet_threads_end(); }
+
 File::~File() { close(*this); }
 
 }  // namespace listitem::files
