@@ -31,7 +31,7 @@
 //   own gets what any new file of the runner's gets there.
 //
 //   Standard output is named, never found: "-", "/dev/stdout", "/dev/fd/1"
-//   and "/proc/self/fd/1" are standard output; a link at a list's name is a
+//   and "/proc/self/fd/1" are standard output (Windows: "-"); a link at a list's name is a
 //   link, judged as it is, never from what it leads to, in a folder others
 //   may write and beside the data file. A device or pipe the user names
 //   (-o), in a folder only the runner and root may write and reached by
@@ -43,18 +43,24 @@
 //
 // A list file's life, and what is on the disk if the process dies in each
 // state (an interrupt removes the temporary file up to the commit, and waits
-// while the commit runs; a kill or a power cut does not):
+// while the commit runs; a kill or a power cut does not, but on Windows,
+// where the temporary file is marked to go when its last handle closes
+// until it must stay, a kill removes it too):
 //
 //   begin_list   checks the name, then chooses the route (choose_route)
-//     created      .weapon.txt.XXXXXXXX.tmp beside the list, 0600, new, never
-//                  through a link (in the system's temporary folder where the
-//                  list's folder takes no new files: in_place only)
-//     given        rename of a new name, or of another name of a file whose
-//                  owner is not kept: the mode a new file gets; replace:
-//                  the old list's owner, group, mode and extended
-//                  attributes, all or none (Windows: its replace gives them
-//                  at the commit); in_place: stays 0600
+//     created      .weapon.txt.XXXXXXXX.tmp beside the list, new, never
+//                  through a link (POSIX: 0600; Windows: shared with nobody
+//                  and marked to go when closed); in the system's temporary
+//                  folder where the list's folder takes no new files:
+//                  in_place only
+//     given        the old list's owner, group and rights (POSIX: mode and
+//                  extended attributes; Windows: protection, attributes,
+//                  creation time), all or none, never its rights without its
+//                  owner: replace. Rename of a new name, or of another name
+//                  of a file whose owner is not kept: what a new file of the
+//                  user's gets there. in_place: stays as made
 //                  disk: the old list untouched; the temporary file left
+//                  (Windows: gone)
 //   write_all, truncate_at   the caller writes the list
 //                  disk: the same
 //   finish_list  flushed to the disk
@@ -62,21 +68,28 @@
 //   commit_lists, reversible routes first (all or none), then in place
 //     swapped in   replace or rename: exchanged with the old list (whose
 //                  name the temporary file's then is), or moved to the
-//                  still free name; both taken back if a later list fails
+//                  still free name; both taken back if a later list fails.
+//                  Windows: the old list, as the name holds it now, moved
+//                  aside by its handle to a new name of the same form, then
+//                  the temporary file kept and renamed into the name by its
+//                  handle; nothing is moved by its name
 //                  disk: the new list in place; the old one under the
-//                  temporary name (Windows: that name + ".old")
-//     copied in    in_place: room set aside (and the old bytes kept in an
-//                  unnamed file where a later list may fail) before the
-//                  first swap; copied over the old bytes, cut to size,
-//                  flushed; put back if a later list fails
+//                  temporary file's name (Windows: its own such name)
+//     copied in    in_place: before the first swap, (POSIX) room set aside
+//                  and the old bytes kept in an unnamed file where a later
+//                  list may fail; the temporary file kept from here;
+//                  copied over the old bytes, cut to size, flushed; put
+//                  back if a later list fails
 //                  disk: the list file part written; the temporary file the
 //                  one complete copy, kept and named to the user on failure
-//     settled      the old list or the temporary file removed, the folder
-//                  flushed
+//     settled      the old list or the temporary file removed (Windows:
+//                  through its handle), the folder flushed (POSIX)
 //                  disk: the new list alone
-//   output: the temporary file has no name from the start (Windows: removed
-//   when closed), and is copied to standard output at the commit (POSIX:
-//   or into the device or pipe named, as the shell would write it).
+//   output: "-" (and on POSIX the names of standard output above) only; the
+//   temporary file has no name from the start (Windows: it goes when
+//   closed), and is copied to standard output at the commit (POSIX: or
+//   into the device or pipe named, as the shell would write it).
+//   device: Windows' NUL and CON, written directly as the list is made.
 #pragma once
 
 #include <cstddef>
@@ -150,12 +163,9 @@ struct RouteFacts {
     unsigned links = 1;  // a file: its number of names
     // Windows: another program holds the file, so its name cannot go.
     bool in_use = false;
-    // Windows: the system's replace keeps the old file's attributes and
-    // security, whatever they are.
-    bool replace_keeps_all = false;
     Creation beside = Creation::untried;
-    // POSIX, a file: its owner, group, mode and extended attributes given
-    // to the temporary file.
+    // A file beside which the temporary file was made: the old list's
+    // owner, group and rights given to it, all of them (or none).
     std::optional<bool> attributes_kept;
     // The temporary file made in the system's temporary folder instead (on
     // Windows: and the list file opened for writing), where `beside` could
