@@ -80,7 +80,6 @@ RouteChoice choose_route(const RouteFacts& facts) {
     }
     if (facts.found != Found::file) return {Route::rename};
     if (facts.in_use) return {Route::in_place};
-    if (facts.replace_keeps_all) return {Route::replace};
     if (!facts.attributes_kept.has_value()) return {};
     // A file with other names is replaced as the user's own file (with what
     // of its own it can keep): writing in place would change the others.
@@ -331,6 +330,9 @@ PendingList::~PendingList() {
 }
 
 void install_interrupt_cleanup() { interrupts::install(); }
+
+QuietThreads::QuietThreads() { interrupts::quiet_threads_begin(); }
+QuietThreads::~QuietThreads() { interrupts::quiet_threads_end(); }
 
 File::~File() { close(*this); }
 

@@ -31,7 +31,7 @@
 //   own gets what any new file of the runner's gets there.
 //
 //   Standard output is named, never found: "-", "/dev/stdout", "/dev/fd/1"
-//   and "/proc/self/fd/1" are standard output; a link at a list's name is a
+//   and "/proc/self/fd/1" are standard output (Windows: "-"); a link at a list's name is a
 //   link, judged as it is, never from what it leads to, in a folder others
 //   may write and beside the data file. A device or pipe the user names
 //   (-o), in a folder only the runner and root may write and reached by
@@ -43,18 +43,24 @@
 //
 // A list file's life, and what is on the disk if the process dies in each
 // state (an interrupt removes the temporary file up to the commit, and waits
-// while the commit runs; a kill or a power cut does not):
+// while the commit runs; a kill or a power cut does not, but on Windows,
+// where the temporary file is marked to go when its last handle closes
+// until it must stay, a kill removes it too):
 //
 //   begin_list   checks the name, then chooses the route (choose_route)
-//     created      .weapon.txt.XXXXXXXX.tmp beside the list, 0600, new, never
-//                  through a link (in the system's temporary folder where the
-//                  list's folder takes no new files: in_place only)
-//     given        rename of a new name, or of another name of a file whose
-//                  owner is not kept: the mode a new file gets; replace:
-//                  the old list's owner, group, mode and extended
-//                  attributes, all or none (Windows: its replace gives them
-//                  at the commit); in_place: stays 0600
+//     created      .weapon.txt.XXXXXXXX.tmp beside the list, new, never
+//                  through a link (POSIX: 0600; Windows: shared with nobody
+//                  and marked to go when closed); in the system's temporary
+//                  folder where the list's folder takes no new files:
+//                  in_place only
+//     given        the old list's owner, group and rights (POSIX: mode and
+//                  extended attributes; Windows: protection, attributes,
+//                  creation time), all or none, never its rights without its
+//                  owner: replace. Rename of a new name, or of another name
+//                  of a file whose owner is not kept: what a new file of the
+//                  user's gets there. in_place: stays as made
 //                  disk: the old list untouched; the temporary file left
+//                  (Windows: gone)
 //   write_all, truncate_at   the caller writes the list
 //                  disk: the same
 //   finish_list  flushed to the disk
@@ -62,21 +68,28 @@
 //   commit_lists, reversible routes first (all or none), then in place
 //     swapped in   replace or rename: exchanged with the old list (whose
 //                  name the temporary file's then is), or moved to the
-//                  still free name; both taken back if a later list fails
+//                  still free name; both taken back if a later list fails.
+//                  Windows: the old list, as the name holds it now, moved
+//                  aside by its handle to a new name of the same form, then
+//                  the temporary file kept and renamed into the name by its
+//                  handle; nothing is moved by its name
 //                  disk: the new list in place; the old one under the
-//                  temporary name (Windows: that name + ".old")
-//     copied in    in_place: room set aside (and the old bytes kept in an
-//                  unnamed file where a later list may fail) before the
-//                  first swap; copied over the old bytes, cut to size,
-//                  flushed; put back if a later list fails
+//                  temporary file's name (Windows: its own such name)
+//     copied in    in_place: before the first swap, (POSIX) room set aside
+//                  and the old bytes kept in an unnamed file where a later
+//                  list may fail; the temporary file kept from here;
+//                  copied over the old bytes, cut to size, flushed; put
+//                  back if a later list fails
 //                  disk: the list file part written; the temporary file the
 //                  one complete copy, kept and named to the user on failure
-//     settled      the old list or the temporary file removed, the folder
-//                  flushed
+//     settled      the old list or the temporary file removed (Windows:
+//                  through its handle), the folder flushed (POSIX)
 //                  disk: the new list alone
-//   output: the temporary file has no name from the start (Windows: removed
-//   when closed), and is copied to standard output at the commit (POSIX:
-//   or into the device or pipe named, as the shell would write it).
+//   output: "-" (and on POSIX the names of standard output above) only; the
+//   temporary file has no name from the start (Windows: it goes when
+//   closed), and is copied to standard output at the commit (POSIX: or
+//   into the device or pipe named, as the shell would write it).
+//   device: Windows' NUL and CON, written directly as the list is made.
 #pragma once
 
 #include <cstddef>
@@ -85,28 +98,10 @@
 #include <string>
 #include <string_view>
 
+#include "pending_list.h"
 #include "status.h"
 
 namespace listitem::files {
-
-#ifdef _WIN32
-using Native = void*;  // HANDLE
-#else
-using Native = int;  // file descriptor
-#endif
-
-// An open file, closed when it goes out of scope.
-struct File {
-    Native handle{};
-    bool is_open = false;
-
-    File() = default;
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File();
-};
-
-void close(File& file);
 
 Status open_for_reading(const std::string& path, File& file);
 
@@ -141,18 +136,6 @@ Status write_all(File& file, std::string_view bytes);
 // to take back bytes written for an entry that is then rejected).
 Status truncate_at(File& file, std::uint64_t size);
 
-// How a finished list reaches its place.
-enum class Route {
-    none,      // begin_list has not succeeded
-    output,    // copied to standard output
-    rename,    // the temporary file takes the list's name: a new name, or a
-               // link there, which is replaced by a plain file
-    replace,   // the temporary file takes the place of the old list, with its
-               // owner, group and protection (attributes and security)
-    in_place,  // copied into the existing list file, which so keeps all it has
-    device,    // Windows' NUL and CON: written directly, as they are written to
-};
-
 // What is at a list's name, not following a link.
 enum class Found { nothing, file, link, folder, other };
 
@@ -180,28 +163,14 @@ struct RouteFacts {
     unsigned links = 1;  // a file: its number of names
     // Windows: another program holds the file, so its name cannot go.
     bool in_use = false;
-    // Windows: the system's replace keeps the old file's attributes and
-    // security, whatever they are.
-    bool replace_keeps_all = false;
     Creation beside = Creation::untried;
-    // POSIX, a file: its owner, group, mode and extended attributes given
-    // to the temporary file.
+    // A file beside which the temporary file was made: the old list's
+    // owner, group and rights given to it, all of them (or none).
     std::optional<bool> attributes_kept;
     // The temporary file made in the system's temporary folder instead (on
     // Windows: and the list file opened for writing), where `beside` could
     // not be for want of permission or room.
     std::optional<bool> elsewhere;
-};
-
-// Why a list may not be written.
-enum class Refusal {
-    none,
-    folder,          // the name is a folder
-    not_a_file,      // a device, a pipe, or a link to one
-    read_only,
-    in_use,          // Windows: held by another program, and it has other names
-    folder_refuses,  // no temporary file beside it, and no way around that
-    cannot_create,   // the temporary file failed for another reason
 };
 
 struct RouteChoice {
@@ -213,57 +182,6 @@ struct RouteChoice {
 // The route a list takes, or why it may not be written, from the facts
 // learnt so far; the same facts always give the same answer.
 RouteChoice choose_route(const RouteFacts& facts);
-
-// A list file being written: a temporary file, removed unless the list is
-// committed (or its in-place copy failed part way, when it holds the only
-// complete copy of the new list).
-struct PendingList {
-    File file;             // the temporary file, written by the caller
-    Route route = Route::none;
-    std::string target;    // as given
-    // Set by the caller before begin_list: the list's name is one the tool
-    // made (beside the data file, or in a folder named with -o), not one the
-    // user gave; a link there is never followed (POSIX).
-    bool name_made = false;
-    std::string temporary; // its path; empty for standard output's
-    // in_place: the list file itself, open for writing; output (POSIX): a
-    // device or pipe the user named, written into instead of standard output.
-    File destination;
-    // in_place, while the commit runs: the list's old bytes, where a later
-    // list's failure would have them put back.
-    File old_bytes;
-    int slot = -1;         // its place among the files removed on an interrupt
-    bool keep_temporary = false;
-    // Said after a commit that put the list in place but left a file behind
-    // that should have gone (names it and says why); empty otherwise.
-    std::string left_behind;
-
-    // Where it all happens: the list's folder, opened once, and the name in
-    // it; the temporary file's folder (the same, or the temporary folder)
-    // and its name there (on Windows: the old list's backup name once the
-    // new one has replaced it).
-    File folder;
-    std::string name;
-    File temporary_folder;
-    std::string temporary_name;
-    // What was at the list's name when it was checked: every later step
-    // makes sure it is still that. POSIX: it is held open from the check
-    // on (as it is: a link stays a link), so that it cannot go and its
-    // inode number be given to another file while the run looks at it.
-    File checked;
-    bool existed = false;
-    std::uint64_t device = 0, inode = 0;
-    // How the commit put it in place: swapped with the old list (which the
-    // temporary file's name then holds), moved to a free name, or renamed
-    // for good where the file system can do neither; only the first two
-    // can be taken back.
-    enum class Placed { no, exchanged, renamed_new, for_good } placed = Placed::no;
-
-    PendingList() = default;
-    PendingList(const PendingList&) = delete;
-    PendingList& operator=(const PendingList&) = delete;
-    ~PendingList();
-};
 
 // Checks that `target` may be written (a list that may not be written is left
 // alone), chooses how it will be put in place, and creates the temporary

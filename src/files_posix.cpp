@@ -474,15 +474,13 @@ Status look_through(int dir, const std::string& name, RouteFacts& facts) {
     return facts.leads_to == Found::file ? may_write(to, st) : Status{};
 }
 
-// A list's name looked at, by the rule: the checked list held, and the facts
-// it gives.
-Status look_at(PendingList& list, const names::Trust& trust, struct stat& old,
-               RouteFacts& facts) {
-    const int dir = list.folder.handle;
+// What is at a list's name, as it is: held (the list checked), and the facts
+// its status gives. A link's own mode says nothing of what may be written.
+Status look_at(PendingList& list, struct stat& old, RouteFacts& facts) {
     close(list.checked);
     old = {};
     facts = {};
-    Status looked = hold(dir, list.name, list.checked, old);
+    Status looked = hold(list.folder.handle, list.name, list.checked, old);
     const bool exists = looked.ok();
     if (!exists && errno != ENOENT) return looked;
     if (!exists) close(list.checked);
@@ -490,22 +488,28 @@ Status look_at(PendingList& list, const names::Trust& trust, struct stat& old,
     list.device = static_cast<std::uint64_t>(old.st_dev);
     list.inode = static_cast<std::uint64_t>(old.st_ino);
     if (!exists) return {};
+    facts.found = found_as(old);
+    facts.read_only = facts.found != Found::link && (old.st_mode & 0222) == 0;
+    facts.links = static_cast<unsigned>(old.st_nlink);
+    return {};
+}
+
+// The checks on what was found, in this order: the trust rule, before
+// anything is followed; what a link leads to, where it may be followed; the
+// refusals; the system's say on what the user may write.
+Status judge(const PendingList& list, const names::Trust& trust, const struct stat& old,
+             RouteFacts& facts) {
+    if (!list.existed) return {};
     for (const std::string& why :
          {names::distrusted(trust, old, false), names::foreign_list(trust, old)})
         if (!why.empty()) return own_failure(why.c_str());
-    facts.found = found_as(old);
-    facts.read_only = (old.st_mode & 0222) == 0;
-    facts.links = static_cast<unsigned>(old.st_nlink);
     Status may;
-    if (facts.found == Found::link) {
-        facts.read_only = false;
-        if (!trust.shared && !list.name_made) may = look_through(dir, list.name, facts);
-    }
+    if (facts.found == Found::link && !trust.shared && !list.name_made)
+        may = look_through(list.folder.handle, list.name, facts);
     RouteChoice choice = choose_route(facts);
     // Of the refusals here, only a folder's takes the system's words.
     if (choice.refusal != Refusal::none)
         return refuse(choice.refusal, EISDIR, split(list.target).first);
-    // The system has its say on what the user may write.
     if (may.ok() && facts.found == Found::file) may = may_write(list.checked, old);
     return may;
 }
@@ -539,103 +543,153 @@ bool named_device(PendingList& list, Status& opened) {
     return true;
 }
 
-}  // namespace
-
-Status begin_list(const std::string& target, PendingList& list, const Folder* shared) {
-    list.target = target;
-    if (names_standard_output(target)) return begin_output(list);
-
-    // One folder, opened once: every later step is in it, by name in it.
-    auto [prefix, name] = split(target);
-    list.name = name.empty() ? "." : std::string(name);
+// The list's folder, opened once (or the data file's, open already, where
+// it is the same): every later step is in it, by name in it.
+Status open_list_folder(PendingList& list, std::string_view prefix, const Folder* shared) {
     Status opened = shared != nullptr && shared->dir.is_open && shared->prefix == prefix
                         ? duplicate(shared->dir, list.folder)
                         : open_folder(prefix, list.folder);
     if (opened.ok()) opened = paused("folder_opened", list);
+    return opened;
+}
+
+// The old list as checked: what its status said, and an open of it to take
+// its attributes from (closed where it may be written but not read: it can
+// then only be written in place).
+struct OldList {
+    struct stat st {};
+    File file;
+};
+
+// The old list opened for reading, through the name checked; `trusted_change`
+// says whether a plain file of the user's own has taken its place.
+Status open_old_list(const PendingList& list, File& old_file, bool& trusted_change) {
+    Status opened = paused("opening_list", list);
     if (!opened.ok()) return opened;
-    const names::Trust trust = names::trust_of(list.folder.handle);
-    if (Status device; !list.name_made && !trust.shared && named_device(list, device))
-        return device;
+    close(old_file);
+    opened = open_checked(list, O_RDONLY, old_file, &trusted_change);
+    if (!opened.ok() && errno == EACCES) return {};
+    return opened;
+}
 
-    struct stat old {};
-    RouteFacts facts;
-    // The old list, to take its attributes from; one that may be written
-    // but not read can only be written in place. A plain file of the
-    // user's own put at the name meanwhile (another run's) is looked at
-    // afresh.
-    File old_file;
+// What is at the name, and the checks, until they hold: a plain file of the
+// user's own put at the name meanwhile (another run's list) is looked at
+// afresh.
+Status check_name(PendingList& list, const names::Trust& trust, OldList& old, RouteFacts& facts) {
     for (unsigned look = 0;; ++look) {
-        if (Status looked = look_at(list, trust, old, facts); !looked.ok()) return looked;
-        if (Status fault = paused("checked", list); !fault.ok()) return fault;
-        if (facts.found != Found::file) break;
+        Status checked = look_at(list, old.st, facts);
+        if (checked.ok()) checked = judge(list, trust, old.st, facts);
+        if (checked.ok()) checked = paused("checked", list);
+        if (!checked.ok()) return checked;
+        if (facts.found != Found::file) return {};
         bool trusted_change = false;
-        Status opened_old = paused("opening_list", list);
-        if (opened_old.ok()) {
-            close(old_file);
-            opened_old = open_checked(list, O_RDONLY, old_file, &trusted_change);
-            if (!opened_old.ok() && errno == EACCES) opened_old = {};
-        }
-        if (opened_old.ok()) break;
-        if (!trusted_change || look + 1 >= max_attempts) return opened_old;
+        Status opened = open_old_list(list, old.file, trusted_change);
+        if (opened.ok()) return {};
+        if (!trusted_change || look + 1 >= max_attempts) return opened;
     }
-    const bool is_file = facts.found == Found::file;
+}
 
+// The temporary file: beside the list, or, where the folder takes none and
+// the list file itself may still be written, in the system's temporary
+// folder. Returns 0, or the error that kept it from being beside the list.
+int make_temporary(PendingList& list, std::string_view prefix, RouteFacts& facts) {
     // A list that is no file yet is a new file of the user's from the start,
     // with the rights the system gives one: nothing else to set.
-    int refused = duplicate(list.folder, list.temporary_folder).ok()
-                      ? create_temporary(std::string(prefix), list, is_file ? 0600 : 0666)
-                      : errno;
-    facts.beside = refused == 0                          ? Creation::made
-                   : refused == EACCES || refused == EPERM ? Creation::denied
+    const mode_t mode = facts.found == Found::file ? 0600 : 0666;
+    const int refused = duplicate(list.folder, list.temporary_folder).ok()
+                            ? create_temporary(std::string(prefix), list, mode)
+                            : errno;
+    facts.beside = refused == 0                            ? Creation::made
+                   : refused == EACCES || refused == EPERM   ? Creation::denied
                    : refused == ENOSPC || refused == EDQUOT ? Creation::no_room
                                                             : Creation::failed;
-    if (refused == 0 && is_file) {
-        bool kept = carry_over(list.file.handle, old_file, old, list.name);
-        if (!kept && !cannot_be_kept(errno)) return failure();
-        facts.attributes_kept = kept;
-        if (!kept) {
-            // Offered to the old owner and not kept: a fresh temporary file
-            // instead, which nobody else has seen. Another name of the file
-            // is replaced by a new file of the user's; one without is
-            // copied in place from a file of the user's alone.
-            const std::string shown = list.temporary.substr(0, list.temporary.size() -
-                                                                   list.temporary_name.size());
-            remove_file(list);
-            close(list.file);
-            interrupts::drop(list.slot);
-            list.slot = -1;
-            refused = create_temporary(shown, list, facts.links == 1 ? 0600 : 0666);
-            if (refused != 0) return failure(refused);
-        }
-    } else if (refused != 0) {
-        close(list.temporary_folder);
-        if (choose_route(facts) == RouteChoice{}) {
-            std::string elsewhere = system_temporary_folder();
-            if (!elsewhere.empty() && elsewhere.back() != '/') elsewhere += '/';
-            facts.elsewhere = open_folder(elsewhere, list.temporary_folder).ok() &&
-                              create_temporary(elsewhere, list) == 0;
-        }
+    if (refused == 0) return 0;
+    close(list.temporary_folder);
+    if (choose_route(facts) == RouteChoice{}) {
+        std::string elsewhere = system_temporary_folder();
+        if (!elsewhere.empty() && elsewhere.back() != '/') elsewhere += '/';
+        facts.elsewhere = open_folder(elsewhere, list.temporary_folder).ok() &&
+                          create_temporary(elsewhere, list) == 0;
     }
-    RouteChoice choice = choose_route(facts);
-    if (choice.refusal != Refusal::none) return refuse(choice.refusal, refused, prefix);
-    if (refused == 0 && choice.route == Route::in_place) {
+    return refused;
+}
+
+// The old list's owner, group, mode and attributes, all or none, given to
+// the temporary file beside it while it is still empty; whether they could
+// be is a fact the route is chosen by.
+Status carry_rights(PendingList& list, const OldList& old, RouteFacts& facts) {
+    if (facts.beside != Creation::made || facts.found != Found::file) return {};
+    bool kept = carry_over(list.file.handle, old.file, old.st, list.name);
+    if (!kept && !cannot_be_kept(errno)) return failure();
+    facts.attributes_kept = kept;
+    if (kept) return {};
+    // Offered to the old owner and not kept: a fresh temporary file instead,
+    // which nobody else has seen. Another name of the file is replaced by a
+    // new file of the user's; one without is copied in place from a file of
+    // the user's alone.
+    const std::string shown =
+        list.temporary.substr(0, list.temporary.size() - list.temporary_name.size());
+    remove_file(list);
+    close(list.file);
+    interrupts::drop(list.slot);
+    list.slot = -1;
+    const int refused = create_temporary(shown, list, facts.links == 1 ? 0600 : 0666);
+    return refused == 0 ? Status{} : failure(refused);
+}
+
+// The rights of the temporary file beside the list, once its route is
+// chosen and before a byte of it is written.
+Status give_rights(const PendingList& list, const RouteFacts& facts, Route route) {
+    if (facts.beside != Creation::made) return {};
+    // A new file, or another name of a file whose owner is not kept, was
+    // made with a new file's rights (make_temporary, carry_rights).
+    if (route == Route::in_place) {
         // The temporary file stays the user's alone.
         drop_inherited_acl(list.file.handle);
         if (::fchmod(list.file.handle, 0600) != 0) return failure();
     }
-    if (choice.route == Route::in_place) {
-        Status opened_list = paused("opening_list", list);
-        // Read as well where it may be, so that its old bytes can be kept
-        // to put back should a later list fail.
-        if (opened_list.ok()) {
-            opened_list = open_checked(list, O_RDWR, list.destination);
-            if (!opened_list.ok() && errno == EACCES) {
-                close(list.destination);
-                opened_list = open_checked(list, O_WRONLY, list.destination);
-            }
-        }
-        if (!opened_list.ok()) return opened_list;
+    return {};
+}
+
+// The list file itself, open for the copy in place; read as well where it
+// may be, so that its old bytes can be kept to put back should a later list
+// fail.
+Status open_in_place(PendingList& list) {
+    Status opened = paused("opening_list", list);
+    if (!opened.ok()) return opened;
+    opened = open_checked(list, O_RDWR, list.destination);
+    if (!opened.ok() && errno == EACCES) {
+        close(list.destination);
+        opened = open_checked(list, O_WRONLY, list.destination);
     }
+    return opened;
+}
+
+}  // namespace
+
+// The facts, learnt in the order choose_route takes them, each step done
+// once, on what the steps before it opened.
+Status begin_list(const std::string& target, PendingList& list, const Folder* shared) {
+    list.target = target;
+    if (names_standard_output(target)) return begin_output(list);
+
+    auto [prefix, name] = split(target);
+    list.name = name.empty() ? "." : std::string(name);
+    if (Status opened = open_list_folder(list, prefix, shared); !opened.ok()) return opened;
+    const names::Trust trust = names::trust_of(list.folder.handle);
+    if (Status device; !list.name_made && !trust.shared && named_device(list, device))
+        return device;
+
+    OldList old;
+    RouteFacts facts;
+    if (Status checked = check_name(list, trust, old, facts); !checked.ok()) return checked;
+    const int refused = make_temporary(list, prefix, facts);
+    if (Status carried = carry_rights(list, old, facts); !carried.ok()) return carried;
+    const RouteChoice choice = choose_route(facts);
+    if (choice.refusal != Refusal::none) return refuse(choice.refusal, refused, prefix);
+    if (Status given = give_rights(list, facts, choice.route); !given.ok()) return given;
+    if (choice.route == Route::in_place)
+        if (Status opened = open_in_place(list); !opened.ok()) return opened;
     list.route = choice.route;
     return {};
 }

@@ -8,7 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "files.h"
+#include "pending_list.h"
+#include "status.h"
 
 namespace listitem::files {
 

@@ -476,34 +476,114 @@ bool keep_security(HANDLE old_file, HANDLE temporary) {
     return kept;
 }
 
+// NUL or CON, written directly as it is written to.
+Status begin_device(const wchar_t* device, PendingList& list) {
+    HANDLE h = CreateFileW(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return failure();
+    adopt(list.file, h);
+    list.route = Route::device;
+    return {};
+}
+
+// A list for standard output. Never named in a folder listing for long: the
+// system removes it when the tool ends, however it ends.
+Status begin_output(PendingList& list) {
+    std::wstring path;
+    DWORD code = 0;
+    std::string suffix_less = temporary_prefix_in({}, list.target);
+    std::wstring prefix =
+        system_temporary_folder() + std::wstring(suffix_less.begin(), suffix_less.end());
+    if (!create_new(prefix, GENERIC_READ | GENERIC_WRITE, 0,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, list.file, path, code))
+        return Status::failure(error_text(code));
+    list.route = Route::output;
+    return {};
+}
+
+// What is at the list's name `wide`, opened once as it is (the list
+// checked); all that follows is learnt from, and done through, this handle.
+Status look_at(PendingList& list, const std::wstring& wide, RouteFacts& facts) {
+    HANDLE checked = open_as_it_is(wide, FILE_READ_ATTRIBUTES | SYNCHRONIZE);
+    if (checked == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        return code == ERROR_FILE_NOT_FOUND ? Status{} : Status::failure(error_text(code));
+    }
+    adopt(list.checked, checked);
+    list.existed = true;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(checked, &info) == 0) return failure();
+    const DWORD attributes = info.dwFileAttributes;
+    facts.found = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? Found::link
+                  : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? Found::folder
+                  : GetFileType(checked) != FILE_TYPE_DISK         ? Found::other
+                                                                   : Found::file;
+    facts.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    facts.links = static_cast<unsigned>(info.nNumberOfLinks);
+    return {};
+}
+
+// The checks on what was found: the refusals, then, for a file, whether it
+// may be written at all (that open is kept, for a copy in place) and
+// whether another program holds it.
+Status judge(PendingList& list, RouteFacts& facts) {
+    const std::string_view folder = split(list.target).first;
+    RouteChoice choice = choose_route(facts);
+    if (choice.refusal != Refusal::none) return refuse(choice.refusal, ERROR_SUCCESS, folder);
+    if (facts.found != Found::file) return {};
+    HANDLE h = reopen(list.checked.handle, GENERIC_WRITE);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        return Status::failure(code == ERROR_SHARING_VIOLATION ? in_use_text : error_text(code));
+    }
+    adopt(list.destination, h);
+    // Replacing needs the old file's name free to go; a program that has
+    // the file open without sharing that keeps it.
+    HANDLE probe = reopen(list.checked.handle, DELETE);
+    DWORD code = probe == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
+    facts.in_use = code == ERROR_SHARING_VIOLATION;
+    choice = choose_route(facts);
+    if (choice.refusal != Refusal::none) return refuse(choice.refusal, ERROR_SUCCESS, folder);
+    return {};
+}
+
+// The temporary file: beside the list (`prefix`), or, where the folder takes
+// none and the list file, open for writing, may be written in place, in the
+// system's temporary folder. Returns the error that kept it from being
+// beside the list, ERROR_SUCCESS where it is.
+DWORD make_temporary(PendingList& list, const std::wstring& prefix, RouteFacts& facts) {
+    DWORD code = ERROR_SUCCESS;
+    bool made = create_temporary(prefix, list, code);
+    facts.beside = made                          ? Creation::made
+                   : code == ERROR_ACCESS_DENIED ? Creation::denied
+                                                 : Creation::failed;
+    if (made || choose_route(facts) != RouteChoice{}) return code;
+    std::wstring elsewhere;
+    DWORD second = 0;
+    facts.elsewhere = list.destination.is_open &&
+                      to_wide(temporary_prefix_in({}, list.target), elsewhere).ok() &&
+                      create_temporary(system_temporary_folder() + elsewhere, list, second);
+    return code;
+}
+
+// The old list's owner, group, protection and attributes, all or none,
+// given to the temporary file beside it while it is still empty; whether
+// they could be is a fact the route is chosen by. A file in use is written
+// in place and keeps its own.
+void carry_rights(const PendingList& list, RouteFacts& facts) {
+    if (facts.beside == Creation::made && facts.found == Found::file && !facts.in_use)
+        facts.attributes_kept = keep_security(list.checked.handle, list.file.handle);
+}
+
 }  // namespace
 
+// The facts, learnt in the order choose_route takes them, each step done
+// once, through what the steps before it opened.
 Status begin_list(const std::string& target, PendingList& list, const Folder* /*shared*/) {
     list.target = target;
-    if (const wchar_t* device = device_for(target)) {
-        HANDLE h = CreateFileW(device, GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                               nullptr);
-        if (h == INVALID_HANDLE_VALUE) return failure();
-        adopt(list.file, h);
-        list.route = Route::device;
-        return {};
-    }
-    if (target == "-") {
-        // Never named in a folder listing for long: the system removes it
-        // when the tool ends, however it ends.
-        std::wstring path;
-        DWORD code = 0;
-        std::string suffix_less = temporary_prefix_in({}, target);
-        std::wstring prefix = system_temporary_folder() +
-                              std::wstring(suffix_less.begin(), suffix_less.end());
-        if (!create_new(prefix, GENERIC_READ | GENERIC_WRITE, 0,
-                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, list.file, path,
-                        code))
-            return Status::failure(error_text(code));
-        list.route = Route::output;
-        return {};
-    }
+    if (const wchar_t* device = device_for(target)) return begin_device(device, list);
+    if (target == "-") return begin_output(list);
 
     std::wstring wide;
     if (Status named = to_wide(target, wide); !named.ok()) return named;
@@ -514,65 +594,12 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* /*
     if (opened.ok()) opened = paused("folder_opened", list);
     if (!opened.ok()) return opened;
 
-    // What is at the name, opened once as it is; all that follows is
-    // learnt from, and done through, this handle.
     RouteFacts facts;
-    HANDLE checked = open_as_it_is(wide, FILE_READ_ATTRIBUTES | SYNCHRONIZE);
-    if (checked == INVALID_HANDLE_VALUE) {
-        DWORD code = GetLastError();
-        if (code != ERROR_FILE_NOT_FOUND) return Status::failure(error_text(code));
-    } else {
-        adopt(list.checked, checked);
-        list.existed = true;
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (GetFileInformationByHandle(checked, &info) == 0) return failure();
-        const DWORD attributes = info.dwFileAttributes;
-        facts.found = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? Found::link
-                      : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? Found::folder
-                      : GetFileType(checked) != FILE_TYPE_DISK         ? Found::other
-                                                                       : Found::file;
-        facts.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-        facts.links = static_cast<unsigned>(info.nNumberOfLinks);
-    }
-    RouteChoice choice = choose_route(facts);
-    if (choice.refusal != Refusal::none)
-        return refuse(choice.refusal, ERROR_SUCCESS, split(target).first);
-    if (facts.found == Found::file) {
-        // May it be written at all, and is another program holding it?
-        HANDLE h = reopen(checked, GENERIC_WRITE);
-        if (h == INVALID_HANDLE_VALUE) {
-            DWORD code = GetLastError();
-            return Status::failure(code == ERROR_SHARING_VIOLATION ? in_use_text
-                                                                   : error_text(code));
-        }
-        adopt(list.destination, h);
-        // Replacing needs the old file's name free to go; a program that has
-        // the file open without sharing that keeps it.
-        HANDLE probe = reopen(checked, DELETE);
-        DWORD code = probe == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-        if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
-        facts.in_use = code == ERROR_SHARING_VIOLATION;
-        choice = choose_route(facts);
-        if (choice.refusal != Refusal::none)
-            return refuse(choice.refusal, ERROR_SUCCESS, split(target).first);
-    }
-
-    DWORD code = 0;
-    bool made = create_temporary(prefix, list, code);
-    facts.beside = made                          ? Creation::made
-                   : code == ERROR_ACCESS_DENIED ? Creation::denied
-                                                 : Creation::failed;
-    if (made && facts.found == Found::file && !facts.in_use)
-        facts.attributes_kept = keep_security(checked, list.file.handle);
-    if (choose_route(facts) == RouteChoice{} && !made) {
-        // A temporary file elsewhere, to copy from into the list file.
-        std::wstring elsewhere;
-        DWORD second = 0;
-        facts.elsewhere = list.destination.is_open &&
-                          to_wide(temporary_prefix_in({}, target), elsewhere).ok() &&
-                          create_temporary(system_temporary_folder() + elsewhere, list, second);
-    }
-    choice = choose_route(facts);
+    if (Status looked = look_at(list, wide, facts); !looked.ok()) return looked;
+    if (Status judged = judge(list, facts); !judged.ok()) return judged;
+    const DWORD code = make_temporary(list, prefix, facts);
+    carry_rights(list, facts);
+    const RouteChoice choice = choose_route(facts);
     if (choice.refusal != Refusal::none) return refuse(choice.refusal, code, split(target).first);
     list.route = choice.route;
     // Held open only to be written in place.

@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstddef>
 
-#include "files.h"
 #include "items.h"
 #include "win32.h"
 
@@ -209,20 +208,16 @@ void install() {
 #endif
 }
 
-}  // namespace listitem::files::interrupts
-
-namespace listitem::files {
-
 #ifdef _WIN32
 // The console's handler is a thread of its own, and nothing else needs this.
-QuietThreads::QuietThreads() = default;
-QuietThreads::~QuietThreads() = default;
+void quiet_threads_begin() {}
+void quiet_threads_end() {}
 #else
-QuietThreads::QuietThreads() {
-    sigset_t set = interrupts::interrupt_set(true);
-    pthread_sigmask(SIG_BLOCK, &set, &interrupts::thread_mask);
+void quiet_threads_begin() {
+    sigset_t set = interrupt_set(true);
+    pthread_sigmask(SIG_BLOCK, &set, &thread_mask);
 }
-QuietThreads::~QuietThreads() { pthread_sigmask(SIG_SETMASK, &interrupts::thread_mask, nullptr); }
+void quiet_threads_end() { pthread_sigmask(SIG_SETMASK, &thread_mask, nullptr); }
 #endif
 
-}  // namespace listitem::files
+}  // namespace listitem::files::interrupts

@@ -40,4 +40,9 @@ void hold_until_all_dropped();
 
 void install();
 
+// Threads started from begin to end take no interrupt: it reaches the
+// thread that called begin alone (files::QuietThreads).
+void quiet_threads_begin();
+void quiet_threads_end();
+
 }  // namespace listitem::files::interrupts

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "files.h"
+#include "pending_list.h"
 #include "status.h"
 
 namespace listitem::files::names {

@@ -96,10 +96,6 @@ RouteFacts in_use(RouteFacts facts) {
     facts.in_use = true;
     return facts;
 }
-RouteFacts on_windows(RouteFacts facts) {
-    facts.replace_keeps_all = true;
-    return facts;
-}
 RouteFacts beside(RouteFacts facts, Creation creation) {
     facts.beside = creation;
     return facts;
@@ -144,13 +140,10 @@ const RouteCase route_cases[] = {
      go(Route::in_place)},
     {"another user's file with two names",
      kept(beside(with_links(a(Found::file), 2), Creation::made), false), go(Route::rename)},
-    {"Windows: a file", beside(on_windows(a(Found::file)), Creation::made), go(Route::replace)},
-    {"Windows: a file with two names",
-     beside(on_windows(with_links(a(Found::file), 2)), Creation::made), go(Route::replace)},
-    {"Windows: a file in use, not tried yet", in_use(on_windows(a(Found::file))), open_choice},
-    {"Windows: a file in use", beside(in_use(on_windows(a(Found::file))), Creation::made),
-     go(Route::in_place)},
-    {"Windows: a file in use with two names", in_use(on_windows(with_links(a(Found::file), 2))),
+    {"Windows: a file in use, not tried yet", in_use(a(Found::file)), open_choice},
+    {"Windows: a file in use, its security not tried",
+     beside(in_use(a(Found::file)), Creation::made), go(Route::in_place)},
+    {"Windows: a file in use with two names", in_use(with_links(a(Found::file), 2)),
      no(Refusal::in_use)},
     {"a folder", a(Found::folder), no(Refusal::folder)},
     {"a device or a pipe", a(Found::other), no(Refusal::not_a_file)},
@@ -186,7 +179,7 @@ const RouteCase route_cases[] = {
     {"a file, creation failed", beside(a(Found::file), Creation::failed),
      no(Refusal::cannot_create)},
     {"Windows: a file in use, folder denied, made elsewhere",
-     elsewhere(beside(in_use(on_windows(a(Found::file))), Creation::denied), true),
+     elsewhere(beside(in_use(a(Found::file)), Creation::denied), true),
      go(Route::in_place)},
 };
 
