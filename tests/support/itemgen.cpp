@@ -225,7 +225,7 @@ void append_rule_line(std::string& out, Random& random) {
     for (char& c : head) c = filler(random);
     if (random.percent(10)) head.pop_back();
     else if (random.percent(10)) head += filler(random);
-    if (random.percent(5)) head.replace(random.below(static_cast<unsigned>(head.size())), 1, "]");
+    if (random.percent(5)) head[random.below(static_cast<unsigned>(head.size()))] = ']';
     if (random.percent(10)) {
         // A key that starts before the kind column, often right at the
         // line's start, and runs over it.
