@@ -467,8 +467,18 @@ Status look_through(int dir, const std::string& name, RouteFacts& facts) {
     names::Reached reached;
     File to;
     struct stat st {};
-    if (!names::open_path(dir, name, look, to, &reached).ok() || ::fstat(to.handle, &st) != 0)
-        return {};  // leads nowhere that may be seen: the link is replaced
+    if (!names::open_path(dir, name, look, to, &reached).ok() || ::fstat(to.handle, &st) != 0) {
+        // Leads nowhere that may be seen: the link is replaced, unless it
+        // names one of the run's descriptors that is closed, or /proc is
+        // missing (/dev/stderr with 2>&-): the system's link stays.
+        char text[16] = {};
+        const ssize_t size = ::readlinkat(dir, name.c_str(), text, sizeof text - 1);
+        const std::string_view to_text(text, size > 0 ? static_cast<std::size_t>(size) : 0);
+        if (names::own_descriptors(dir) || to_text.rfind("/proc/", 0) == 0 ||
+            to_text.rfind("/dev/fd/", 0) == 0)
+            return own_failure("it names a descriptor of this run that is not open");
+        return {};
+    }
     facts.leads_to = reached.descriptor ? Found::other : found_as(st);
     facts.read_only = (st.st_mode & 0222) == 0;
     return facts.leads_to == Found::file ? may_write(to, st) : Status{};
@@ -504,7 +514,8 @@ Status judge(const PendingList& list, const names::Trust& trust, const struct st
          {names::distrusted(trust, old, false), names::foreign_list(trust, old)})
         if (!why.empty()) return own_failure(why.c_str());
     Status may;
-    if (facts.found == Found::link && !trust.shared && !list.name_made)
+    if (facts.found == Found::link && !trust.shared && !list.name_made &&
+        names::followed_at_a_given_name(list.folder.handle, old))
         may = look_through(list.folder.handle, list.name, facts);
     RouteChoice choice = choose_route(facts);
     // Of the refusals here, only a folder's takes the system's words.
@@ -520,6 +531,10 @@ Status judge(const PendingList& list, const names::Trust& trust, const struct st
 // with no temporary file beside it and nothing replaced. Returns whether it
 // is one; `opened` then says how its open went.
 bool named_device(PendingList& list, Status& opened) {
+    struct stat at {};
+    if (::fstatat(list.folder.handle, list.name.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(at.st_mode) && !names::followed_at_a_given_name(list.folder.handle, at))
+        return false;  // a link of the user's: replaced, never followed
     names::Opening look;
     look.flags = O_PATH;
     names::Reached reached;

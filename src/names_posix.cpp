@@ -45,20 +45,6 @@ const char* kind_of(mode_t mode) {
                             : "a device";
 }
 
-// The folder of this process's own descriptors (/proc/self/fd, or the
-// thread's): told by what it is, a folder of the process file system that
-// is the one the system gives this process, never by the name that led
-// there.
-bool own_descriptors(int dir) {
-    struct statfs fs {};
-    if (::fstatfs(dir, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC) return false;
-    struct stat here {}, st {};
-    if (::fstat(dir, &here) != 0) return false;
-    for (const char* mine : {"/proc/self/fd", "/proc/thread-self/fd"})
-        if (::stat(mine, &st) == 0 && st.st_dev == here.st_dev && st.st_ino == here.st_ino)
-            return true;
-    return false;
-}
 
 // The names of `path` in the order they are reached, pushed so that the
 // first is taken next.
@@ -87,6 +73,28 @@ Status refusal(const std::string& why, const std::string& name, bool as_given) {
 }
 
 }  // namespace
+
+// The folder of this process's own descriptors (/proc/self/fd, or the
+// thread's): told by what it is, a folder of the process file system that
+// is the one the system gives this process, never by the name that led
+// there.
+bool own_descriptors(int dir) {
+    struct statfs fs {};
+    if (::fstatfs(dir, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC) return false;
+    struct stat here {}, st {};
+    if (::fstat(dir, &here) != 0) return false;
+    for (const char* mine : {"/proc/self/fd", "/proc/thread-self/fd"})
+        if (::stat(mine, &st) == 0 && st.st_dev == here.st_dev && st.st_ino == here.st_ino)
+            return true;
+    return false;
+}
+
+bool followed_at_a_given_name(int dir, const struct stat& link) {
+    if (own_descriptors(dir)) return true;
+    struct stat here {};
+    return S_ISLNK(link.st_mode) && link.st_uid == 0 && ::fstat(dir, &here) == 0 &&
+           here.st_uid == 0 && (here.st_mode & 022) == 0;
+}
 
 Trust trust_of(int dir) {
     struct stat st {};

@@ -32,6 +32,17 @@ Trust trust_of(int dir);
 // offers what is in the folder, not what the runner alone may read.
 std::string distrusted(const Trust& trust, const struct stat& st, bool followed);
 
+// The folder of this process's own descriptors (/proc/self/fd, also as
+// /dev/fd), told by what it is, not by the name that led there.
+bool own_descriptors(int dir);
+
+// Whether a link at a name the user gave with -o is followed to see what it
+// leads to (a device or pipe is written into): one of the run's own
+// descriptors, or the system's own link, root's in a folder only root may
+// write (/dev/stderr). Any other link found at a list's name is a link,
+// replaced, whoever made it.
+bool followed_at_a_given_name(int dir, const struct stat& link);
+
 // Why an existing list `st` may not be written at all: a file of another
 // user (not the runner, not the folder's owner) in a folder anyone may
 // write, never to be written into nor given the runner's data. Empty when

@@ -1548,7 +1548,9 @@ const NamedCase named_cases[] = {
     {"dev_full_fails", false, nullptr, "/dev/full", 1,
      "list-item: cannot write /dev/full: No space left on device\n", nullptr, nullptr},
     {"pipe_in_the_users_folder", false, "pipe", "named", 0, "", "weapon\t1\t[w_none]\r\n", "pipe"},
-    {"own_link_to_dev_null", false, "null_link", "named", 0, "", nullptr, "link"},
+    // The user's own link is a link: replaced, never followed (as root, the
+    // tool runs as the unprivileged user in a folder of its own).
+    {"own_link_to_dev_null", false, "null_link", "named", 0, "", nullptr, "file"},
     {"pipe_in_a_shared_folder", true, "pipe", "named", 1,
      "list-item: cannot write named: the name is not a plain file\n", nullptr, "pipe"},
     {"link_to_dev_null_in_a_shared_folder", true, "null_link", "named", 0, "", nullptr, "file"},
@@ -1560,14 +1562,22 @@ class NamedOutput : public ::testing::TestWithParam<NamedCase> {};
 TEST_P(NamedOutput, IsWrittenIntoOnlyWhereTheShellWould) {
     const NamedCase& c = GetParam();
     if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX devices and pipes";
+    const std::string made = c.made ? c.made : "";
     if (c.shared && ::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    // A link of root's own in root's folder is the system's kind of link
+    // (/dev/stderr), followed: the user's own is tried as a user.
+    const bool as_user = made == "null_link" && !c.shared && ::geteuid() == 0;
     ScratchDir dir;
     dir.write("itemdata.txt", items);
     const fs::path at = dir / (c.target ? "named" : "weapon.txt");
-    const std::string made = c.made ? c.made : "";
     if (made == "pipe") { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }
     if (made == "null_link") fs::create_symlink("/dev/null", at);
     if (c.shared) own(dir.path, 0, 0, 0777);
+    if (as_user) {
+        for (const auto& entry : fs::directory_iterator(dir.path))
+            ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
+        own(dir.path, nobody, nobody, 0755);
+    }
     std::string got;
     std::thread reader;
     if (c.reader_gets) {
@@ -1580,6 +1590,7 @@ TEST_P(NamedOutput, IsWrittenIntoOnlyWhereTheShellWould) {
     options.args = {"-k", "weapon", "-g", "none"};
     if (c.target) options.args.insert(options.args.end(), {"-o", c.target});
     options.closed_input = true;
+    options.unprivileged = as_user;
     auto run = testing_support::run_tool(dir.path, "", options);
     if (reader.joinable()) {
         // A reader still waiting for a writer is let go.
@@ -1600,6 +1611,31 @@ TEST_P(NamedOutput, IsWrittenIntoOnlyWhereTheShellWould) {
         if (std::string(c.left) == "file") { EXPECT_EQ(read_file(at), "weapon\t1\t[w_none]\r\n"); }
     }
     EXPECT_EQ(dir.names(), names) << "no temporary file is left";
+}
+
+// The system's own link to one of the run's descriptors (/dev/stderr with
+// 2>&-): a descriptor that is not open is no name to put a list at, and the
+// link is never replaced (it would be for every later `> /dev/stderr`).
+TEST(LinkToADescriptor, NotOpenIsRefusedAndTheLinkStays) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX descriptors";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the system's links are root's";
+    for (const char* to : {"/proc/self/fd/987", "/dev/fd/987"}) {
+        SCOPED_TRACE(to);
+        ScratchDir dir;
+        dir.write("itemdata.txt", items);
+        fs::create_directory(dir / "dev");
+        own(dir / "dev", 0, 0, 0755);
+        fs::create_symlink(to, dir / "dev/seven");
+        ToolOptions options;
+        options.args = {"-k", "weapon", "-o", "dev/seven"};
+        options.closed_input = true;
+        auto run = testing_support::run_tool(dir.path, "", options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, "list-item: cannot write dev/seven: it names a descriptor of this "
+                              "run that is not open\n");
+        EXPECT_TRUE(fs::is_symlink(dir / "dev/seven"));
+        EXPECT_EQ(names_in(dir / "dev"), std::set<std::string>{"seven"});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, NamedOutput, ::testing::ValuesIn(named_cases),
