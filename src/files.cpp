@@ -46,7 +46,6 @@ std::string folder_refuses(std::string_view folder, const std::string& why) {
 
 RouteChoice choose_route(const RouteFacts& facts) {
     auto refuse = [](Refusal why) { return RouteChoice{Route::none, why}; };
-    if (facts.standard_output) return {Route::output};
     switch (facts.found) {
     case Found::folder: return refuse(Refusal::folder);
     case Found::other: return refuse(Refusal::not_a_file);

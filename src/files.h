@@ -154,7 +154,6 @@ enum class Creation {
 // The facts a list's route is chosen from, learnt in this order; a fact not
 // learnt yet leaves the choice open (each system learns what it can).
 struct RouteFacts {
-    bool standard_output = false;     // a link to this run's own standard output
     Found found = Found::nothing;     // at the name
     Found leads_to = Found::nothing;  // a link: what it leads to; nothing if unseen
     // No write permission at all on what would be written (POSIX: what a

@@ -108,11 +108,6 @@ RouteFacts elsewhere(RouteFacts facts, bool made) {
     facts.elsewhere = made;
     return facts;
 }
-RouteFacts standard_output() {
-    RouteFacts facts = link_to(Found::other);
-    facts.standard_output = true;
-    return facts;
-}
 
 constexpr RouteChoice open_choice{};
 constexpr RouteChoice go(Route route) { return {route, Refusal::none}; }
@@ -126,7 +121,6 @@ struct RouteCase {
 
 // Every route and every refusal, and the facts still to learn on the way.
 const RouteCase route_cases[] = {
-    {"a link to standard output", standard_output(), go(Route::output)},
     {"a new name, not tried yet", nothing_there(), open_choice},
     {"a new name", beside(nothing_there(), Creation::made), go(Route::rename)},
     {"a link to a file", beside(link_to(Found::file), Creation::made), go(Route::rename)},
