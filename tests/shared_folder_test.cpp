@@ -384,6 +384,27 @@ const DataCase data_cases[] = {
     {"other_users_link_in_a_folder_of_the_users_own", 0, 0755, false, nobody, nullptr},
 };
 
+// A run on the data file in `work`: refused with `message` (nullptr: it
+// lists `list`), and never waiting on a pipe.
+void expect_data_run(const SharedFolder& f, const char* message, const std::string& list) {
+    ToolOptions options;
+    options.args = {"-k", "weapon"};
+    options.closed_input = true;
+    Tool tool(f.work, options);
+    bool ended = tool.ends_within(std::chrono::seconds(30));
+    if (!ended) ::kill(tool.pid, SIGKILL);
+    tool.finish();
+    ASSERT_TRUE(ended) << "the run waits on the pipe";
+    if (message) {
+        EXPECT_EQ(tool.status, 1);
+        EXPECT_EQ(tool.errors, "list-item: cannot read itemdata.txt: "s + message + "\n");
+        EXPECT_FALSE(fs::exists(f.work / "weapon.txt"));
+    } else {
+        EXPECT_EQ(tool.status, 0) << tool.errors;
+        EXPECT_EQ(f.read("work/weapon.txt"), list);
+    }
+}
+
 class DataFileInFolder : public ::testing::TestWithParam<DataCase> {};
 
 TEST_P(DataFileInFolder, OnlyTrustedLinksAndPipesAreFollowed) {
@@ -402,22 +423,7 @@ TEST_P(DataFileInFolder, OnlyTrustedLinksAndPipesAreFollowed) {
     }
     ASSERT_EQ(::lchown((f.work / "itemdata.txt").c_str(), c.data_owner, c.data_owner), 0);
     own(f.work, c.folder_owner, c.folder_owner, c.folder_mode);
-    ToolOptions options;
-    options.args = {"-k", "weapon"};
-    options.closed_input = true;
-    Tool tool(f.work, options);
-    bool ended = tool.ends_within(std::chrono::seconds(30));
-    if (!ended) ::kill(tool.pid, SIGKILL);
-    tool.finish();
-    ASSERT_TRUE(ended) << "the run waits on the pipe";
-    if (c.message) {
-        EXPECT_EQ(tool.status, 1);
-        EXPECT_EQ(tool.errors, "list-item: cannot read itemdata.txt: "s + c.message + "\n");
-        EXPECT_FALSE(fs::exists(f.work / "weapon.txt"));
-    } else {
-        EXPECT_EQ(tool.status, 0) << tool.errors;
-        EXPECT_EQ(f.read("work/weapon.txt"), "weapon\t7\t[root_only]\r\n");
-    }
+    expect_data_run(f, c.message, "weapon\t7\t[root_only]\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, DataFileInFolder, ::testing::ValuesIn(data_cases),
@@ -1177,22 +1183,7 @@ TEST_P(DataFileChain, EveryLinkOnTheWayIsJudged) {
     RootOnly f;
     fs::remove(f.work / "itemdata.txt");
     c.make(f);
-    ToolOptions options;
-    options.args = {"-k", "weapon"};
-    options.closed_input = true;
-    Tool tool(f.work, options);
-    bool ended = tool.ends_within(std::chrono::seconds(30));
-    if (!ended) ::kill(tool.pid, SIGKILL);
-    tool.finish();
-    ASSERT_TRUE(ended) << "the run waits on the pipe";
-    if (c.message) {
-        EXPECT_EQ(tool.status, 1);
-        EXPECT_EQ(tool.errors, "list-item: cannot read itemdata.txt: "s + c.message + "\n");
-        EXPECT_FALSE(fs::exists(f.work / "weapon.txt"));
-    } else {
-        EXPECT_EQ(tool.status, 0) << tool.errors;
-        EXPECT_EQ(f.read("work/weapon.txt"), private_list);
-    }
+    expect_data_run(f, c.message, private_list);
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, DataFileChain, ::testing::ValuesIn(chain_cases),
