@@ -1017,6 +1017,60 @@ TEST(CopyInPlace, FailurePartWayKeepsTheCompleteListAndNamesIt) {
     EXPECT_EQ(read_file(tmp / *kept.begin()), new_list);
 }
 
+// Two runs of one user copying into the same list at once: the second
+// waits for the first's lock (it stops at list_locked, never writes while
+// the first does), then writes; the list ends as one run's complete list.
+TEST(CopyInPlace, ASecondRunWaitsForTheFirst) {
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    SharedFolder f;
+    // A team's folder and another member's list: written in place.
+    own(f.work, 0, nobody, 0775);
+    own(f.work / "itemdata.txt", nobody, nobody, 0644);
+    f.scratch.write("work/weapon.txt", old_list);
+    own(f.work / "weapon.txt", other_user, nobody, 0664);
+    ToolOptions first;
+    first.unprivileged = true;
+    first.args = {"-k", "weapon"};
+    ToolOptions second = first;
+    second.args = {"-k", "weapon", "-g", "b"};
+    second.closed_input = true;
+    PauseLine second_line;
+    second.pause_socket = second_line.tool_side;
+    std::unique_ptr<Tool> other;
+    bool waited = false;
+    auto run = run_with_pauses(f.work, first, "writing_in_place weapon.txt", [&] {
+        other = std::make_unique<Tool>(f.work, second);
+        ::close(second_line.tool_side);
+        second_line.tool_side = -1;
+        // Left unanswered at the lock, until the first run has ended.
+        while (auto point = second_line.next()) {
+            if (*point == "list_locked weapon.txt") {
+                waited = true;
+                break;
+            }
+            if (point->rfind("writing_in_place ", 0) == 0) {
+                ADD_FAILURE() << "the second run writes while the first does";
+                break;
+            }
+            second_line.answer("go");
+        }
+        return "go"s;
+    });
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(waited) << "the second run never waited for the lock";
+    second_line.answer("go");
+    while (second_line.next()) second_line.answer("go");
+    other->finish();
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(other->status, 0) << other->errors;
+    EXPECT_EQ(other->errors, "");
+    EXPECT_EQ(f.read("work/weapon.txt"), "weapon\t2\t[w_b]\r\n") << "the later run's list, whole";
+    EXPECT_EQ(snapshot(f.work)["weapon.txt"].user, other_user) << "written in place";
+    EXPECT_EQ(names_in(f.work), (std::set<std::string>{"itemdata.txt", "weapon.txt"}));
+}
+
 // -k all where every list is another user's in a folder without new files:
 // all five are copied in place, from temporary files in tmp/. A list that
 // fails, the last or one before, leaves every list old: those copied before
