@@ -165,6 +165,24 @@ Status finish_list(PendingList& list) {
 
 namespace {
 
+constexpr auto lock_patience = std::chrono::seconds(30);
+
+// The list file locked against other runs copying into it at once, which
+// would interleave their bytes: one that holds it is waited for, a while.
+// Held until the file is flushed and closed, from before its checks.
+Status lock_list(PendingList& list) {
+    const auto give_up = std::chrono::steady_clock::now() + lock_patience;
+    for (bool first = true;; first = false) {
+        bool busy = false;
+        if (Status taken = try_lock(list.destination, busy); !taken.ok() || !busy) return taken;
+        if (first)
+            if (Status fault = paused("list_locked", list); !fault.ok()) return fault;
+        if (std::chrono::steady_clock::now() >= give_up)
+            return Status::failure("the list file is being written by another run");
+        wait_a_moment();
+    }
+}
+
 // Before anything is changed: the list's name still holds the file open for
 // it, and the list file has room for the whole new list (a full disk then
 // fails with every list whole). `keep_old`: a later list may fail after
@@ -251,6 +269,15 @@ Status to_output(PendingList& list) {
 }  // namespace
 
 Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& failed) {
+    // Before interrupts are held: a run waiting for another's lock may
+    // still be stopped.
+    for (std::size_t i = 0; i < count; ++i) {
+        if (lists[i]->route != Route::in_place) continue;
+        if (Status locked = lock_list(*lists[i]); !locked.ok()) {
+            failed = i;
+            return locked;
+        }
+    }
     interrupts::hold_until_all_dropped();
     interrupts::Held held;
     // The order they are put in place: those that can be taken back first,

@@ -19,11 +19,13 @@
 //   Trust: in a folder that a user other than the runner and root may
 //   write (by its owner, its mode or its ACL), a link, pipe, device or
 //   socket of neither the runner, nor root, nor the folder's owner is
-//   refused, never followed, opened or waited on. In a folder anyone may
-//   write, an existing list of another user (neither the runner nor the
-//   folder's owner) is refused too: the runner's data is never written into
-//   it nor given its owner. Lists of others in a folder only a group may
-//   write besides them keep their owners (written in place where need be).
+//   refused, never followed, opened or waited on. An existing list of
+//   another user (neither the runner nor root) is refused there too: the
+//   runner's data is never written into it nor given its owner. Only in a
+//   team's folder, which none but its owner and its group may write (no
+//   write for others, no ACL entry that lets a named user or group write),
+//   do the lists of its owner and of its group keep their owners (written
+//   in place where need be).
 //
 //   Nothing is carried that is not kept: a new list gets the old one's
 //   mode, ACL and extended attributes only together with its owner and

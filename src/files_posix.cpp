@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -897,6 +899,22 @@ Status may_copy_in_place(PendingList& list) {
     Status may = paused("copying_in_place", list);
     if (may.ok()) may = unchanged(list);
     return may;
+}
+
+Status try_lock(File& file, bool& busy) {
+    busy = false;
+    int result;
+    do result = ::flock(file.handle, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    if (result == 0) return {};
+    busy = errno == EWOULDBLOCK;
+    return busy || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL ? Status{}
+                                                                           : failure();
+}
+
+void wait_a_moment() {
+    timespec moment{0, 20'000'000};
+    ::nanosleep(&moment, nullptr);
 }
 
 Native standard_output() { return STDOUT_FILENO; }

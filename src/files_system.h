@@ -62,6 +62,12 @@ Status flush_and_close(File& file);
 Status reserve(File& file, std::uint64_t size);
 // Before the copy in place: the list's name still holds the file open for it.
 Status may_copy_in_place(PendingList& list);
+// Takes, without waiting, the lock every run of the tool takes on a list
+// file it copies into, held until that file is closed; `busy`: another run
+// holds it. A file system that takes no locks gives none, and no error.
+Status try_lock(File& file, bool& busy);
+// A short wait before the lock is tried again.
+void wait_a_moment();
 // Puts a list in place by name, in a way that can be taken back.
 Status put_in_place(PendingList& list);
 // Undoes put_in_place, as far as it can be.

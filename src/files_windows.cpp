@@ -800,6 +800,25 @@ Native standard_output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 
 Status reserve(File& /*file*/, std::uint64_t /*size*/) { return {}; }
 
+// The runs' lock is one byte far past any list's end: it keeps other runs
+// out, never another program that reads or writes the list meanwhile.
+Status try_lock(File& file, bool& busy) {
+    busy = false;
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFEu;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    if (LockFileEx(file.handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &at) != 0)
+        return {};
+    const DWORD code = GetLastError();
+    busy = code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING;
+    return busy || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION
+               ? Status{}
+               : Status::failure(error_text(code));
+}
+
+void wait_a_moment() { Sleep(20); }
+
 Status append_file(File& from, File& to) {
     Status rewound = rewind(from);
     return rewound.ok() ? copy_rest(from, to) : rewound;

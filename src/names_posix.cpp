@@ -3,11 +3,13 @@
 #include "names_posix.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
 #include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -96,14 +98,75 @@ bool followed_at_a_given_name(int dir, const struct stat& link) {
            here.st_uid == 0 && (here.st_mode & 022) == 0;
 }
 
+namespace {
+
+// The folder's access ACL as the system keeps it, asked of the open folder
+// (one opened only to be reached, through the system's name for that
+// open); empty where it has none. False where it cannot be read.
+bool access_acl(int dir, std::string& acl) {
+    constexpr const char* name = "system.posix_acl_access";
+    const std::string by_open = "/proc/self/fd/" + std::to_string(dir);
+    for (std::size_t size = 256;; size *= 2) {
+        acl.assign(size, '\0');
+        ssize_t got = ::fgetxattr(dir, name, acl.data(), acl.size());
+        if (got < 0 && errno == EBADF) got = ::getxattr(by_open.c_str(), name, acl.data(), acl.size());
+        if (got >= 0) {
+            acl.resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        if (errno == ENODATA || errno == ENOTSUP) {
+            acl.clear();
+            return true;
+        }
+        if (errno != ERANGE || size > (std::size_t{1} << 20)) return false;
+    }
+}
+
+// Whether an ACL lets a user or group it names, other than the runner and
+// root, write: its entry's permissions as far as the mask lets them. None
+// (empty) names nobody.
+bool names_a_writer(std::string_view acl) {
+    constexpr std::uint16_t named_user = 0x02, named_group = 0x08, mask = 0x10, write = 0x02;
+    constexpr std::size_t header = 4, entry = 8;
+    auto u16 = [&](std::size_t at) {
+        std::uint16_t v;
+        std::memcpy(&v, acl.data() + at, sizeof v);
+        return v;
+    };
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t v;
+        std::memcpy(&v, acl.data() + at, sizeof v);
+        return v;
+    };
+    if (acl.empty()) return false;
+    // Not the version this reads: taken as one that may name anyone.
+    if (acl.size() < header || u32(0) != 2 || (acl.size() - header) % entry != 0) return true;
+    std::uint16_t allowed = 07;
+    for (std::size_t at = header; at < acl.size(); at += entry)
+        if (u16(at) == mask) allowed = u16(at + 2);
+    const uid_t me = ::geteuid();
+    for (std::size_t at = header; at < acl.size(); at += entry) {
+        const std::uint16_t tag = u16(at), perm = u16(at + 2);
+        if ((perm & allowed & write) == 0) continue;
+        if (tag == named_group) return true;
+        if (tag == named_user && u32(at + 4) != me && u32(at + 4) != 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 Trust trust_of(int dir) {
     struct stat st {};
     if (::fstat(dir, &st) != 0) return {};
     const uid_t me = ::geteuid();
     Trust trust;
     trust.owner = st.st_uid;
+    trust.group = st.st_gid;
     trust.shared = (st.st_uid != me && st.st_uid != 0) || (st.st_mode & 022) != 0;
     trust.open_to_all = (st.st_mode & 002) != 0;
+    std::string acl;
+    trust.team = !trust.open_to_all && access_acl(dir, acl) && !names_a_writer(acl);
     return trust;
 }
 
@@ -115,9 +178,10 @@ std::string distrusted(const Trust& trust, const struct stat& st, bool followed)
 }
 
 std::string foreign_list(const Trust& trust, const struct stat& st) {
-    if (!S_ISREG(st.st_mode) || !trust.open_to_all) return {};
-    if (st.st_uid == ::geteuid() || st.st_uid == trust.owner) return {};
-    return "the list file belongs to another user in a folder anyone can write";
+    if (!S_ISREG(st.st_mode) || !trust.shared) return {};
+    if (st.st_uid == ::geteuid() || st.st_uid == 0) return {};
+    if (trust.team && (st.st_uid == trust.owner || st.st_gid == trust.group)) return {};
+    return "the list file belongs to another user in a folder others can write";
 }
 
 Status open_path(int start, std::string_view path, const Opening& how, File& out,

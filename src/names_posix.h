@@ -13,13 +13,19 @@
 
 namespace listitem::files::names {
 
-// Who may change the names in a folder, from its owner and mode. An ACL
-// needs no look of its own: its entries other than the owner's write only
-// through its mask, which the group bits show.
+// Who may change the names in a folder, from its owner, mode and ACL. For
+// `shared` the ACL needs no look of its own: its entries other than the
+// owner's write only through its mask, which the group bits show; `team`
+// needs its entries.
 struct Trust {
     bool shared = true;       // a user other than the runner and root may write it
     bool open_to_all = true;  // anyone may write it (sticky or not)
+    // None may write it but its owner, its group and the runner: no write
+    // for others, no ACL entry that lets a named user or group write (a
+    // team's folder).
+    bool team = false;
     uid_t owner = 0;
+    gid_t group = 0;
 };
 
 Trust trust_of(int dir);
@@ -44,9 +50,10 @@ bool own_descriptors(int dir);
 bool followed_at_a_given_name(int dir, const struct stat& link);
 
 // Why an existing list `st` may not be written at all: a file of another
-// user (not the runner, not the folder's owner) in a folder anyone may
-// write, never to be written into nor given the runner's data. Empty when
-// it may.
+// user (neither the runner nor root) in a folder others may write, never
+// to be written into nor given the runner's data; unless the folder is a
+// team's and the list its owner's or of its group. In a folder anyone may
+// write, no other user's list is. Empty when it may.
 std::string foreign_list(const Trust& trust, const struct stat& st);
 
 // How the last name of a path is opened.

@@ -138,9 +138,11 @@ const ListCase list_cases[] = {
          }
      },
      "the file is read-only", {::geteuid(), ::getegid(), 0444}, nullptr},
+    // (In the list owner's team folder: one of another group elsewhere is
+    // refused by the trust rule before the system's say.)
     {"list_of_another_user_left_alone", true, false,
      [](const Folders& f) {
-         own(f.work, 0, nobody, 0775);
+         own(f.work, other_user, nobody, 0775);
          f.write("weapon.txt", old_list);
          own(f.work / "weapon.txt", other_user, other_group, 0644);
      },
@@ -158,10 +160,11 @@ const ListCase list_cases[] = {
      nullptr, {nobody, nobody, new_file_mode()}, "other.txt"},
     // The user is not in the list's group: the new file's group (the
     // user's) gets none of the rights the old group had, nor do others get
-    // the old "other" bits.
+    // the old "other" bits. (The list's owner's team folder: a list of
+    // another group is refused in any other.)
     {"hard_link_whose_group_cannot_be_kept_loses_the_group_rights", true, false,
      [](const Folders& f) {
-         own(f.work, 0, nobody, 0775);
+         own(f.work, other_user, nobody, 0775);
          f.write("other.txt", old_list);
          own(f.work / "other.txt", other_user, other_group, 0666);
          fs::create_hard_link(f.work / "other.txt", f.work / "weapon.txt");

@@ -1023,6 +1023,60 @@ TEST(CopyInPlace, FailurePartWayKeepsTheCompleteListAndNamesIt) {
     EXPECT_EQ(read_file(tmp / *kept.begin()), new_list);
 }
 
+// Two runs of one user copying into the same list at once: the second
+// waits for the first's lock (it stops at list_locked, never writes while
+// the first does), then writes; the list ends as one run's complete list.
+TEST(CopyInPlace, ASecondRunWaitsForTheFirst) {
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    SharedFolder f;
+    // A team's folder and another member's list: written in place.
+    own(f.work, 0, nobody, 0775);
+    own(f.work / "itemdata.txt", nobody, nobody, 0644);
+    f.scratch.write("work/weapon.txt", old_list);
+    own(f.work / "weapon.txt", other_user, nobody, 0664);
+    ToolOptions first;
+    first.unprivileged = true;
+    first.args = {"-k", "weapon"};
+    ToolOptions second = first;
+    second.args = {"-k", "weapon", "-g", "b"};
+    second.closed_input = true;
+    PauseLine second_line;
+    second.pause_socket = second_line.tool_side;
+    std::unique_ptr<Tool> other;
+    bool waited = false;
+    auto run = run_with_pauses(f.work, first, "writing_in_place weapon.txt", [&] {
+        other = std::make_unique<Tool>(f.work, second);
+        ::close(second_line.tool_side);
+        second_line.tool_side = -1;
+        // Left unanswered at the lock, until the first run has ended.
+        while (auto point = second_line.next()) {
+            if (*point == "list_locked weapon.txt") {
+                waited = true;
+                break;
+            }
+            if (point->rfind("writing_in_place ", 0) == 0) {
+                ADD_FAILURE() << "the second run writes while the first does";
+                break;
+            }
+            second_line.answer("go");
+        }
+        return "go"s;
+    });
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(waited) << "the second run never waited for the lock";
+    second_line.answer("go");
+    while (second_line.next()) second_line.answer("go");
+    other->finish();
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(other->status, 0) << other->errors;
+    EXPECT_EQ(other->errors, "");
+    EXPECT_EQ(f.read("work/weapon.txt"), "weapon\t2\t[w_b]\r\n") << "the later run's list, whole";
+    EXPECT_EQ(snapshot(f.work)["weapon.txt"].user, other_user) << "written in place";
+    EXPECT_EQ(names_in(f.work), (std::set<std::string>{"itemdata.txt", "weapon.txt"}));
+}
+
 // -k all where every list is another user's in a folder without new files:
 // all five are copied in place, from temporary files in tmp/. A list that
 // fails, the last or one before, leaves every list old: those copied before
@@ -1315,31 +1369,76 @@ TEST(LinkAtAMadeName, IsReplacedNeverFollowed) {
     }
 }
 
-// Another user's list in a folder anyone may write: root's data is never
-// given to it, neither written into it nor handed over with its owner.
-class ForeignList : public ::testing::TestWithParam<mode_t> {};
+// Another user's list in a folder others may write: root's data is never
+// given to it, neither written into it nor handed over with its owner;
+// unless the folder is a team's (none but its owner and its group may
+// write it) and the list is of its owner or of its group, which keeps its
+// owner. Where anyone may write, even the folder owner's list is refused.
+constexpr unsigned team_group = 4330;
 
-TEST_P(ForeignList, InAFolderAnyoneMayWriteIsRefused) {
+struct ForeignCase {
+    const char* name;
+    unsigned folder_user, folder_group;
+    mode_t folder_mode;
+    const char* acl;  // given to the folder by setfacl -m; nullptr: none
+    unsigned list_user, list_group;
+    bool refused;
+};
+
+const ForeignCase foreign_cases[] = {
+    {"sticky", 0, 0, 01777, nullptr, other_user, other_user, true},
+    {"open", 0, 0, 0777, nullptr, other_user, other_user, true},
+    {"named_user_may_write_by_acl", 0, 0, 0750, "u:4321:rwx", other_user, other_user, true},
+    {"named_group_may_write_by_acl", 0, 0, 0750, "g:4321:rwx", other_user, other_user, true},
+    {"sticky_folder_of_the_lists_owner", other_user, other_user, 01777, nullptr, other_user,
+     other_user, true},
+    {"team_folder_list_of_another_group", 0, team_group, 02770, nullptr, other_user, other_user,
+     true},
+    {"team_folder_named_user_may_write", 0, team_group, 02770, "u:4322:rwx", other_user,
+     team_group, true},
+    {"team_folder_members_list", 0, team_group, 02770, nullptr, other_user, team_group, false},
+    {"team_folder_owners_list", other_user, team_group, 02770, nullptr, other_user, other_user,
+     false},
+    {"acl_entry_without_write", 0, team_group, 02770, "u:4322:r-x", other_user, team_group, false},
+};
+
+class ForeignList : public ::testing::TestWithParam<ForeignCase> {};
+
+TEST_P(ForeignList, InAFolderOthersMayWriteIsRefusedButATeamsFolder) {
+    const ForeignCase& c = GetParam();
     if (!can_run_as_root()) GTEST_SKIP() << "needs root, to set owners";
+    if (c.acl && !has_setfacl()) GTEST_SKIP() << "setfacl is not installed (Debian: acl)";
     RootOnly f;
     f.scratch.write("outside/itemdata.txt", private_items);
-    own(f.work, 0, 0, GetParam());
+    own(f.work, c.folder_user, c.folder_group, c.folder_mode);
+    if (c.acl) {
+        const std::string grant = "setfacl -m "s + c.acl + " '" + f.work.string() + "'";
+        if (::system(grant.c_str()) != 0) GTEST_SKIP() << "this file system takes no ACL";
+    }
     const std::string theirs = "the other user's file\r\n";
     f.scratch.write("work/weapon.txt", theirs);
-    own(f.work / "weapon.txt", other_user, other_user, 0666);
+    own(f.work / "weapon.txt", c.list_user, c.list_group, 0666);
     auto before = snapshot(f.work);
     ToolOptions options;
     options.args = {"-k", "weapon", "-o", "work/weapon.txt", "outside/itemdata.txt"};
     options.closed_input = true;
     auto run = testing_support::run_tool(f.scratch.path, "", options);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors, "list-item: cannot write work/weapon.txt: the list file belongs to "
-                          "another user in a folder anyone can write\n");
-    EXPECT_EQ(snapshot(f.work), before) << "nothing of root's in the folder";
+    if (c.refused) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, "list-item: cannot write work/weapon.txt: the list file belongs to "
+                              "another user in a folder others can write\n");
+        EXPECT_EQ(snapshot(f.work), before) << "nothing of root's in the folder";
+    } else {
+        EXPECT_EQ(run.status, 0) << run.errors;
+        auto after = snapshot(f.work);
+        EXPECT_EQ(after["weapon.txt"], (FileState{c.list_user, c.list_group, 0666, private_list}))
+            << "the list keeps its owner";
+        EXPECT_EQ(after.size(), before.size()) << "no temporary file is left";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, ForeignList, ::testing::Values(mode_t{01777}, mode_t{0777}),
-                         [](const auto& info) { return info.param == 01777 ? "sticky"s : "open"s; });
+INSTANTIATE_TEST_SUITE_P(Folders, ForeignList, ::testing::ValuesIn(foreign_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The user's list that is another name of another user's file: replaced
 // under its name by a file of the user's own, which gets what a new file
