@@ -335,8 +335,8 @@ std::string_view help_text() {
            "  --                  end the options: PATH may then start with -\n"
            "\n"
            "Kinds and grades may be written in any case. Exit status: 0 done, 1 a file\n"
-           "could not be read or written (every list file is left as it was), 2 a wrong\n"
-           "command line (nothing is read or written).\n";
+           "could not be read or written (the message names it and what was left), 2 a\n"
+           "wrong command line (nothing is read or written).\n";
 }
 
 std::string_view version_text() { return "list-item " LIST_ITEM_VERSION "\n"; }
