@@ -198,13 +198,19 @@ void install() {
     struct sigaction action {};
     action.sa_handler = on_signal;
     action.sa_mask = interrupt_set();
+    // One call a signal, not two (a run is a few hundred microseconds): the
+    // handler is set, and the old action put back where there was one. A
+    // signal ignored from the start (nohup, a background job) stays so, and
+    // one a runtime has taken (a profiler's SIGPROF) stays its; held back
+    // meanwhile, none meets the handler it was not meant for.
+    sigset_t all = interrupt_set(), before;
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     for_each_sent([&](int signal) {
         struct sigaction old {};
-        // A signal ignored from the start (nohup, a background job) stays
-        // so, and one a runtime has taken (a profiler's SIGPROF) stays its.
-        if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
-            sigaction(signal, &action, nullptr);
+        if (sigaction(signal, &action, &old) == 0 && old.sa_handler != SIG_DFL)
+            sigaction(signal, &old, nullptr);
     });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 #endif
 }
 
