@@ -178,7 +178,7 @@ Status lock_list(PendingList& list) {
         if (first)
             if (Status fault = paused("list_locked", list); !fault.ok()) return fault;
         if (std::chrono::steady_clock::now() >= give_up)
-            return Status::failure("the list file is being written by another run");
+            return Status::failure("the list file is locked by another run or program");
         wait_a_moment();
     }
 }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "shown_name.h"
 #include "test_pauses.h"
 
 namespace listitem::files::names {
@@ -71,7 +72,7 @@ Status open_root(File& cur) {
 // The rule's refusal for a step: the step is named when it is not the name
 // as given.
 Status refusal(const std::string& why, const std::string& name, bool as_given) {
-    return Status::failure(as_given ? why : why + " (" + name + ")");
+    return Status::failure(as_given ? why : why + " (" + shown_name(name) + ")");
 }
 
 }  // namespace

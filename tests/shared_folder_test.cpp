@@ -1193,6 +1193,14 @@ struct ChainCase {
 };
 
 const ChainCase chain_cases[] = {
+    // The refused step's own name, the other user's to choose, stays on
+    // its line: no forged message line after it.
+    {"second_link_whose_name_holds_a_line_feed",
+     [](const RootOnly& f) {
+         fs::create_symlink("evil\nlist-item: done", f.work / "itemdata.txt");
+         f.others_link(f.outside / "items.txt", f.work / "evil\nlist-item: done");
+     },
+     "a link of another user's in a folder others can write (evil\\nlist-item: done)"},
     {"second_link_of_another_user",
      [](const RootOnly& f) {
          fs::create_symlink("current.txt", f.work / "itemdata.txt");
