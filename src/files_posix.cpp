@@ -470,16 +470,18 @@ Status look_through(int dir, const std::string& name, RouteFacts& facts) {
     File to;
     struct stat st {};
     if (!names::open_path(dir, name, look, to, &reached).ok() || ::fstat(to.handle, &st) != 0) {
-        // Leads nowhere that may be seen: the link is replaced, unless it
-        // names one of the run's descriptors that is closed, or /proc is
-        // missing (/dev/stderr with 2>&-): the system's link stays.
+        // Leads nowhere that may be seen. Only the system's links are
+        // looked through, and one of those is never replaced: most name a
+        // descriptor that is closed, or /proc that is missing (/dev/stderr
+        // with 2>&-, a log file linked to it), and would be replaced for
+        // every later writer.
         char text[16] = {};
         const ssize_t size = ::readlinkat(dir, name.c_str(), text, sizeof text - 1);
         const std::string_view to_text(text, size > 0 ? static_cast<std::size_t>(size) : 0);
         if (names::own_descriptors(dir) || to_text.rfind("/proc/", 0) == 0 ||
             to_text.rfind("/dev/fd/", 0) == 0)
             return own_failure("it names a descriptor of this run that is not open");
-        return {};
+        return own_failure("it is a link of the system's that leads nowhere");
     }
     facts.leads_to = reached.descriptor ? Found::other : found_as(st);
     facts.read_only = (st.st_mode & 0222) == 0;

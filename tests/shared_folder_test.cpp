@@ -1713,26 +1713,43 @@ TEST_P(NamedOutput, IsWrittenIntoOnlyWhereTheShellWould) {
 
 // The system's own link to one of the run's descriptors (/dev/stderr with
 // 2>&-): a descriptor that is not open is no name to put a list at, and the
-// link is never replaced (it would be for every later `> /dev/stderr`).
+// link is never replaced (it would be for every later `> /dev/stderr`); nor
+// is any other link of the system's that leads nowhere, however it gets
+// there (a log file linked to /dev/stderr where /proc is missing).
 TEST(LinkToADescriptor, NotOpenIsRefusedAndTheLinkStays) {
     if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX descriptors";
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: the system's links are root's";
-    for (const char* to : {"/proc/self/fd/987", "/dev/fd/987"}) {
-        SCOPED_TRACE(to);
+    const std::string closed = "it names a descriptor of this run that is not open";
+    const std::string nowhere = "it is a link of the system's that leads nowhere";
+    const struct {
+        std::vector<std::pair<const char*, const char*>> links;  // name, target; the first is -o
+        std::string message;
+    } cases[] = {
+        {{{"seven", "/proc/self/fd/987"}}, closed},
+        {{{"seven", "/dev/fd/987"}}, closed},
+        {{{"seven", "next"}, {"next", "/dev/fd/987"}}, nowhere},
+        {{{"seven", "../../../proc/self/fd/987"}}, nowhere},
+        {{{"seven", "/nowhere/at/all"}}, nowhere},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.links.back().second);
         ScratchDir dir;
         dir.write("itemdata.txt", items);
         fs::create_directory(dir / "dev");
         own(dir / "dev", 0, 0, 0755);
-        fs::create_symlink(to, dir / "dev/seven");
+        std::set<std::string> names;
+        for (const auto& [name, to] : c.links) {
+            fs::create_symlink(to, dir / "dev" / name);
+            names.insert(name);
+        }
         ToolOptions options;
         options.args = {"-k", "weapon", "-o", "dev/seven"};
         options.closed_input = true;
         auto run = testing_support::run_tool(dir.path, "", options);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.errors, "list-item: cannot write dev/seven: it names a descriptor of this "
-                              "run that is not open\n");
+        EXPECT_EQ(run.errors, "list-item: cannot write dev/seven: " + c.message + "\n");
         EXPECT_TRUE(fs::is_symlink(dir / "dev/seven"));
-        EXPECT_EQ(names_in(dir / "dev"), std::set<std::string>{"seven"});
+        EXPECT_EQ(names_in(dir / "dev"), names);
     }
 }
 
