@@ -535,9 +535,12 @@ Status judge(const PendingList& list, const names::Trust& trust, const struct st
 // with no temporary file beside it and nothing replaced. Returns whether it
 // is one; `opened` then says how its open went.
 bool named_device(PendingList& list, Status& opened) {
+    // Only a device, a pipe, or a link of the system's may be one: a plain
+    // file, a folder or nothing at the name needs no further look.
     struct stat at {};
-    if (::fstatat(list.folder.handle, list.name.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(at.st_mode) && !names::followed_at_a_given_name(list.folder.handle, at))
+    if (::fstatat(list.folder.handle, list.name.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0 ||
+        S_ISREG(at.st_mode) || S_ISDIR(at.st_mode) ||
+        (S_ISLNK(at.st_mode) && !names::followed_at_a_given_name(list.folder.handle, at)))
         return false;  // a link of the user's: replaced, never followed
     names::Opening look;
     look.flags = O_PATH;

@@ -104,19 +104,24 @@ constexpr std::array fault_signals{SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIG
 template <typename Each>
 void for_each_sent(Each each) {
     for (int signal : sent_signals) each(signal);
-#ifdef SIGRTMIN
-    // Real-time signals end a process by default too.
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) each(signal);
-#endif
 }
 
-// The signals handled here, or with `faults` all that are held back.
+// The signals handled here, or with `faults` all that are held back: those
+// and the real-time signals, which end a process by default too but which
+// no terminal, timer or limit sends. They get no handler of their own, as
+// thirty more calls at every start would cost a small run more than all
+// its file work; one before the commit ends the run as it ends any
+// program, its temporary files left.
 sigset_t interrupt_set(bool faults = false) {
     sigset_t set;
     sigemptyset(&set);
     for_each_sent([&](int signal) { sigaddset(&set, signal); });
-    if (faults)
+    if (faults) {
         for (int signal : fault_signals) sigaddset(&set, signal);
+#ifdef SIGRTMIN
+        for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
+#endif
+    }
     return set;
 }
 

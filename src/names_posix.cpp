@@ -11,6 +11,7 @@
 #include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -160,14 +161,17 @@ bool names_a_writer(std::string_view acl) {
 Trust trust_of(int dir) {
     struct stat st {};
     if (::fstat(dir, &st) != 0) return {};
-    const uid_t me = ::geteuid();
+    static const uid_t me = ::geteuid();
     Trust trust;
     trust.owner = st.st_uid;
     trust.group = st.st_gid;
     trust.shared = (st.st_uid != me && st.st_uid != 0) || (st.st_mode & 022) != 0;
     trust.open_to_all = (st.st_mode & 002) != 0;
+    // A named entry writes only as far as the mask, which the group bits
+    // show: without them there is no ACL writer to look for.
     std::string acl;
-    trust.team = !trust.open_to_all && access_acl(dir, acl) && !names_a_writer(acl);
+    trust.team = !trust.open_to_all &&
+                 ((st.st_mode & 020) == 0 || (access_acl(dir, acl) && !names_a_writer(acl)));
     return trust;
 }
 
@@ -203,7 +207,17 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
         todo.pop_back();
         const bool last = todo.empty();
         const bool as_given = last && links == 0;
-        const bool mine = own_descriptors(cur.handle);
+        // The descriptor folder holds numbers alone: only those need a look
+        // at what the folder is.
+        const bool mine = !name.empty() &&
+                          name.find_first_not_of("0123456789") == std::string::npos &&
+                          own_descriptors(cur.handle);
+        // The folder's trust, learnt once for this step.
+        std::optional<Trust> trust_here;
+        auto here_trust = [&]() -> const Trust& {
+            if (!trust_here) trust_here = trust_of(cur.handle);
+            return *trust_here;
+        };
         const int nofollow = mine ? 0 : O_NOFOLLOW;
         bool folder = !last || how.folder;
         if (folder) {
@@ -217,13 +231,13 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
             struct stat seen {};
             if (!mine && ::fstatat(cur.handle, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
                 !S_ISLNK(seen.st_mode)) {
-                std::string why = distrusted(trust_of(cur.handle), seen, true);
+                std::string why = distrusted(here_trust(), seen, true);
                 if (!why.empty()) return refusal(why, name, as_given);
             }
             if (!how.pause.empty()) {
                 if (int code = test_pauses::at(how.pause, name); code != 0) return failure(code);
             }
-            const bool wait = how.wait_where_trusted && (mine || !trust_of(cur.handle).shared);
+            const bool wait = how.wait_where_trusted && (mine || !here_trust().shared);
             fd = open_at(cur.handle, name, how.flags | (wait ? 0 : O_NONBLOCK) | O_NOCTTY | nofollow);
         }
         File link;
@@ -252,7 +266,7 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
                 }
                 return failure(code);
             }
-            const Trust here = trust_of(cur.handle);
+            const Trust here = here_trust();
             if (std::string why = distrusted(here, st, true); !why.empty())
                 return refusal(why, name, as_given);
             trusted = trusted && !here.shared;
@@ -285,7 +299,7 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
             continue;
         }
         if (!mine) {
-            if (std::string why = distrusted(trust_of(cur.handle), st, true); !why.empty())
+            if (std::string why = distrusted(here_trust(), st, true); !why.empty())
                 return refusal(why, name, as_given);
         }
         if ((how.flags & O_PATH) == 0) {
@@ -301,7 +315,7 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
         }
         if (reached != nullptr) {
             reached->descriptor = mine;
-            reached->trusted = trusted && (mine || !trust_of(cur.handle).shared);
+            reached->trusted = trusted && (mine || !here_trust().shared);
         }
         std::swap(out.handle, next.handle);
         std::swap(out.is_open, next.is_open);

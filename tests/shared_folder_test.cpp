@@ -884,6 +884,8 @@ const SignalCase signal_cases[] = {
     {"profiling_timer_at_the_second_rename", SIGPROF, "renaming armor.txt", true},
     {"power_at_the_second_rename", SIGPWR, "renaming armor.txt", true},
     {"cpu_limit_at_the_second_rename", SIGXCPU, "renaming armor.txt", true},
+    // No handler of its own, but held back through the commit all the same.
+    {"real_time_at_the_second_rename", SIGRTMAX, "renaming armor.txt", true},
     {"segfault_sent_at_the_second_rename", SIGSEGV, "renaming armor.txt", true},
     {"terminate_at_the_second_rename", SIGTERM, "renaming armor.txt", true},
     {"quit_while_lists_are_made", SIGQUIT, "owner_given armor.txt", false},
