@@ -178,7 +178,10 @@ testing_support::ToolRun run_with_pauses(const fs::path& folder, ToolOptions opt
     }
     tool.finish();
     paused_end_signal = tool.end_signal;
-    EXPECT_TRUE(acted) << "the run never stopped at " << stop;
+    // 125: the run could not be set up as asked (the test skips it).
+    if (tool.status != 125) {
+        EXPECT_TRUE(acted) << "the run never stopped at " << stop;
+    }
     return {tool.status, tool.output, tool.errors};
 }
 
