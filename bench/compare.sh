@@ -7,7 +7,8 @@
 # measure.sh's (default /dev/shm/list-item-bench; run measure.sh once to
 # make the data). RUNS (15), SMALL_RUNS (201, 1 MiB and less) and BIG_RUNS
 # (11, 1 GiB) as there. Each row: both medians with their quartiles, and
-# NEW / OLD; the lists of the two are compared byte for byte.
+# NEW / OLD; the lists of the two are compared byte for byte. Both are
+# copied into FOLDER first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 old=$1 new=$2 work=${3:-/dev/shm/list-item-bench}
@@ -16,6 +17,13 @@ cmake --workflow --preset bench >/dev/null
 turns=$root/build/bench/bench/turns
 export LC_ALL=C
 [[ -s $work/sizes/1G/itemdata.txt ]] || { echo "no data in $work: run bench/measure.sh first" >&2; exit 1; }
+
+# Both binaries from the same memory file system: where a binary lies
+# moved a 1 KiB run by 0.05 ms here, more than any change of the code.
+mkdir -p "$work/compare"
+cp "$old" "$work/compare/list-item.old"
+cp "$new" "$work/compare/list-item.new"
+old=$work/compare/list-item.old new=$work/compare/list-item.new
 
 mapfile -t cpus < <(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
   awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }')
