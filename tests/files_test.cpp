@@ -269,9 +269,8 @@ TEST(PendingLists, StandardOutputGetsTheExactBytesOnlyWhenCommitted) {
 
 #ifndef _WIN32
 // Standard output is named, never found: a link at a list's name that
-// leads to this run's standard output (here pointed at a file) is a link to
-// one of the run's descriptors, no plain file, so the list is refused; the
-// link stays and nothing reaches the output.
+// leads to this run's standard output (here pointed at a file) never sends
+// the list there.
 TEST(PendingLists, LinkToStandardOutputIsNoStandardOutput) {
     for (const char* to : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
         SCOPED_TRACE(to);
@@ -283,12 +282,21 @@ TEST(PendingLists, LinkToStandardOutputIsNoStandardOutput) {
             OutputToFile out(dir / "out");
             written = write_list((dir / "weapon.txt").string());
         }
-        EXPECT_FALSE(written.ok());
-        EXPECT_EQ(written.why(), "the name is not a plain file");
-        EXPECT_EQ(dir.read("out"), "");
-        EXPECT_TRUE(fs::is_symlink(dir / "weapon.txt"));
-        EXPECT_EQ(fs::read_symlink(dir / "weapon.txt"), to);
+        EXPECT_EQ(dir.read("out"), "") << "the list went to standard output";
         EXPECT_EQ(dir.names(), (std::set<std::string>{"out", "weapon.txt"}));
+        if (::geteuid() == 0) {
+            // Root's own link in root's own folder is the system's kind of
+            // link, looked through: it leads to a file that is standard
+            // output, which is no plain file to replace.
+            EXPECT_FALSE(written.ok());
+            EXPECT_EQ(written.why(), "the name is not a plain file");
+            EXPECT_TRUE(fs::is_symlink(dir / "weapon.txt"));
+        } else {
+            // The user's own link is a link: replaced by the list.
+            EXPECT_TRUE(written.ok()) << written.why();
+            EXPECT_FALSE(fs::is_symlink(dir / "weapon.txt"));
+            EXPECT_EQ(dir.read("weapon.txt"), "kept\r\nlast\r\n");
+        }
     }
 }
 
