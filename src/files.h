@@ -33,11 +33,13 @@
 //   own gets what any new file of the runner's gets there.
 //
 //   Standard output is named, never found: "-", "/dev/stdout", "/dev/fd/1"
-//   and "/proc/self/fd/1" are standard output (Windows: "-"); a link at a list's name is a
-//   link, judged as it is, never from what it leads to, in a folder others
-//   may write and beside the data file. A device or pipe the user names
-//   (-o), in a folder only the runner and root may write and reached by
-//   links in such folders alone, is written into as the shell would.
+//   and "/proc/self/fd/1" are standard output (Windows: "-"). A link at a
+//   list's name is a link, judged as it is, never from what it leads to,
+//   whoever made it; only at a name the user gave (-o) is the system's own
+//   (root's, in a folder only root may write) or one of the run's
+//   descriptors looked through, and never replaced where it leads nowhere.
+//   A device or pipe so named, in a folder only the runner and root may
+//   write, is written into as the shell would.
 //
 //   A change the rule trusts is no attack: a list's name taken meanwhile by
 //   a plain file of the runner's own (another run) is replaced all the
