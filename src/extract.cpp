@@ -16,10 +16,8 @@ namespace {
 
 // Files named as given; "-" as what it stands for.
 Status failure(const char* verb, const std::string& file, const std::string& reason) {
-    const bool stream = file == standard_stream;
-    const std::string shown = !stream      ? shown_name(file)
-                              : *verb == 'r' ? "standard input"
-                                             : "standard output";
+    const std::string shown =
+        shown_file(file, *verb == 'r' ? "standard input" : "standard output");
     return Status::failure(std::string("cannot ") + verb + " " + shown + ": " + reason);
 }
 

@@ -230,17 +230,14 @@ int run_script(const cli::Command& command) {
     }
     if (command.verbose) {
         // Standard input and output by name, as in the messages.
-        auto shown = [](const std::string& name, const char* stream) {
-            return name == listitem::standard_stream ? std::string(stream)
-                                                     : listitem::shown_name(name);
-        };
+        using listitem::shown_file;
         const std::string input = command.input.value_or(listitem::item_data_file);
         if (run.unmarked_utf16)
-            put_error(shown(input, "standard input") + ": no byte-order mark, read as UTF-16 " +
+            put_error(shown_file(input, "standard input") + ": no byte-order mark, read as UTF-16 " +
                       (*run.unmarked_utf16 == listitem::utf16::ByteOrder::little ? "LE\n"
                                                                                  : "BE\n"));
         for (const listitem::WrittenList& list : run.lists)
-            put_error(shown(list.request.path, "standard output") + ": " +
+            put_error(shown_file(list.request.path, "standard output") + ": " +
                       std::to_string(list.entries) + (list.entries == 1 ? " entry\n" : " entries\n"));
     }
     return 0;

@@ -46,4 +46,10 @@ inline std::string shown_name(std::string_view name) {
     return shown;
 }
 
+// A file as messages name it: the standard stream "-" stands for (`stream`,
+// "standard input" or "standard output"), any other name shown as above.
+inline std::string shown_file(std::string_view name, std::string_view stream) {
+    return name == "-" ? std::string(stream) : shown_name(name);
+}
+
 }  // namespace listitem
