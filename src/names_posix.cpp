@@ -26,6 +26,12 @@ constexpr unsigned max_links = 40;
 
 Status failure(int code) { return Status::failure(std::strerror(code)); }
 
+// The user the run acts as, asked once.
+uid_t runner() {
+    static const uid_t me = ::geteuid();
+    return me;
+}
+
 int open_at(int dir, const std::string& name, int flags) {
     int fd;
     do fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC);
@@ -146,7 +152,7 @@ bool names_a_writer(std::string_view acl) {
     std::uint16_t allowed = 07;
     for (std::size_t at = header; at < acl.size(); at += entry)
         if (u16(at) == mask) allowed = u16(at + 2);
-    const uid_t me = ::geteuid();
+    const uid_t me = runner();
     for (std::size_t at = header; at < acl.size(); at += entry) {
         const std::uint16_t tag = u16(at), perm = u16(at + 2);
         if ((perm & allowed & write) == 0) continue;
@@ -161,7 +167,7 @@ bool names_a_writer(std::string_view acl) {
 Trust trust_of(int dir) {
     struct stat st {};
     if (::fstat(dir, &st) != 0) return {};
-    static const uid_t me = ::geteuid();
+    const uid_t me = runner();
     Trust trust;
     trust.owner = st.st_uid;
     trust.group = st.st_gid;
@@ -177,14 +183,14 @@ Trust trust_of(int dir) {
 
 std::string distrusted(const Trust& trust, const struct stat& st, bool followed) {
     if (!special(st.st_mode) || !trust.shared) return {};
-    if (st.st_uid == ::geteuid() || st.st_uid == 0 || (!followed && st.st_uid == trust.owner))
+    if (st.st_uid == runner() || st.st_uid == 0 || (!followed && st.st_uid == trust.owner))
         return {};
     return std::string(kind_of(st.st_mode)) + " of another user's in a folder others can write";
 }
 
 std::string foreign_list(const Trust& trust, const struct stat& st) {
     if (!S_ISREG(st.st_mode) || !trust.shared) return {};
-    if (st.st_uid == ::geteuid() || st.st_uid == 0) return {};
+    if (st.st_uid == runner() || st.st_uid == 0) return {};
     if (trust.team && (st.st_uid == trust.owner || st.st_gid == trust.group)) return {};
     return "the list file belongs to another user in a folder others can write";
 }
