@@ -11,6 +11,7 @@
 
 #include "classify.h"
 #include "extract.h"
+#include "forms.h"
 #include "reader.h"
 #include "itemgen.h"
 #include "kernels.h"

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "files.h"
+#include "forms.h"
 #include "items.h"
 #include "reader.h"
 #include "scan.h"

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "extract.h"
+#include "forms.h"
 #include "items.h"
 #include "kernels.h"
 #include "reference.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "files.h"
+#include "forms.h"
 #include "reader.h"
 #include "scanner.h"
 #include "shown_name.h"

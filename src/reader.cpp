@@ -18,6 +18,7 @@
 #include <vector>
 #endif
 
+#include "forms.h"
 #include "utf16.h"
 
 namespace listitem::reader {
@@ -177,7 +178,7 @@ struct Reading {
             std::optional<utf16::ByteOrder> order)
         : source{input, true, begin, end} {
         if (order) {
-            decoded.emplace(*order, std::string_view(), read_block_size);
+            decoded.emplace(*order, std::string_view(), read_block_size, chosen_forms().decode);
             source.decoded = &*decoded;
         }
     }
@@ -475,7 +476,7 @@ Status read_from_start(files::File& input, LineScanner& scanner, const ScratchFi
             const std::optional<utf16::ByteOrder> marked = utf16::byte_order_mark(bytes);
             if (!marked) unmarked = utf16::unmarked_order(bytes);
             if ((order = marked ? marked : unmarked)) {
-                utf16.emplace(*order, bytes.substr(marked ? 2 : 0), buffer.size);
+                utf16.emplace(*order, bytes.substr(marked ? 2 : 0), buffer.size, chosen_forms().decode);
                 source.decoded = &*utf16;
                 got = source.fill(buffer);
                 bytes = std::string_view(buffer.data, got.bytes);

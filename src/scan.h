@@ -1,7 +1,8 @@
 // The vector kernels of the line scan: where a window's line feeds are, as
 // a bitmap, so that lines can be handled in bulk from it, and where a
 // line's first grade key is. One generic kernel (scan_kernel.h) in a
-// portable form, and SSE2 and AVX2 forms on x86; simd.cpp picks one.
+// portable form (scan_portable.cpp), and SSE2 and AVX2 forms on x86
+// (scan_sse2.cpp, scan_avx2.cpp); forms.cpp picks one.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +25,7 @@ inline constexpr std::size_t words_for(std::size_t n) { return (n + 63) / 64; }
 // Fills feeds[0] to feeds[words_for(n) - 1]: bit i % 64 of word i / 64 is
 // set where s[i] is a line feed; the bits past n in the last word are zero.
 // Bytes up to s + n + reach_after - 1 must be readable.
-using Marker = decltype(Forms::mark_feeds);
+using Marker = void (*)(const char* s, std::size_t n, std::uint64_t* feeds);
 
 // The first i from `from` up to `to` where s[i] is the "=" of a grade key:
 // its other bytes at key_back_c, key_back_r and key_back_t before it
@@ -32,7 +33,7 @@ using Marker = decltype(Forms::mark_feeds);
 // Bytes from s + from - reach_before to s + to + reach_after - 1 must be
 // readable. It stops at the first, so a line is searched only as far as
 // its first key.
-using KeyFinder = decltype(Forms::find_key);
+using KeyFinder = std::size_t (*)(const char* s, std::size_t from, std::size_t to);
 
 // The forms, each of the one generic kernel.
 void mark_feeds_portable(const char* s, std::size_t n, std::uint64_t* feeds);
@@ -46,9 +47,5 @@ std::size_t find_key_sse2(const char* s, std::size_t from, std::size_t to);
 void mark_feeds_avx2(const char* s, std::size_t n, std::uint64_t* feeds);
 std::size_t find_key_avx2(const char* s, std::size_t from, std::size_t to);
 #endif
-
-// The forms this processor runs fastest, as simd.cpp chose them.
-inline Marker chosen_marker() { return chosen_forms().mark_feeds; }
-inline KeyFinder chosen_key_finder() { return chosen_forms().find_key; }
 
 }  // namespace listitem::scan

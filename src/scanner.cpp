@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "forms.h"
+
 namespace listitem {
 
 namespace {

@@ -317,10 +317,6 @@ __attribute__((target("avx2"))) std::size_t decode_avx2(Decoder& decoder, std::s
 }
 #endif
 
-std::size_t Decoder::decode(std::string_view raw, char* out) {
-    return chosen_forms().decode(*this, raw, out);
-}
-
 std::size_t Decoder::finish(char* out) {
     char* o = out;
     if (high != 0) o = put_bmp(o, replacement);
@@ -330,8 +326,9 @@ std::size_t Decoder::finish(char* out) {
     return static_cast<std::size_t>(o - out);
 }
 
-Reader::Reader(ByteOrder order, std::string_view already_read, std::size_t raw_block)
+Reader::Reader(ByteOrder order, std::string_view already_read, std::size_t raw_block, Decode decode)
     : decoder_{order},
+      decode_(decode),
       raw_storage_(std::max(raw_block, already_read.size()) + cache_line),
       raw_(raw_storage_.data() +
            (cache_line - reinterpret_cast<std::uintptr_t>(raw_storage_.data()) % cache_line) %
@@ -356,7 +353,7 @@ std::size_t Reader::take(char* out, std::size_t room) {
         const bool aside = fits == 0;
         if (aside) fits = std::min<std::size_t>(left, 2);
         std::size_t got =
-            decoder_.decode(std::string_view(raw_ + raw_begin_, fits), aside ? spill_.data() : out);
+            decode_(decoder_, std::string_view(raw_ + raw_begin_, fits), aside ? spill_.data() : out);
         raw_begin_ += fits;
         if (aside) {
             spill_begin_ = 0;

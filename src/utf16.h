@@ -46,23 +46,22 @@ struct Decoder {
     unsigned char odd_byte = 0;
     std::uint16_t high = 0;  // 0: none waiting
 
-    // Decodes the next raw bytes (any length, any split) into UTF-8 at `out`,
-    // which has room for max_decoded(raw.size()); returns the bytes written.
-    // Below U+0080 one byte, other characters their UTF-8, an unpaired
-    // surrogate U+FFFD.
-    std::size_t decode(std::string_view raw, char* out);
     // At the end of the input: a waiting high surrogate and then an odd byte
     // each give a U+FFFD; returns bytes written (room: max_decoded(0)).
     std::size_t finish(char* out);
 };
 
-// The forms of Decoder::decode: a plain loop over code units, one that
-// turns eight or sixteen ASCII units into bytes at a time (SSE2), and one
-// that turns sixteen units of the basic plane, surrogates aside, into their
-// UTF-8 at a time (AVX2). They give the same bytes for any input and split. decode takes
-// AVX2 where the processor has it (seen at run time), else SSE2 where the
-// build target has it, and the plain loop when LIST_ITEM_PORTABLE is
-// defined. decode_avx2 may be called only where cpu_has_avx2().
+// Decodes the next raw bytes of `decoder`'s input (any length, any split)
+// into UTF-8 at `out`, which has room for max_decoded(raw.size()); returns
+// the bytes written. Below U+0080 one byte, other characters their UTF-8,
+// an unpaired surrogate U+FFFD.
+using Decode = std::size_t (*)(Decoder& decoder, std::string_view raw, char* out);
+
+// The forms of Decode: a plain loop over code units, one that turns eight
+// or sixteen ASCII units into bytes at a time (SSE2), and one that turns
+// sixteen units of the basic plane, surrogates aside, into their UTF-8 at a
+// time (AVX2). They give the same bytes for any input and split; forms.cpp
+// picks one. decode_avx2 may be called only where cpu_has_avx2().
 std::size_t decode_portable(Decoder& decoder, std::string_view raw, char* out);
 #ifdef LIST_ITEM_HAVE_SSE2
 std::size_t decode_sse2(Decoder& decoder, std::string_view raw, char* out);
@@ -80,8 +79,8 @@ std::size_t decode_avx2(Decoder& decoder, std::string_view raw, char* out);
 class Reader {
 public:
     // `already_read`: the bytes after the byte-order mark that were read
-    // before the file was known to be UTF-16.
-    Reader(ByteOrder order, std::string_view already_read, std::size_t raw_block);
+    // before the file was known to be UTF-16; `decode`: the form to decode by.
+    Reader(ByteOrder order, std::string_view already_read, std::size_t raw_block, Decode decode);
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
@@ -109,6 +108,7 @@ private:
     std::size_t take(char* out, std::size_t room);
 
     Decoder decoder_;
+    Decode decode_;
     // The side buffer starts on a cache line: the kernel copies into it
     // about half as fast when it does not (seen on a Zen 3 machine).
     std::vector<char> raw_storage_;

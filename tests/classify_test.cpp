@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "classify.h"
+#include "forms.h"
 #include "itemgen.h"
 #include "kernels.h"
 #include "reference.h"

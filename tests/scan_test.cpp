@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files.h"
+#include "forms.h"
 #include "itemgen.h"
 #include "items.h"
 #include "kernels.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extract.h"
+#include "forms.h"
 #include "reader.h"
 #include "itemgen.h"
 #include "kernels.h"
@@ -17,7 +18,6 @@
 
 using namespace std::string_literals;
 using listitem::utf16::ByteOrder;
-using listitem::utf16::Decoder;
 using testing_support::decode_in_pieces;
 using testing_support::NamedDecoder;
 using testing_support::reference_utf16_to_utf8;
@@ -32,11 +32,10 @@ const listitem::Kind& questitem = listitem::kinds[4];
 
 ByteOrder order_of(bool big_endian) { return big_endian ? ByteOrder::big : ByteOrder::little; }
 
-// Every form this build and this processor have, and the decoder's own choice.
+// Every form this build and this processor have, and the one a run decodes by.
 const std::vector<NamedDecoder> forms = [] {
     std::vector<NamedDecoder> all = testing_support::every_decoder();
-    all.push_back(
-        {"decode", [](Decoder& d, std::string_view raw, char* out) { return d.decode(raw, out); }});
+    all.push_back({"chosen", listitem::chosen_forms().decode});
     return all;
 }();
 
@@ -233,7 +232,8 @@ TEST(Utf16, ReaderBehavesLikeAPlainRead) {
             for (std::size_t raw_block : {1, 2, 7, 4096}) {
                 for (std::size_t room : {1, 2, 5, 8, 9, 10, 17, 1000}) {
                     listitem::utf16::Reader reader(order_of(big_endian),
-                                                   std::string_view(raw).substr(0, already), raw_block);
+                                                   std::string_view(raw).substr(0, already), raw_block,
+                                                   listitem::chosen_forms().decode);
                     std::size_t from = already;
                     auto read_raw = [&](char* to, std::size_t most) {
                         std::size_t n = std::min({most, raw.size() - from, std::size_t{3} + from % 5});
@@ -260,7 +260,7 @@ TEST(Utf16, ReaderBehavesLikeAPlainRead) {
 }
 
 TEST(Utf16, ReaderPassesOnAReadError) {
-    listitem::utf16::Reader reader(ByteOrder::little, "a\0b"s, 16);
+    listitem::utf16::Reader reader(ByteOrder::little, "a\0b"s, 16, listitem::chosen_forms().decode);
     char block[64];
     int calls = 0;
     auto read_raw = [&](char* to, std::size_t) -> std::ptrdiff_t {

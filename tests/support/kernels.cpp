@@ -6,6 +6,7 @@
 
 #include "files.h"
 #include "files_system.h"
+#include "forms.h"
 #include "scanner.h"
 
 namespace testing_support {

@@ -41,7 +41,7 @@ std::vector<NamedKeyFinder> every_key_finder();
 // they were seen. npos for none; else where its "c" is, as reference_key says.
 std::size_t first_key(listitem::scan::KeyFinder find, std::string_view line, std::size_t to);
 
-using Decode = std::size_t (*)(listitem::utf16::Decoder&, std::string_view, char*);
+using Decode = listitem::utf16::Decode;
 
 struct NamedDecoder {
     const char* name;
