@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,7 @@ inline void own(const std::filesystem::path& path, unsigned user, unsigned group
     ASSERT_EQ(::lchown(path.c_str(), user, group), 0) << path << ": " << std::strerror(errno);
     // A link has no mode of its own; chmod would give it to what it leads to.
     if (std::filesystem::is_symlink(path)) return;
-    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    ASSERT_EQ(::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 // The permissions a new file gets here (the tool inherits the umask).

@@ -5,9 +5,34 @@
 #include <random>
 #include <stdexcept>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace testing_support {
+
+namespace {
+
+// What a test left closed, opened to its owner again so that it can be
+// removed: on POSIX only folders need it, on Windows read-only files too.
+// Never through a link: what it leads to may lie anywhere (a test's link
+// to /dev/null once made the system's /dev/null 0766).
+void make_removable(const fs::path& path) {
+#ifdef _WIN32
+    std::error_code ignored;
+    if (!fs::is_symlink(fs::symlink_status(path, ignored)))
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+#else
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmodat(AT_FDCWD, path.c_str(), (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+#endif
+}
+
+}  // namespace
 
 ScratchDir::ScratchDir() {
     std::random_device seed;
@@ -24,13 +49,13 @@ ScratchDir::ScratchDir() {
 
 ScratchDir::~ScratchDir() {
     std::error_code ignored;
-    // Tests may leave read-only entries behind; make them removable first.
-    // A link is passed over: the permissions would go to what it leads to
-    // (a test's link to /dev/null made the system's /dev/null 0766).
+    // Each folder is opened again before it is listed. The walk follows no
+    // link (the iterator's default), nor does the removal, which takes a
+    // link away itself.
+    make_removable(path);
     for (auto it = fs::recursive_directory_iterator(path, ignored);
          it != fs::recursive_directory_iterator(); it.increment(ignored))
-        if (!it->is_symlink(ignored))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        make_removable(it->path());
     fs::remove_all(path, ignored);
 }
 

@@ -291,7 +291,7 @@ ToolRun run_tool(const std::filesystem::path& folder, std::string_view input,
 
 listitem::Status as_unprivileged(const std::filesystem::path& folder,
                                  const std::function<listitem::Status()>& body) {
-    check(::chown(folder.c_str(), unprivileged_id, unprivileged_id) == 0, "chown");
+    check(::lchown(folder.c_str(), unprivileged_id, unprivileged_id) == 0, "chown");
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
         check(::lchown(entry.path().c_str(), unprivileged_id, unprivileged_id) == 0, "chown");
     int result[2];
