@@ -20,6 +20,7 @@
 #include "itemgen.h"
 #include "items.h"
 #include "scratch.h"
+#include "scratch_dev.h"
 #include "tool.h"
 
 using namespace std::chrono_literals;
@@ -851,7 +852,8 @@ TEST(StandardInput, ReadOnceAsAStream) {
 
 // A list goes beside the data file only when that is a plain file: a pipe
 // (/dev/stdin, or <(cmd) as /dev/fd/63) or a device (/dev/null) has no
-// folder of its own to take one, and never /dev/weapon.txt.
+// folder of its own to take one, and never /dev/weapon.txt. (In a /dev of
+// the test's own.)
 TEST(StandardInput, NoListBesideADataFileThatIsNoPlainFile) {
     if (!testing_support::runs_natively()) GTEST_SKIP() << "/dev of the POSIX build";
     struct {
@@ -877,16 +879,20 @@ TEST(StandardInput, NoListBesideADataFileThatIsNoPlainFile) {
         // The dialogue with no list to write reads it all the same.
         {{"/dev/null"}, "9\n\n", 0, "", {}},
     };
-    const bool dev_list_before = fs::exists("/dev/weapon.txt");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back() + (c.args.size() == 1 ? " (dialogue)" : ""));
+        testing_support::ScratchDev dev;
+        if (!dev.why_not.empty()) GTEST_SKIP() << dev.why_not;
         DataFolder data;
         Files before = data.before();
-        auto run = run_args(data.dir.path, c.args, {}, c.typed);
+        ToolOptions options;
+        options.dev = dev.path;
+        auto run = run_args(data.dir.path, c.args, options, c.typed);
+        if (run.status == 125) GTEST_SKIP() << testing_support::no_own_dev_here;
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.errors, c.errors);
         EXPECT_EQ(contents(data.dir.path), with(before, c.written));
-        EXPECT_EQ(fs::exists("/dev/weapon.txt"), dev_list_before) << "a list in /dev";
+        EXPECT_EQ(dev.changes(), "") << "a list in /dev";
     }
 }
 

@@ -18,6 +18,8 @@
 #include <windows.h>
 #else
 #include <unistd.h>
+
+#include "scratch_dev.h"
 #endif
 
 using listitem::files::PendingList;
@@ -270,11 +272,12 @@ TEST(PendingLists, StandardOutputGetsTheExactBytesOnlyWhenCommitted) {
 #ifndef _WIN32
 // Standard output is named, never found: a link at a list's name that
 // leads to this run's standard output (here pointed at a file) never sends
-// the list there.
+// the list there. The system's links on the way are a scratch /dev's (for
+// root, root's in a folder only root may write, as the system's are).
 TEST(PendingLists, LinkToStandardOutputIsNoStandardOutput) {
-    for (const char* to : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    const testing_support::ScratchDev dev;
+    for (const fs::path& to : {dev / "stdout", dev / "fd/1", fs::path("/proc/self/fd/1")}) {
         SCOPED_TRACE(to);
-        if (!fs::exists(to)) continue;
         ScratchDir dir;
         fs::create_symlink(to, dir / "weapon.txt");
         Status written;
@@ -284,6 +287,7 @@ TEST(PendingLists, LinkToStandardOutputIsNoStandardOutput) {
         }
         EXPECT_EQ(dir.read("out"), "") << "the list went to standard output";
         EXPECT_EQ(dir.names(), (std::set<std::string>{"out", "weapon.txt"}));
+        EXPECT_EQ(dev.changes(), "");
         if (::geteuid() == 0) {
             // Root's own link in root's own folder is the system's kind of
             // link, looked through: it leads to a file that is standard
@@ -301,9 +305,11 @@ TEST(PendingLists, LinkToStandardOutputIsNoStandardOutput) {
 }
 
 // A pipe named in the run's own descriptor folder, as `<(command)` names
-// one, is read as before.
+// one, is read as before: through /proc/self/fd, and through a link to it
+// as the system's /dev/fd is (a scratch /dev's).
 TEST(DataFile, PipeByItsDescriptorNameIsRead) {
-    for (const char* folder : {"/dev/fd/", "/proc/self/fd/"}) {
+    const testing_support::ScratchDev dev;
+    for (const std::string& folder : {(dev / "fd/").string(), std::string("/proc/self/fd/")}) {
         SCOPED_TRACE(folder);
         int ends[2];
         ASSERT_EQ(::pipe(ends), 0);

@@ -21,6 +21,7 @@
 #include <set>
 #include <vector>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,6 +33,7 @@
 #include "itemgen.h"
 #include "owners.h"
 #include "scratch.h"
+#include "scratch_dev.h"
 #include "small_disk.h"
 #include "tool.h"
 
@@ -39,6 +41,7 @@ using namespace std::string_literals;
 using testing_support::names_in;
 using testing_support::new_file_mode;
 using testing_support::own;
+using testing_support::ScratchDev;
 using testing_support::ScratchDir;
 using testing_support::SmallDisk;
 using testing_support::Tool;
@@ -613,26 +616,34 @@ INSTANTIATE_TEST_SUITE_P(Programs, LinkToProgram, ::testing::ValuesIn(linked_pro
 
 // A link to this run's standard output is standard output (here a pipe):
 // the list goes there, and the link stays. /dev/stdout is a link to
-// another link, /proc/self/fd/1.
+// another link, /proc/self/fd/1. The tool takes these names by their
+// spelling: a user's run, which could not change the machine's /dev, sees
+// it; root's gets one of its own, where a faulty build could.
 class LinkToStandardOutput : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(LinkToStandardOutput, ListGoesThereAndTheLinkStays) {
     if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX device names";
+    std::optional<ScratchDev> dev;
+    ToolOptions options;
+    if (::geteuid() == 0) options.dev = dev.emplace().path;
+    const std::string name = GetParam();
+    const fs::path seen = dev && name.starts_with("/dev/") ? dev->path / name.substr(5) : fs::path(name);
     struct stat before {};
-    if (::lstat(GetParam(), &before) != 0 || !S_ISLNK(before.st_mode))
-        GTEST_SKIP() << GetParam() << " is no link here";
+    ASSERT_EQ(::lstat(seen.c_str(), &before), 0) << seen;
+    ASSERT_TRUE(S_ISLNK(before.st_mode)) << seen << " is no link";
     ScratchDir dir;
     dir.write("itemdata.txt", items);
-    ToolOptions options;
     options.args = {"-k", "weapon", "-o", GetParam()};
     options.closed_input = true;
     auto run = testing_support::run_tool(dir.path, "", options);
+    if (run.status == 125) GTEST_SKIP() << testing_support::no_own_dev_here;
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(run.output, new_list);
     struct stat after {};
-    ASSERT_EQ(::lstat(GetParam(), &after), 0);
+    ASSERT_EQ(::lstat(seen.c_str(), &after), 0);
     EXPECT_TRUE(S_ISLNK(after.st_mode));
+    if (dev) { EXPECT_EQ(dev->changes(), ""); }
     EXPECT_EQ(dir.names(), std::set<std::string>{"itemdata.txt"});
 }
 
@@ -647,24 +658,30 @@ INSTANTIATE_TEST_SUITE_P(Names, LinkToStandardOutput,
 
 // /dev/stderr, a link to the run's own standard error (here a pipe), is
 // written into as the shell's `> /dev/stderr` would, and the link stays.
+// (In a /dev of the test's own, as every case here that writes through a
+// name of /dev or may be led there.)
 TEST(LinkToDevice, DevStderrOnAPipeIsWrittenIntoAndStaysALink) {
     if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX device names";
+    ScratchDev dev;
+    if (!dev.why_not.empty()) GTEST_SKIP() << dev.why_not;
     struct stat before {};
-    if (::lstat("/dev/stderr", &before) != 0 || !S_ISLNK(before.st_mode))
-        GTEST_SKIP() << "/dev/stderr is no link here";
+    ASSERT_EQ(::lstat((dev / "stderr").c_str(), &before), 0);
     ScratchDir dir;
     dir.write("itemdata.txt", items);
     ToolOptions options;
     options.args = {"-k", "weapon", "-o", "/dev/stderr"};
     options.closed_input = true;
+    options.dev = dev.path;
     auto run = testing_support::run_tool(dir.path, "", options);
+    if (run.status == 125) GTEST_SKIP() << testing_support::no_own_dev_here;
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.errors, new_list);
     EXPECT_EQ(run.output, "");
     struct stat after {};
-    ASSERT_EQ(::lstat("/dev/stderr", &after), 0);
+    ASSERT_EQ(::lstat((dev / "stderr").c_str(), &after), 0);
     EXPECT_TRUE(S_ISLNK(after.st_mode));
     EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(dev.changes(), "");
     EXPECT_EQ(dir.names(), std::set<std::string>{"itemdata.txt"});
 }
 
@@ -674,9 +691,8 @@ TEST(LinkToDevice, DevStderrOnAPipeIsWrittenIntoAndStaysALink) {
 // is written to that file but the message.
 TEST(LinkToDevice, DevStderrOnTheFileStandardOutputGoesToIsRefused) {
     if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX device names";
-    struct stat before {};
-    if (::lstat("/dev/stderr", &before) != 0 || !S_ISLNK(before.st_mode))
-        GTEST_SKIP() << "/dev/stderr is no link here";
+    ScratchDev dev;
+    if (!dev.why_not.empty()) GTEST_SKIP() << dev.why_not;
     ScratchDir dir;
     dir.write("itemdata.txt", items);
     dir.write("log", "");
@@ -685,9 +701,12 @@ TEST(LinkToDevice, DevStderrOnTheFileStandardOutputGoesToIsRefused) {
     options.closed_input = true;
     options.output_file = (dir / "log").string();
     options.errors_to_output = true;
+    options.dev = dev.path;
     auto run = testing_support::run_tool(dir.path, "", options);
+    if (run.status == 125) GTEST_SKIP() << testing_support::no_own_dev_here;
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(dir.read("log"), "list-item: cannot write /dev/stderr: the name is not a plain file\n");
+    EXPECT_EQ(dev.changes(), "");
     EXPECT_EQ(dir.names(), (std::set<std::string>{"itemdata.txt", "log"}));
 }
 
@@ -1325,6 +1344,8 @@ class LinkAtListName : public ::testing::TestWithParam<OutputLinkCase> {};
 TEST_P(LinkAtListName, IsALinkNeverStandardOutput) {
     const OutputLinkCase& c = GetParam();
     if (!can_run_as_root()) GTEST_SKIP() << "needs root, to set owners";
+    ScratchDev dev;
+    if (!dev.why_not.empty()) GTEST_SKIP() << dev.why_not;
     RootOnly f;
     const std::string log = "root's log\n";
     f.scratch.write("outside/log", log);
@@ -1338,10 +1359,13 @@ TEST_P(LinkAtListName, IsALinkNeverStandardOutput) {
     ToolOptions options;
     options.args = {"-k", "weapon"};
     options.closed_input = true;
+    options.dev = dev.path;
     if (!c.to) options.output_file = (f.outside / "log").string();
     auto run = testing_support::run_tool(f.work, "", options);
+    if (run.status == 125) GTEST_SKIP() << testing_support::no_own_dev_here;
     EXPECT_EQ(run.output, "");
     EXPECT_EQ(f.read("outside/log"), log) << "the list went where standard output goes";
+    EXPECT_EQ(dev.changes(), "");
     if (c.others) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.errors, "list-item: cannot write weapon.txt: a link of another user's in a "
@@ -1366,6 +1390,8 @@ TEST(LinkAtAMadeName, IsReplacedNeverFollowed) {
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"-k", "weapon"}, {"-k", "all", "-o", "out/"}, {"-k", "weapon", "-o", "out"}}) {
         SCOPED_TRACE(args[1] + (args.size() > 2 ? " " + args[3] : ""));
+        ScratchDev dev;
+        if (!dev.why_not.empty()) GTEST_SKIP() << dev.why_not;
         ScratchDir dir;
         dir.write("itemdata.txt", items);
         fs::create_directory(dir / "out");
@@ -1374,11 +1400,14 @@ TEST(LinkAtAMadeName, IsReplacedNeverFollowed) {
         ToolOptions options;
         options.args = args;
         options.closed_input = true;
+        options.dev = dev.path;
         auto run = testing_support::run_tool(dir.path, "", options);
+        if (run.status == 125) GTEST_SKIP() << testing_support::no_own_dev_here;
         EXPECT_EQ(run.status, 0) << run.errors;
         EXPECT_EQ(run.output, "");
         ASSERT_FALSE(fs::is_symlink(link));
         EXPECT_EQ(read_file(link), new_list);
+        EXPECT_EQ(dev.changes(), "");
     }
 }
 
@@ -1667,6 +1696,10 @@ TEST_P(NamedOutput, IsWrittenIntoOnlyWhereTheShellWould) {
     if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX devices and pipes";
     const std::string made = c.made ? c.made : "";
     if (c.shared && ::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    // Every case that names /dev, or links there, in a /dev of its own.
+    const bool in_dev = made == "null_link" || std::string_view(c.target ? c.target : "").starts_with("/dev/");
+    std::optional<ScratchDev> dev;
+    if (in_dev && !dev.emplace().why_not.empty()) GTEST_SKIP() << dev->why_not;
     // A link of root's own in root's folder is the system's kind of link
     // (/dev/stderr), followed: the user's own is tried as a user.
     const bool as_user = made == "null_link" && !c.shared && ::geteuid() == 0;
@@ -1694,6 +1727,7 @@ TEST_P(NamedOutput, IsWrittenIntoOnlyWhereTheShellWould) {
     if (c.target) options.args.insert(options.args.end(), {"-o", c.target});
     options.closed_input = true;
     options.unprivileged = as_user;
+    if (dev) options.dev = dev->path;
     auto run = testing_support::run_tool(dir.path, "", options);
     if (reader.joinable()) {
         // A reader still waiting for a writer is let go.
@@ -1714,6 +1748,7 @@ TEST_P(NamedOutput, IsWrittenIntoOnlyWhereTheShellWould) {
         if (std::string(c.left) == "file") { EXPECT_EQ(read_file(at), "weapon\t1\t[w_none]\r\n"); }
     }
     EXPECT_EQ(dir.names(), names) << "no temporary file is left";
+    if (dev) { EXPECT_EQ(dev->changes(), ""); }
 }
 
 // The system's own link to one of the run's descriptors (/dev/stderr with
@@ -1747,14 +1782,18 @@ TEST(LinkToADescriptor, NotOpenIsRefusedAndTheLinkStays) {
             fs::create_symlink(to, dir / "dev" / name);
             names.insert(name);
         }
+        ScratchDev dev;  // its fd, which the links lead through
         ToolOptions options;
         options.args = {"-k", "weapon", "-o", "dev/seven"};
         options.closed_input = true;
+        options.dev = dev.path;
         auto run = testing_support::run_tool(dir.path, "", options);
+        if (run.status == 125) GTEST_SKIP() << testing_support::no_own_dev_here;
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.errors, "list-item: cannot write dev/seven: " + c.message + "\n");
         EXPECT_TRUE(fs::is_symlink(dir / "dev/seven"));
         EXPECT_EQ(names_in(dir / "dev"), names);
+        EXPECT_EQ(dev.changes(), "");
     }
 }
 

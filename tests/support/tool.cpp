@@ -136,10 +136,17 @@ Tool::Tool(const std::filesystem::path& folder, const ToolOptions& options) {
         }
         if (options.errors_to_output) ::dup2(1, 2);
         if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
-        if (options.without_proc &&
+        // A mount namespace of the tool's own, whose mounts the machine
+        // never sees.
+        if ((options.without_proc || !options.dev.empty()) &&
             (::unshare(CLONE_NEWNS) != 0 ||
-             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-             ::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self", F_OK) == 0))
+             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0))
+            ::_exit(125);
+        if (!options.dev.empty() &&
+            ::mount(options.dev.c_str(), "/dev", nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(125);
+        if (options.without_proc &&
+            (::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self", F_OK) == 0))
             ::_exit(125);
         if (options.pause_socket >= 0) {
             ::dup2(options.pause_socket, 3);

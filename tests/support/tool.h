@@ -57,6 +57,11 @@ struct ToolOptions {
     // The tool runs where no /proc is mounted (a mount namespace of its
     // own). The tool exits with 125 where that cannot be made.
     bool without_proc = false;
+    // Non-empty: the tool runs with this folder (a ScratchDev's) bound over
+    // /dev, in a mount namespace of its own, so that whatever it does to a
+    // name in /dev is done in the test's folder. The tool exits with 125
+    // where that cannot be made.
+    std::filesystem::path dev;
 };
 
 inline constexpr unsigned unprivileged_id = 65534;
