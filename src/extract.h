@@ -24,6 +24,10 @@ struct [[nodiscard]] RunResult {
     std::vector<WrittenList> lists;  // when ok: every list asked for, in order
     // The data file was taken for UTF-16 of this order without a mark.
     std::optional<utf16::ByteOrder> unmarked_utf16 = std::nullopt;
+    // The failure is that the data file has no folder of its own for the
+    // lists asked for beside it (the status says what it is): the caller
+    // adds the remedy its mode offers.
+    bool no_folder_for_lists = false;
 };
 
 // Reads `input` and writes every list in `lists` (at most one per kind;
@@ -33,7 +37,9 @@ struct [[nodiscard]] RunResult {
 // FE FF first, or without a mark a NUL as its first or second byte) is
 // decoded to UTF-8 as it is read, its mark skipped. "-" as `input` is
 // standard input, read once as a stream. A list beside the data file
-// (beside_input) is refused unless the data file is a plain file. A
+// (beside_input) is refused unless the data file is a plain file or a
+// named pipe (no_folder_for_lists), and every refusal is made before the
+// run waits for a named pipe's writer. A
 // failure says, in one line for the user, "cannot read <input>: <reason>"
 // or "cannot write <path>: <reason>", files named as given ("-" as
 // standard input or output); or, with every

@@ -212,6 +212,15 @@ bool reader_gone() {
 #endif
 }
 
+// What to do where the data file has no folder for its lists, in each
+// mode's means: -k names the list; the dialogue has no options.
+const char* const no_folder_remedy = ": name the list with -o";
+#ifdef _WIN32
+const char* const dialogue_no_folder_remedy = ": the data file must be a plain file";
+#else
+const char* const dialogue_no_folder_remedy = ": the data file must be a plain file or a named pipe";
+#endif
+
 // -k: no questions, no clearing, no end screen, and standard input is never read.
 int run_script(const cli::Command& command) {
     // "-o -" is the file layer's: nothing reaches standard output unless the whole run succeeds.
@@ -225,7 +234,8 @@ int run_script(const cli::Command& command) {
         bool to_reader = command.lists.size() == 1 &&
                          command.lists[0].path == listitem::standard_stream &&
                          run.status.why().starts_with("cannot write standard output: ");
-        if (!to_reader || !gone) report(command.mode, run.status.why());
+        if (!to_reader || !gone)
+            report(command.mode, run.status.why() + (run.no_folder_for_lists ? no_folder_remedy : ""));
         return 1;
     }
     if (command.verbose) {
@@ -250,7 +260,10 @@ int run_dialogue(const std::string& input) {
 
     clear_console();
     if (!run.status.ok()) {
-        report(cli::Mode::dialogue, run.status.why());
+        // A window opened by a double click shows no prompt of its own.
+        report(cli::Mode::dialogue,
+               run.status.why() + (run.no_folder_for_lists ? dialogue_no_folder_remedy : ""),
+               "Press Enter to close.\n");
     } else {
         prompt("- DONE -");
     }
