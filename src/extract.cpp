@@ -135,9 +135,9 @@ RunResult run_extraction(const std::string& input_name, const std::vector<ListRe
     };
     // Standard input is read once, as a stream, from where it stands.
     Status read = reader::read_input(input, scanner, from_standard_input ? nullptr : &scratch,
-                                     &done.unmarked_utf16);
+                                     &done.unmarked);
 #else
-    Status read = reader::read_input(input, scanner, nullptr, &done.unmarked_utf16);
+    Status read = reader::read_input(input, scanner, nullptr, &done.unmarked);
 #endif
     files::close(input);
     if (!read.ok()) return {failure("read", input_name, read.why()), {}};

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -242,10 +244,13 @@ int run_script(const cli::Command& command) {
         // Standard input and output by name, as in the messages.
         using listitem::shown_file;
         const std::string input = command.input.value_or(listitem::item_data_file);
-        if (run.unmarked_utf16)
+        const std::optional<listitem::utf16::ByteOrder>& order = run.unmarked.order;
+        if (order)
             put_error(shown_file(input, "standard input") + ": no byte-order mark, read as UTF-16 " +
-                      (*run.unmarked_utf16 == listitem::utf16::ByteOrder::little ? "LE\n"
-                                                                                 : "BE\n"));
+                      (*order == listitem::utf16::ByteOrder::little ? "LE\n" : "BE\n"));
+        else if (run.unmarked.stray_nul)
+            put_error(shown_file(input, "standard input") +
+                      ": no byte-order mark, read as 8-bit: its NUL bytes are not UTF-16's\n");
         for (const listitem::WrittenList& list : run.lists)
             put_error(shown_file(list.request.path, "standard output") + ": " +
                       std::to_string(list.entries) + (list.entries == 1 ? " entry\n" : " entries\n"));

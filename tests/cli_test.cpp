@@ -1119,7 +1119,7 @@ TEST(WindowsDevices, ConIsTheConsole) {
 }
 
 // -v says when the data file was taken for UTF-16 without a mark, and in
-// which byte order, before the lists.
+// which byte order, or for 8-bit though it holds a NUL, before the lists.
 TEST(Verbose, SaysUtf16WithoutAMark) {
     std::string little, big;
     for (char c : items) {
@@ -1140,6 +1140,16 @@ TEST(Verbose, SaysUtf16WithoutAMark) {
         // A mark says it all; without -v nothing is said.
         {"\xFF\xFE" + little, {"-vk", "weapon"}, "weapon.txt: 3 entries\n"},
         {little, {"-k", "weapon"}, ""},
+        // A stray NUL (a damaged first line) leaves 8-bit text 8-bit, and -v
+        // says so, as it does not of 8-bit text with no NUL.
+        {"x\0 damaged first line\n"s + items, {"-vk", "weapon"},
+         "itemdata.txt: no byte-order mark, read as 8-bit: its NUL bytes are not UTF-16's\n"
+         "weapon.txt: 3 entries\n"},
+        {"\0x damaged first line\n"s + items, {"-vk", "weapon", "-o", "w.txt", "-"},
+         "standard input: no byte-order mark, read as 8-bit: its NUL bytes are not UTF-16's\n"
+         "w.txt: 3 entries\n"},
+        {"x\0 damaged first line\n"s + items, {"-k", "weapon"}, ""},
+        {items, {"-vk", "weapon"}, "weapon.txt: 3 entries\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());

@@ -280,9 +280,15 @@ TEST(EndToEnd, Utf16ItemData) {
         {"little endian", utf16_file(u"item_begin\twe\r\n", false), "we\r\n"},
         {"big endian", utf16_file(u"item\n", true), "\r\n"},
         {"the mark alone", utf16_file(u"", false), ""},
-        // Item data holds no NUL: one in the first two bytes says UTF-16.
+        // Item data holds no NUL: where the NULs show UTF-16 throughout, it is.
         {"little endian without a mark", utf16_file(u"item_begin\twe\r\n", false).substr(2), "we\r\n"},
         {"big endian without a mark", utf16_file(u"item_begin\twe\n", true).substr(2), "we\r\n"},
+        // U+4E00 and U+5200 have a NUL low byte.
+        {"localized names without a mark", utf16_file(u"item_begin\twe\x4E00\x5200]\n", false).substr(2),
+         "we\xE4\xB8\x80\xE5\x88\x80]\r\n"},
+        // A stray NUL in a damaged first line leaves 8-bit lines 8-bit.
+        {"a NUL second, then 8-bit lines", "x\0 damaged first line\nitem_begin\twe\r\n"s, "we\r\n"},
+        {"a NUL first, then 8-bit lines", "\0x damaged first line\nitem_begin\twe\n"s, "we\r\n"},
     };
     for (const auto& c : cases) {
         for (std::string typed : {"1\n0\n\n", "9\n\n"}) {
