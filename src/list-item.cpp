@@ -3,6 +3,7 @@
 // asks without any questions.
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -277,14 +278,26 @@ int run_dialogue(const std::string& input) {
     return run.status.ok() ? 0 : 1;
 }
 
+// The help or the version on standard output. One that cannot be written
+// says why, as a list sent there does; a reader that went away gets no
+// word, but status 1 all the same.
+int show(cli::Mode mode, std::string_view text) {
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    int code = errno;
+    if (std::fflush(stdout) == 0 && written) return 0;
+    if (written) code = errno;
+    if (!reader_gone())
+        report(mode, std::string("cannot write standard output: ") + std::strerror(code));
+    return 1;
+}
+
 int run_command(const cli::Command& command) {
     switch (command.mode) {
         case cli::Mode::help:
-            put(cli::help_text());
-            return std::fflush(stdout) == 0 ? 0 : 1;
+            return show(command.mode, cli::help_text());
         case cli::Mode::version:
-            put(cli::version_text());
-            return std::fflush(stdout) == 0 ? 0 : 1;
+            return show(command.mode, cli::version_text());
         case cli::Mode::usage_error:
             report(command.mode, command.message, std::string(cli::usage_hint) + "\n");
             return 2;

@@ -24,6 +24,7 @@
 #include "itemgen.h"
 #include "items.h"
 #include "scratch.h"
+#include "small_disk.h"
 #include "tool.h"
 
 using namespace std::chrono_literals;
@@ -420,6 +421,58 @@ TEST(Information, HelpAndVersionOnStandardOutputReadingNothing) {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.output, c.output);
         EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(contents(data.dir.path), before);
+    }
+}
+
+// The help and the version on an output that cannot take them: status 1
+// and why, as for a list sent there; a reader that went away gets no word
+// (as the list gets none), but status 1 all the same. The full disk is a
+// small memory file system of the test's own, filled up.
+TEST(Information, HelpAndVersionOnAnOutputThatCannotTakeThem) {
+    ScratchDir scratch;
+    testing_support::SmallDisk disk(scratch / "disk", 64 << 10);
+    if (disk.mounted) {
+        std::ofstream filler(disk.path / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
+    }
+    const std::string full = program + "cannot write standard output: " + std::strerror(ENOSPC) + "\n";
+    const std::string too_large = program + "cannot write standard output: " + std::strerror(EFBIG) + "\n";
+    enum class Output { full_disk, size_limit, gone_reader };
+    struct {
+        std::vector<std::string> args;
+        Output output;
+        std::string errors;
+    } cases[] = {
+        {{"--help"}, Output::full_disk, full},
+        {{"--version"}, Output::full_disk, full},
+        {{"-k", "weapon", "-?"}, Output::full_disk, full},
+        {{"-h"}, Output::size_limit, too_large},
+        {{"-V"}, Output::size_limit, too_large},
+        {{"-h"}, Output::gone_reader, ""},
+        {{"--version"}, Output::gone_reader, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back() + " " + std::to_string(static_cast<int>(c.output)));
+        ToolOptions options;
+        if (c.output == Output::full_disk) {
+            if (!disk.mounted) continue;  // needs root or CAP_SYS_ADMIN
+            std::ofstream(disk.path / "out").close();
+            options.output_file = (disk.path / "out").string();
+        } else if (c.output == Output::size_limit) {
+            if (!testing_support::runs_natively()) continue;  // the limit would be the runner's
+            options.output_file = (scratch / "out").string();
+            std::ofstream(options.output_file).close();
+            options.file_size_limit = 0;
+        } else {
+            options.gone_reader = true;
+        }
+        DataFolder data;
+        Files before = data.before();
+        auto run = run_args(data.dir.path, c.args, options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, console_text(c.errors));
         EXPECT_EQ(contents(data.dir.path), before);
     }
 }
