@@ -112,27 +112,43 @@ void check_decoding(std::string_view raw, std::size_t cut) {
     }
 }
 
-// A private folder on a memory file system where there is one, made once
-// and removed at exit. The extraction works in the current folder, so each
-// run goes there and comes back, and paths given to the fuzzer keep working.
+// A private folder, made once and removed at exit: on a memory file system
+// where one can be written (LIST_ITEM_FUZZ_FOLDER, else /dev/shm), else in
+// the temporary folder; where neither takes one, each one's reason is said.
+// The extraction works in the current folder, so each run goes there and
+// comes back, and paths given to the fuzzer keep working.
 const fs::path& work_folder() {
     // Never destroyed, so the removal at exit can still use it.
     static const fs::path* const made = [] {
+        const char* preferred = std::getenv("LIST_ITEM_FUZZ_FOLDER");
         std::error_code error;
-        fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm")
-                                                             : fs::temp_directory_path();
-        for (unsigned attempt = 0;; ++attempt) {
-            fs::path path = base / ("list-item-fuzz-" + std::to_string(std::rand()) + "-" +
-                                    std::to_string(attempt));
-            if (fs::create_directory(path, error)) {
-                std::atexit([] {
-                    std::error_code ignored;
-                    fs::remove_all(*made, ignored);
-                });
-                return new fs::path(std::move(path));
+        std::string reasons;
+        auto give_reason = [&](const std::string& where, const std::string& why) {
+            reasons += (reasons.empty() ? "" : "; ") + where + ": " + why;
+        };
+        std::vector<fs::path> bases{preferred != nullptr && *preferred != '\0' ? preferred : "/dev/shm"};
+        const fs::path temporary = fs::temp_directory_path(error);
+        if (!error) bases.push_back(temporary);
+        const std::string temporary_error = error ? error.message() : "";
+        for (const fs::path& base : bases) {
+            for (unsigned attempt = 0; attempt < 100; ++attempt) {
+                fs::path path = base / ("list-item-fuzz-" + std::to_string(std::rand()) + "-" +
+                                        std::to_string(attempt));
+                if (fs::create_directory(path, error)) {
+                    std::atexit([] {
+                        std::error_code ignored;
+                        fs::remove_all(*made, ignored);
+                    });
+                    return new fs::path(std::move(path));
+                }
+                if (error && error != std::errc::file_exists) break;  // not a name taken: the folder's fault
             }
-            require(attempt < 100, "cannot make a work folder");
+            give_reason("in " + base.string(), error ? error.message() : "every name tried is taken");
         }
+        if (!temporary_error.empty()) give_reason("the temporary folder", temporary_error);
+        // Not a fault of the code under test: no crash to report.
+        std::fprintf(stderr, "cannot make a work folder: %s\n", reasons.c_str());
+        std::exit(EXIT_FAILURE);
     }();
     return *made;
 }
