@@ -4,14 +4,16 @@
 #   bench/compare.sh OLD NEW [FOLDER]
 # OLD and NEW are list-item binaries (say a release build of the commit
 # before, from `git worktree add`, and build/release/list-item). FOLDER is
-# measure.sh's (default /dev/shm/list-item-bench; run measure.sh once to
+# measure.sh's (default /dev/shm/list-item-bench, or in the temporary folder
+# where /dev/shm cannot be written; run measure.sh once to
 # make the data). RUNS (15), SMALL_RUNS (201, 1 MiB and less) and BIG_RUNS
 # (11, 1 GiB) as there. Each row: both medians with their quartiles, and
 # NEW / OLD; the lists of the two are compared byte for byte. Both are
 # copied into FOLDER first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-old=$1 new=$2 work=${3:-/dev/shm/list-item-bench}
+source "$root/bench/work_folder.sh"
+old=$1 new=$2 work=${3:-$(default_work_folder)}
 runs=${RUNS:-15} small_runs=${SMALL_RUNS:-201} big_runs=${BIG_RUNS:-11}
 cmake --workflow --preset bench >/dev/null
 turns=$root/build/bench/bench/turns

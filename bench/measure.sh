@@ -2,7 +2,8 @@
 # Reproduces the whole-process figures of bench/README.md on this machine:
 #   bench/measure.sh [FOLDER]
 # FOLDER (default /dev/shm/list-item-bench, a memory file system, so that
-# neither the reads nor the list file's flush wait on a disk) gets generated
+# neither the reads nor the list file's flush wait on a disk; where /dev/shm
+# cannot be written, list-item-bench in the temporary folder) gets generated
 # item data: realistic files of 1 KiB to 1 GiB, three 256 MiB files of
 # extreme shapes, and UTF-16 files (about 2.5 GiB in all); remove it when
 # done. Needs GNU time (Debian: time) for the memory figures and iconv
@@ -14,7 +15,8 @@
 # same cores; figures are medians with the first and third quartile.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-work=${1:-/dev/shm/list-item-bench}
+source "$root/bench/work_folder.sh"
+work=${1:-$(default_work_folder)}
 runs=${RUNS:-15}
 big_runs=${BIG_RUNS:-11}
 small_runs=${SMALL_RUNS:-201}

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -52,13 +53,13 @@ void dump(const char* label, std::string_view bytes) {
 std::string plain_list(std::string_view data, const listitem::Kind* kind, int filter) {
     std::string decoded;
     bool little = data.substr(0, 2) == "\xFF\xFE";
-    // Without a mark: one NUL in the first two bytes, where item data has none.
-    bool unmarked = data.size() >= 2 && (data[0] == '\0') != (data[1] == '\0');
+    // Without a mark: the NULs of the first block decide.
+    const int unmarked = testing_support::reference_unmarked(data);
     if (little || data.substr(0, 2) == "\xFE\xFF") {
         decoded = testing_support::reference_utf16_to_utf8(data.substr(2), !little);
         data = decoded;
-    } else if (unmarked) {
-        decoded = testing_support::reference_utf16_to_utf8(data, data[0] == '\0');
+    } else if (unmarked != 0) {
+        decoded = testing_support::reference_utf16_to_utf8(data, unmarked == 2);
         data = decoded;
     } else if (data.substr(0, 3) == "\xEF\xBB\xBF") {
         data.remove_prefix(3);
@@ -112,27 +113,43 @@ void check_decoding(std::string_view raw, std::size_t cut) {
     }
 }
 
-// A private folder on a memory file system where there is one, made once
-// and removed at exit. The extraction works in the current folder, so each
-// run goes there and comes back, and paths given to the fuzzer keep working.
+// A private folder, made once and removed at exit: on a memory file system
+// where one can be written (LIST_ITEM_FUZZ_FOLDER, else /dev/shm), else in
+// the temporary folder; where neither takes one, each one's reason is said.
+// The extraction works in the current folder, so each run goes there and
+// comes back, and paths given to the fuzzer keep working.
 const fs::path& work_folder() {
     // Never destroyed, so the removal at exit can still use it.
     static const fs::path* const made = [] {
+        const char* preferred = std::getenv("LIST_ITEM_FUZZ_FOLDER");
         std::error_code error;
-        fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm")
-                                                             : fs::temp_directory_path();
-        for (unsigned attempt = 0;; ++attempt) {
-            fs::path path = base / ("list-item-fuzz-" + std::to_string(std::rand()) + "-" +
-                                    std::to_string(attempt));
-            if (fs::create_directory(path, error)) {
-                std::atexit([] {
-                    std::error_code ignored;
-                    fs::remove_all(*made, ignored);
-                });
-                return new fs::path(std::move(path));
+        std::string reasons;
+        auto give_reason = [&](const std::string& where, const std::string& why) {
+            reasons += (reasons.empty() ? "" : "; ") + where + ": " + why;
+        };
+        std::vector<fs::path> bases{preferred != nullptr && *preferred != '\0' ? preferred : "/dev/shm"};
+        const fs::path temporary = fs::temp_directory_path(error);
+        if (!error) bases.push_back(temporary);
+        const std::string temporary_error = error ? error.message() : "";
+        for (const fs::path& base : bases) {
+            for (unsigned attempt = 0; attempt < 100; ++attempt) {
+                fs::path path = base / ("list-item-fuzz-" + std::to_string(std::rand()) + "-" +
+                                        std::to_string(attempt));
+                if (fs::create_directory(path, error)) {
+                    std::atexit([] {
+                        std::error_code ignored;
+                        fs::remove_all(*made, ignored);
+                    });
+                    return new fs::path(std::move(path));
+                }
+                if (error && error != std::errc::file_exists) break;  // not a name taken: the folder's fault
             }
-            require(attempt < 100, "cannot make a work folder");
+            give_reason("in " + base.string(), error ? error.message() : "every name tried is taken");
         }
+        if (!temporary_error.empty()) give_reason("the temporary folder", temporary_error);
+        // Not a fault of the code under test: no crash to report.
+        std::fprintf(stderr, "cannot make a work folder: %s\n", reasons.c_str());
+        std::exit(EXIT_FAILURE);
     }();
     return *made;
 }
@@ -198,6 +215,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const listitem::RunResult run = listitem::run_extraction(listitem::item_data_file, lists);
     std::string want = plain_list(data, kind, filter);
     require(run.status.ok(), "the extraction succeeds");
+    // How text without a mark was read, and whether a NUL was seen then.
+    const bool marked = listitem::utf16::byte_order_mark(data).has_value();
+    const int unmarked = marked ? 0 : testing_support::reference_unmarked(data);
+    require(run.unmarked.order == (unmarked == 1   ? std::optional(listitem::utf16::ByteOrder::little)
+                                   : unmarked == 2 ? std::optional(listitem::utf16::ByteOrder::big)
+                                                   : std::nullopt),
+            "the reading of text without a mark");
+    const bool nul_seen = data.substr(0, 4096).find('\0') != std::string::npos;
+    require(run.unmarked.stray_nul == (!marked && unmarked == 0 && nul_seen),
+            "a NUL seen in 8-bit text");
     std::string got = read_file(list_file);
     if (kind && got != want) {
         std::fprintf(stderr, "kind %d, grade filter %d\n", kind->menu_number, filter);
@@ -207,7 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     require(got == (kind ? want : old_list), "the list file is the plain one");
     // The scan sees 8-bit text; UTF-16 is decoded before it.
-    if (kind && !listitem::utf16::byte_order_mark(data) && !listitem::utf16::unmarked_order(data))
+    if (kind && !marked && unmarked == 0)
         check_small_windows(data, lists[0], want);
     require(testing_support::names_in(".") == std::set<std::string>{listitem::item_data_file, list_file},
             "nothing else is left in the folder");

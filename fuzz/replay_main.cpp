@@ -67,6 +67,27 @@ int main(int argc, char** argv) {
         if (random() % 4 == 0) input += static_cast<char>(random());
         run(input);
     }
-    std::printf("%zu files and %d generated inputs passed\n", files, 2 * rounds);
+    // Text without a mark, where the NULs of the first block decide: UTF-16
+    // of either order with characters whose low byte is NUL (U+4E00) among
+    // its units, and 8-bit text with NULs put in here and there, either
+    // side, in runs or alone, in a first block short or long.
+    for (int round = 0; round < rounds; ++round) {
+        std::string input(2, '\0');
+        input[0] = static_cast<char>(random() % 7);  // no mark asked for
+        input[1] = static_cast<char>(random());
+        std::string text = itemgen::rule_pieces(random(), random() % (round % 8 == 0 ? 3000 : 300));
+        if (round % 3 == 0) {
+            std::u16string units = testing_support::widened(text);
+            for (std::size_t count = random() % 40; count > 0 && !units.empty(); --count)
+                units.insert(random() % units.size(), 1, static_cast<char16_t>(u'\x4E00' + random() % 3 * 0x100));
+            input += testing_support::utf16_bytes(units, random() % 2 != 0);
+        } else {
+            for (std::size_t count = random() % 6; count > 0 && !text.empty(); --count)
+                text.insert(random() % text.size(), 1 + random() % (round % 5 ? 2 : 600), '\0');
+            input += text;
+        }
+        run(input);
+    }
+    std::printf("%zu files and %d generated inputs passed\n", files, 3 * rounds);
     return 0;
 }

@@ -317,7 +317,12 @@ std::string_view help_text() {
            "\n"
            "Without -k it asks for the kind and grade, then waits for Enter.\n"
            "With -k it asks nothing, writes the list and exits; PATH - is then standard\n"
+#ifdef _WIN32
            "input, and a data file that is not a plain file needs -o.\n"
+#else
+           "input, and a data file that is neither a plain file nor a named pipe (a\n"
+           "device, /dev/stdin, <(command)) needs -o.\n"
+#endif
            "\n"
            "  -k, --kind KIND     weapon, armor, etcitem, accessary (or accessory),\n"
            "                      questitem, 1-5, or all: the five lists from one read\n"

@@ -43,6 +43,20 @@ Status overwrites_input(const std::string& input, const std::vector<ListRequest>
 }
 #endif
 
+// What a data file that has no folder of its own for lists is, in a
+// refusal's words; nullptr for one that has.
+const char* refused_beside(files::DataFile what) {
+    switch (what) {
+        case files::DataFile::file:
+        case files::DataFile::named_pipe:
+        case files::DataFile::folder: return nullptr;
+        case files::DataFile::device: return "a device";
+        case files::DataFile::descriptor: return "a descriptor the run was handed";
+        case files::DataFile::other: break;
+    }
+    return "not a plain file";
+}
+
 // One list from its request to its count: its temporary file, removed
 // unless committed, and the writer that fills it and counts its entries.
 struct List {
@@ -72,19 +86,25 @@ RunResult run_extraction(const std::string& input_name, const std::vector<ListRe
     files::Folder folder;
     files::File input;
     const bool from_standard_input = input_name == standard_stream;
+    files::DataFile what = files::DataFile::descriptor;  // standard input's
     Status opened = from_standard_input ? files::open_standard_input(input)
                                         : files::open_folder_of(input_name, folder);
     if (opened.ok() && !from_standard_input)
-        opened = files::open_for_reading(folder, input_name, input);
+        opened = files::open_for_reading(folder, input_name, input, what);
     if (!opened.ok()) return {failure("read", input_name, opened.why()), {}};
     // A list goes beside the data file only where that is a file in a
-    // folder: never /dev/weapon.txt for /dev/null, nor /dev/fd/weapon.txt
-    // for a pipe. (A folder fails as it is read.)
+    // folder (a plain file or a named pipe): never /dev/weapon.txt for
+    // /dev/null, nor /dev/fd/weapon.txt for `<(command)`. (A folder fails as
+    // it is read.) The caller adds the remedy its mode offers.
     for (const ListRequest& request : requests)
-        if (request.beside_input && files::found_open(input) == files::Found::other)
-            return {Status::failure("no list is written beside " + input_name +
-                                    ", which is not a plain file: name the list with -o"),
-                    {}};
+        if (request.beside_input && refused_beside(what)) {
+            RunResult refused{Status::failure("no list is written beside " +
+                                              shown_file(input_name, "standard input") +
+                                              ", which is " + refused_beside(what)),
+                              {}};
+            refused.no_folder_for_lists = true;
+            return refused;
+        }
 
     std::vector<std::unique_ptr<List>> lists;
     std::vector<LineScanner::List> scanned;
@@ -102,6 +122,12 @@ RunResult run_extraction(const std::string& input_name, const std::vector<ListRe
         scanned.push_back({&list->request, &list->writer});
     }
 
+#ifndef _WIN32
+    // Nothing is left to refuse: only now may the run wait for a named
+    // pipe's writer, as it reads.
+    if (!from_standard_input) files::wait_for_writer(input);
+#endif
+
     LineScanner scanner(std::move(scanned), scan::chosen_marker());
     RunResult done;
 #ifndef _WIN32
@@ -110,9 +136,9 @@ RunResult run_extraction(const std::string& input_name, const std::vector<ListRe
     };
     // Standard input is read once, as a stream, from where it stands.
     Status read = reader::read_input(input, scanner, from_standard_input ? nullptr : &scratch,
-                                     &done.unmarked_utf16);
+                                     &done.unmarked);
 #else
-    Status read = reader::read_input(input, scanner, nullptr, &done.unmarked_utf16);
+    Status read = reader::read_input(input, scanner, nullptr, &done.unmarked);
 #endif
     files::close(input);
     if (!read.ok()) return {failure("read", input_name, read.why()), {}};

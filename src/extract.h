@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,18 +21,26 @@ struct WrittenList {
 struct [[nodiscard]] RunResult {
     Status status;
     std::vector<WrittenList> lists;  // when ok: every list asked for, in order
-    // The data file was taken for UTF-16 of this order without a mark.
-    std::optional<utf16::ByteOrder> unmarked_utf16 = std::nullopt;
+    // How the data file was read where it has no mark (UTF-16 of an order,
+    // or 8-bit though a NUL was seen).
+    utf16::Unmarked unmarked = {};
+    // The failure is that the data file has no folder of its own for the
+    // lists asked for beside it (the status says what it is): the caller
+    // adds the remedy its mode offers.
+    bool no_folder_for_lists = false;
 };
 
 // Reads `input` and writes every list in `lists` (at most one per kind;
 // none: only read) from that one read. The current grade is one per read,
 // shared by all lists; a short line gives an empty entry to every list. A
 // UTF-8 byte-order mark at the start is skipped; a UTF-16 file (FF FE or
-// FE FF first, or without a mark a NUL as its first or second byte) is
-// decoded to UTF-8 as it is read, its mark skipped. "-" as `input` is
+// FE FF first, or without a mark where its first block's NULs show it:
+// utf16::unmarked_order) is decoded to UTF-8 as it is read, its mark
+// skipped. "-" as `input` is
 // standard input, read once as a stream. A list beside the data file
-// (beside_input) is refused unless the data file is a plain file. A
+// (beside_input) is refused unless the data file is a plain file or a
+// named pipe (no_folder_for_lists), and every refusal is made before the
+// run waits for a named pipe's writer. A
 // failure says, in one line for the user, "cannot read <input>: <reason>"
 // or "cannot write <path>: <reason>", files named as given ("-" as
 // standard input or output); or, with every

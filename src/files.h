@@ -122,8 +122,31 @@ struct Folder {
 
 Status open_folder_of(const std::string& path, Folder& folder);
 
-// Opens the file of `path` (whose folder `folder` is) through that folder.
-Status open_for_reading(const Folder& folder, const std::string& path, File& file);
+// What a data file opened is, as far as lists beside it go: a plain file
+// or a named pipe lies in a folder that takes them; a folder fails as it
+// is read; the rest has no folder of its own for them (/dev/weapon.txt
+// for /dev/null, /dev/fd/weapon.txt for `<(command)`).
+enum class DataFile {
+    file,
+    named_pipe,  // POSIX
+    folder,
+    device,      // POSIX
+    // One of the run's own descriptors (/dev/fd/N, /proc/self/fd/N,
+    // `<(command)`), told by what was reached, whatever it is (POSIX).
+    descriptor,
+    other,  // anything else (Windows: what is not a file on a disk)
+};
+
+// Opens the file of `path` (whose folder `folder` is) through that folder,
+// and says what it is. A named pipe is opened without waiting for its
+// writer: its reader waits (wait_for_writer) once nothing is left to refuse.
+Status open_for_reading(const Folder& folder, const std::string& path, File& file, DataFile& what);
+
+#ifndef _WIN32
+// Waits, as an open that waits would, until a pipe opened for reading has a
+// writer that writes or goes; anything else is read at once.
+void wait_for_writer(const File& file);
+#endif
 
 // Reads up to `capacity` bytes; `got` is the count, 0 at the end of the
 // file (and on failure).

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -346,14 +347,32 @@ Status open_folder_of(const std::string& path, Folder& folder) {
 
 // The data file, through its folder, by the rule: what is opened is what is
 // read, however the name is changed meanwhile, with or without /proc.
-Status open_for_reading(const Folder& folder, const std::string& path, File& file) {
+Status open_for_reading(const Folder& folder, const std::string& path, File& file, DataFile& what) {
     // "dir/": the folder itself, which is no file to read.
     std::string_view part = split(path).second;
     names::Opening reading;
     reading.flags = O_RDONLY;
     reading.pause = "opening_data";
-    return names::open_path(folder.dir.handle, part.empty() ? std::string_view(".") : part,
-                            reading, file);
+    names::Reached reached;
+    Status opened = names::open_path(folder.dir.handle, part.empty() ? std::string_view(".") : part,
+                                     reading, file, &reached);
+    struct stat st {};
+    if (!opened.ok()) return opened;
+    if (::fstat(file.handle, &st) != 0) return failure();
+    what = reached.descriptor      ? DataFile::descriptor
+           : S_ISREG(st.st_mode)   ? DataFile::file
+           : S_ISFIFO(st.st_mode)  ? DataFile::named_pipe
+           : S_ISDIR(st.st_mode)   ? DataFile::folder
+           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? DataFile::device
+                                                        : DataFile::other;
+    return {};
+}
+
+void wait_for_writer(const File& file) {
+    struct stat st {};
+    if (::fstat(file.handle, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    pollfd wait{file.handle, POLLIN, 0};
+    while (::poll(&wait, 1, -1) < 0 && errno == EINTR) {}
 }
 
 Status read_some(File& file, char* buffer, std::size_t capacity, std::size_t& got) {

@@ -339,8 +339,11 @@ Status open_folder_of(const std::string& path, Folder& folder) {
     return open_folder(folder.prefix, folder.dir);
 }
 
-Status open_for_reading(const Folder& /*folder*/, const std::string& path, File& file) {
-    return open_for_reading(path, file);  // the folder is held meanwhile
+Status open_for_reading(const Folder& /*folder*/, const std::string& path, File& file, DataFile& what) {
+    Status opened = open_for_reading(path, file);  // the folder is held meanwhile
+    const Found found = opened.ok() ? found_open(file) : Found::other;
+    what = found == Found::file ? DataFile::file : found == Found::folder ? DataFile::folder : DataFile::other;
+    return opened;
 }
 
 namespace {

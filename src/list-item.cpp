@@ -3,11 +3,14 @@
 // asks without any questions.
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -212,6 +215,15 @@ bool reader_gone() {
 #endif
 }
 
+// What to do where the data file has no folder for its lists, in each
+// mode's means: -k names the list; the dialogue has no options.
+const char* const no_folder_remedy = ": name the list with -o";
+#ifdef _WIN32
+const char* const dialogue_no_folder_remedy = ": the data file must be a plain file";
+#else
+const char* const dialogue_no_folder_remedy = ": the data file must be a plain file or a named pipe";
+#endif
+
 // -k: no questions, no clearing, no end screen, and standard input is never read.
 int run_script(const cli::Command& command) {
     // "-o -" is the file layer's: nothing reaches standard output unless the whole run succeeds.
@@ -225,17 +237,21 @@ int run_script(const cli::Command& command) {
         bool to_reader = command.lists.size() == 1 &&
                          command.lists[0].path == listitem::standard_stream &&
                          run.status.why().starts_with("cannot write standard output: ");
-        if (!to_reader || !gone) report(command.mode, run.status.why());
+        if (!to_reader || !gone)
+            report(command.mode, run.status.why() + (run.no_folder_for_lists ? no_folder_remedy : ""));
         return 1;
     }
     if (command.verbose) {
         // Standard input and output by name, as in the messages.
         using listitem::shown_file;
         const std::string input = command.input.value_or(listitem::item_data_file);
-        if (run.unmarked_utf16)
+        const std::optional<listitem::utf16::ByteOrder>& order = run.unmarked.order;
+        if (order)
             put_error(shown_file(input, "standard input") + ": no byte-order mark, read as UTF-16 " +
-                      (*run.unmarked_utf16 == listitem::utf16::ByteOrder::little ? "LE\n"
-                                                                                 : "BE\n"));
+                      (*order == listitem::utf16::ByteOrder::little ? "LE\n" : "BE\n"));
+        else if (run.unmarked.stray_nul)
+            put_error(shown_file(input, "standard input") +
+                      ": no byte-order mark, read as 8-bit: its NUL bytes are not UTF-16's\n");
         for (const listitem::WrittenList& list : run.lists)
             put_error(shown_file(list.request.path, "standard output") + ": " +
                       std::to_string(list.entries) + (list.entries == 1 ? " entry\n" : " entries\n"));
@@ -250,7 +266,10 @@ int run_dialogue(const std::string& input) {
 
     clear_console();
     if (!run.status.ok()) {
-        report(cli::Mode::dialogue, run.status.why());
+        // A window opened by a double click shows no prompt of its own.
+        report(cli::Mode::dialogue,
+               run.status.why() + (run.no_folder_for_lists ? dialogue_no_folder_remedy : ""),
+               "Press Enter to close.\n");
     } else {
         prompt("- DONE -");
     }
@@ -259,14 +278,26 @@ int run_dialogue(const std::string& input) {
     return run.status.ok() ? 0 : 1;
 }
 
+// The help or the version on standard output. One that cannot be written
+// says why, as a list sent there does; a reader that went away gets no
+// word, but status 1 all the same.
+int show(cli::Mode mode, std::string_view text) {
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    int code = errno;
+    if (std::fflush(stdout) == 0 && written) return 0;
+    if (written) code = errno;
+    if (!reader_gone())
+        report(mode, std::string("cannot write standard output: ") + std::strerror(code));
+    return 1;
+}
+
 int run_command(const cli::Command& command) {
     switch (command.mode) {
         case cli::Mode::help:
-            put(cli::help_text());
-            return std::fflush(stdout) == 0 ? 0 : 1;
+            return show(command.mode, cli::help_text());
         case cli::Mode::version:
-            put(cli::version_text());
-            return std::fflush(stdout) == 0 ? 0 : 1;
+            return show(command.mode, cli::version_text());
         case cli::Mode::usage_error:
             report(command.mode, command.message, std::string(cli::usage_hint) + "\n");
             return 2;

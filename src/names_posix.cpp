@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <poll.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -308,16 +307,13 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
             if (std::string why = distrusted(here_trust(), st, true); !why.empty())
                 return refusal(why, name, as_given);
         }
+        // A pipe opened for reading without waiting is read only once every
+        // refusal is made: its reader waits for the writer then
+        // (files::wait_for_writer), never here.
         if ((how.flags & O_PATH) == 0) {
             int flags = ::fcntl(next.handle, F_GETFL);
             if (flags < 0 || ::fcntl(next.handle, F_SETFL, flags & ~O_NONBLOCK) != 0)
                 return failure(errno);
-            // A pipe opened without waiting: wait, as an open that waits
-            // would, for its writer (to write, or to go).
-            if (S_ISFIFO(st.st_mode) && (how.flags & O_ACCMODE) == O_RDONLY) {
-                pollfd wait{next.handle, POLLIN, 0};
-                while (::poll(&wait, 1, -1) < 0 && errno == EINTR) {}
-            }
         }
         if (reached != nullptr) {
             reached->descriptor = mine;

@@ -456,9 +456,9 @@ namespace {
 
 // The input in order from its start, in parts where it is large (and
 // `scratch` given; then `in_parts` is set); `again`: read once already, so
-// read at each byte's place; `unmarked`: the order of UTF-16 without a mark.
+// read at each byte's place; `unmarked`: how text without a mark is read.
 Status read_from_start(files::File& input, LineScanner& scanner, const ScratchFiles* scratch,
-                       bool again, bool& in_parts, std::optional<utf16::ByteOrder>& unmarked) {
+                       bool again, bool& in_parts, utf16::Unmarked& unmarked) {
     const std::uint64_t size = files::size_hint(input);
     Buffer buffer(block_for(size));
     std::optional<utf16::Reader> utf16;
@@ -475,7 +475,7 @@ Status read_from_start(files::File& input, LineScanner& scanner, const ScratchFi
             // character).
             const std::optional<utf16::ByteOrder> marked = utf16::byte_order_mark(bytes);
             if (!marked) unmarked = utf16::unmarked_order(bytes);
-            if ((order = marked ? marked : unmarked)) {
+            if ((order = marked ? marked : unmarked.order)) {
                 utf16.emplace(*order, bytes.substr(marked ? 2 : 0), buffer.size, chosen_forms().decode);
                 source.decoded = &*utf16;
                 got = source.fill(buffer);
@@ -503,9 +503,9 @@ Status read_from_start(files::File& input, LineScanner& scanner, const ScratchFi
 }  // namespace
 
 Status read_input(files::File& input, LineScanner& scanner, const ScratchFiles* scratch,
-                  std::optional<utf16::ByteOrder>* unmarked) {
+                  utf16::Unmarked* unmarked) {
     bool in_parts = false;
-    std::optional<utf16::ByteOrder> seen;
+    utf16::Unmarked seen;
     if (unmarked == nullptr) unmarked = &seen;
     Status read = read_from_start(input, scanner, scratch, false, in_parts, *unmarked);
     if (!read.ok() || scanner.failed == nullptr || !in_parts) return read;

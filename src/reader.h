@@ -35,9 +35,9 @@ using ScratchFiles = std::function<Status(const ListWriter& list, files::File& f
 // same way as any other), and gives its bytes to `scanner` in windows of at
 // most LineScanner::window bytes. A UTF-8 byte-order mark at the start is
 // skipped; a UTF-16 file (FF FE or FE FF first) is decoded to UTF-8 as it
-// is read, its mark skipped, and so is one without a mark whose first two
-// bytes hold one NUL (utf16::unmarked_order; then `unmarked` is set to its
-// order). Returns why a read failed, or ok: the input was
+// is read, its mark skipped, and so is one without a mark whose first block
+// shows it by its NULs (utf16::unmarked_order, whose answer `unmarked` is
+// set to). Returns why a read failed, or ok: the input was
 // read to its end, or the scanner stopped because it could not write a list
 // (scanner.failed). A file that shrinks while it is read ends where its
 // reads end.
@@ -54,7 +54,7 @@ using ScratchFiles = std::function<Status(const ListWriter& list, files::File& f
 // thread), they are cut back and the file is read again from its start by
 // one thread, whose failure is the one returned.
 Status read_input(files::File& input, LineScanner& scanner, const ScratchFiles* scratch = nullptr,
-                  std::optional<utf16::ByteOrder>* unmarked = nullptr);
+                  utf16::Unmarked* unmarked = nullptr);
 
 // When a file is scanned in parts: from `from_size` bytes, `parts` of them
 // (0: one per `part_size` bytes, from two to four, and no more than the

@@ -19,9 +19,21 @@ std::optional<ByteOrder> byte_order_mark(std::string_view head) {
     return std::nullopt;
 }
 
-std::optional<ByteOrder> unmarked_order(std::string_view head) {
-    if (head.size() < 2 || (head[0] == '\0') == (head[1] == '\0')) return std::nullopt;
-    return head[1] == '\0' ? ByteOrder::little : ByteOrder::big;
+Unmarked unmarked_order(std::string_view first_block) {
+    const std::string_view sample = first_block.substr(0, unmarked_sample);
+    const std::size_t pairs = sample.size() / 2;
+    std::size_t first = 0, second = 0;  // NULs on each side of the pairs
+    for (std::size_t i = 0; i < 2 * pairs; i += 2) {
+        first += sample[i] == '\0' ? 1 : 0;
+        second += sample[i + 1] == '\0' ? 1 : 0;
+    }
+    // The side with the NULs of the ASCII units, and the other one.
+    auto shows = [pairs](std::size_t side, std::size_t other) {
+        return side > 0 && 4 * side >= pairs && 4 * other <= side;
+    };
+    if (shows(second, first)) return {ByteOrder::little};
+    if (shows(first, second)) return {ByteOrder::big};
+    return {std::nullopt, sample.find('\0') != std::string_view::npos};
 }
 
 namespace {

@@ -18,10 +18,27 @@ enum class ByteOrder { little, big };
 // FF FE: little, FE FF: big, anything else (or fewer than 2 bytes): nullopt.
 std::optional<ByteOrder> byte_order_mark(std::string_view head);
 
-// Text without a mark: item data never holds a NUL byte, so a non-zero
-// byte and then a NUL first is UTF-16 little endian, a NUL and then a
-// non-zero byte big endian; anything else (or fewer than 2 bytes): nullopt.
-std::optional<ByteOrder> unmarked_order(std::string_view head);
+// The bytes of the first block that decide how text without a mark is read.
+inline constexpr std::size_t unmarked_sample = 4096;
+
+// How text without a mark is read, and whether a NUL was seen that did not
+// make it UTF-16.
+struct Unmarked {
+    std::optional<ByteOrder> order;  // UTF-16 of this order; nullopt: 8-bit
+    bool stray_nul = false;          // 8-bit, though the sample holds a NUL
+    bool operator==(const Unmarked&) const = default;
+};
+
+// Text without a mark, decided from its first block read (its first
+// unmarked_sample bytes, or all of it if shorter). Item data holds no NUL
+// of its own, and its lines are mostly ASCII (tabs, digits, keys), whose
+// code units in UTF-16 have a NUL high byte. So it is UTF-16 only where
+// the NULs show that throughout: at least one in four of the sample's
+// byte pairs has a NUL on one side (the second byte: little endian; the
+// first: big endian), and the other side holds at most one NUL for every
+// four of those (a character such as U+4E00 has a NUL low byte). Anything
+// else is 8-bit: a stray NUL, or NULs on both sides, do not make it UTF-16.
+Unmarked unmarked_order(std::string_view first_block);
 
 // Bytes a vector step of `decode` may store past the last one it counts.
 inline constexpr std::size_t vector_overshoot = 16;

@@ -73,6 +73,11 @@ check_installed() {
   fi
   bash --norc --noprofile tests/completion_test.sh "$root$prefix/share/bash-completion/completions/list-item" ||
     fail "bash completion"
+  # bash-completion's own loader (setup.sh installs it) finds the completion
+  # where the package put it, as it does under /usr for the .deb.
+  XDG_DATA_DIRS="$root$prefix/share" bash --norc --noprofile -c \
+    'source /usr/share/bash-completion/bash_completion && __load_completion list-item && complete -p list-item' \
+    >/dev/null 2>&1 || fail "bash-completion does not load the completion from $root$prefix/share"
   grep -q '^License: Expat$' "$root$prefix/share/doc/list-item/copyright" || fail "copyright"
   grep -q 'common-licenses/LGPL-2.1' "$root$prefix/share/doc/list-item/copyright" ||
     fail "copyright does not name the C library's licence"

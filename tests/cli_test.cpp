@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +16,8 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -21,6 +25,7 @@
 #include "items.h"
 #include "scratch.h"
 #include "scratch_dev.h"
+#include "small_disk.h"
 #include "tool.h"
 
 using namespace std::chrono_literals;
@@ -67,6 +72,8 @@ Files contents(const fs::path& root) {
         std::string name = fs::relative(entry.path(), root).string();
         if (entry.is_directory()) {
             found[name + "/"] = "";
+        } else if (!entry.is_regular_file()) {
+            found[name] = "(not a plain file)";  // a pipe is never opened here
         } else {
             std::ifstream in(entry.path(), std::ios::binary);
             found[name] = {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -419,6 +426,58 @@ TEST(Information, HelpAndVersionOnStandardOutputReadingNothing) {
     }
 }
 
+// The help and the version on an output that cannot take them: status 1
+// and why, as for a list sent there; a reader that went away gets no word
+// (as the list gets none), but status 1 all the same. The full disk is a
+// small memory file system of the test's own, filled up.
+TEST(Information, HelpAndVersionOnAnOutputThatCannotTakeThem) {
+    ScratchDir scratch;
+    testing_support::SmallDisk disk(scratch / "disk", 64 << 10);
+    if (disk.mounted) {
+        std::ofstream filler(disk.path / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
+    }
+    const std::string full = program + "cannot write standard output: " + std::strerror(ENOSPC) + "\n";
+    const std::string too_large = program + "cannot write standard output: " + std::strerror(EFBIG) + "\n";
+    enum class Output { full_disk, size_limit, gone_reader };
+    struct {
+        std::vector<std::string> args;
+        Output output;
+        std::string errors;
+    } cases[] = {
+        {{"--help"}, Output::full_disk, full},
+        {{"--version"}, Output::full_disk, full},
+        {{"-k", "weapon", "-?"}, Output::full_disk, full},
+        {{"-h"}, Output::size_limit, too_large},
+        {{"-V"}, Output::size_limit, too_large},
+        {{"-h"}, Output::gone_reader, ""},
+        {{"--version"}, Output::gone_reader, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back() + " " + std::to_string(static_cast<int>(c.output)));
+        ToolOptions options;
+        if (c.output == Output::full_disk) {
+            if (!disk.mounted) continue;  // needs root or CAP_SYS_ADMIN
+            std::ofstream(disk.path / "out").close();
+            options.output_file = (disk.path / "out").string();
+        } else if (c.output == Output::size_limit) {
+            if (!testing_support::runs_natively()) continue;  // the limit would be the runner's
+            options.output_file = (scratch / "out").string();
+            std::ofstream(options.output_file).close();
+            options.file_size_limit = 0;
+        } else {
+            options.gone_reader = true;
+        }
+        DataFolder data;
+        Files before = data.before();
+        auto run = run_args(data.dir.path, c.args, options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, console_text(c.errors));
+        EXPECT_EQ(contents(data.dir.path), before);
+    }
+}
+
 TEST(Information, HelpFitsAnEightyColumnConsoleAndNamesEveryForm) {
     const std::string help = help_output();
     std::size_t start = 0;
@@ -655,7 +714,8 @@ TEST_P(DataFileElsewhere, MissingFileNamedAsGiven) {
         std::string start = (dialogue ? "" : program) + "cannot read " + missing + ": ";
         EXPECT_TRUE(run.errors.starts_with(start)) << run.errors;
         if (testing_support::runs_natively()) {
-            EXPECT_EQ(run.errors, start + std::strerror(ENOENT) + "\n");
+            EXPECT_EQ(run.errors, start + std::strerror(ENOENT) + "\n" +
+                                      std::string(dialogue ? testing_support::enter_closes : ""));
         }
     }
 }
@@ -735,7 +795,8 @@ TEST(Failures, ListNeverReplacesTheDataFile) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.errors,
                   console_text(c.first + "cannot write " + c.refused +
-                               ": it is the item data file being read\n"));
+                               ": it is the item data file being read\n" +
+                               std::string(c.first.empty() ? testing_support::enter_closes : "")));
         EXPECT_EQ(contents(data.dir.path), before);
     }
 }
@@ -850,28 +911,51 @@ TEST(StandardInput, ReadOnceAsAStream) {
     }
 }
 
-// A list goes beside the data file only when that is a plain file: a pipe
-// (/dev/stdin, or <(cmd) as /dev/fd/63) or a device (/dev/null) has no
-// folder of its own to take one, and never /dev/weapon.txt. (In a /dev of
-// the test's own.)
+// A list goes beside the data file only when that is a plain file or a
+// named pipe: a device (/dev/null) or one of the run's own descriptors
+// (/dev/stdin, or <(cmd) as /dev/fd/63) has no folder of its own to take
+// one, and never /dev/weapon.txt. Which it is is told by what was reached,
+// not by the name. Each message offers only what its mode has. (In a /dev
+// of the test's own.)
 TEST(StandardInput, NoListBesideADataFileThatIsNoPlainFile) {
     if (!testing_support::runs_natively()) GTEST_SKIP() << "/dev of the POSIX build";
+    const std::string dialogue_remedy = ": the data file must be a plain file or a named pipe\n" +
+                                        std::string(testing_support::enter_closes);
     struct {
         std::vector<std::string> args;
         std::string typed;
         int status;
         std::string errors;
         Files written;
+        bool closed_input = false;
+        bool root_only = false;  // a device of its own, made in the scratch folder
     } cases[] = {
         {{"-k", "weapon", "/dev/null"}, "", 1,
-         program + "no list is written beside /dev/null, which is not a plain file: "
-                   "name the list with -o\n", {}},
-        {{"-k", "all", "/dev/stdin"}, items, 1,
-         program + "no list is written beside /dev/stdin, which is not a plain file: "
-                   "name the list with -o\n", {}},
-        {{"/dev/null"}, "1\n0\n\n", 1,
-         "no list is written beside /dev/null, which is not a plain file: name the list with -o\n",
+         program + "no list is written beside /dev/null, which is a device: name the list with -o\n",
          {}},
+        {{"-k", "all", "/dev/stdin"}, items, 1,
+         program + "no list is written beside /dev/stdin, which is a descriptor the run was handed: "
+                   "name the list with -o\n", {}},
+        // /dev/stdin is /dev/null here, but it is the descriptor that counts.
+        {{"-k", "weapon", "/dev/stdin"}, "", 1,
+         program + "no list is written beside /dev/stdin, which is a descriptor the run was handed: "
+                   "name the list with -o\n", {}, true},
+        {{"-k", "weapon", "/proc/self/fd/0"}, items, 1,
+         program + "no list is written beside /proc/self/fd/0, which is a descriptor the run was "
+                   "handed: name the list with -o\n", {}},
+        // A link of the user's own to it is followed and told the same way.
+        {{"-k", "weapon", "link-to-stdin"}, items, 1,
+         program + "no list is written beside link-to-stdin, which is a descriptor the run was "
+                   "handed: name the list with -o\n", {}},
+        // A device in the user's own folder is a device all the same.
+        {{"-k", "weapon", "null"}, "", 1,
+         program + "no list is written beside null, which is a device: name the list with -o\n", {},
+         false, true},
+        // The dialogue has no -o: it says what the data file must be.
+        {{"/dev/null"}, "1\n0\n\n", 1,
+         "no list is written beside /dev/null, which is a device" + dialogue_remedy, {}},
+        {{"null"}, "1\n0\n\n", 1, "no list is written beside null, which is a device" + dialogue_remedy,
+         {}, false, true},
         // Named with -o, they are read as any data file.
         {{"-k", "weapon", "-o", "w.txt", "/dev/stdin"}, items, 0, "", {{"w.txt", weapons}}},
         {{"-k", "weapon", "-v", "-o", "w.txt", "/dev/null"}, "", 0, "w.txt: 0 entries\n",
@@ -883,16 +967,151 @@ TEST(StandardInput, NoListBesideADataFileThatIsNoPlainFile) {
         SCOPED_TRACE(c.args.back() + (c.args.size() == 1 ? " (dialogue)" : ""));
         testing_support::ScratchDev dev;
         if (!dev.why_not.empty()) GTEST_SKIP() << dev.why_not;
+        if (c.root_only && ::geteuid() != 0) continue;  // no device of the tests' own
         DataFolder data;
+        fs::create_symlink("/dev/stdin", data.dir / "link-to-stdin");
+        if (c.root_only) {
+            ASSERT_EQ(::mknod((data.dir / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+        }
         Files before = data.before();
         ToolOptions options;
         options.dev = dev.path;
+        options.closed_input = c.closed_input;
         auto run = run_args(data.dir.path, c.args, options, c.typed);
         if (run.status == 125) GTEST_SKIP() << testing_support::no_own_dev_here;
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.errors, c.errors);
         EXPECT_EQ(contents(data.dir.path), with(before, c.written));
         EXPECT_EQ(dev.changes(), "") << "a list in /dev";
+    }
+}
+
+// Writes `bytes` into the named pipe `path` once a reader has opened it, from
+// a thread of its own, and then closes it; gives up once told to stop.
+struct PipeWriter {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> opened{false};
+    std::thread thread;
+    PipeWriter(fs::path path, std::string bytes)
+        : thread([this, path = std::move(path), bytes = std::move(bytes)] {
+              int fd = -1;
+              while (!stop && (fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
+                  std::this_thread::sleep_for(1ms);  // ENXIO: no reader yet
+              if (fd < 0) return;
+              opened = true;
+              ::fcntl(fd, F_SETFL, 0);
+              for (std::string_view left = bytes; !left.empty();) {
+                  const ssize_t n = ::write(fd, left.data(), left.size());
+                  if (n < 0 && errno == EINTR) continue;
+                  if (n < 0) break;
+                  left.remove_prefix(static_cast<std::size_t>(n));
+              }
+              ::close(fd);
+          }) {}
+    ~PipeWriter() {
+        stop = true;
+        thread.join();
+    }
+    PipeWriter(const PipeWriter&) = delete;
+    PipeWriter& operator=(const PipeWriter&) = delete;
+};
+
+// A named pipe is a data file: its lists go beside it, in its folder, as
+// beside a plain file, in the dialogue as with -k (`mkfifo itemdata.txt;
+// iconv ... > itemdata.txt &`); so through a link to it.
+TEST(NamedPipe, ListsBesideItAsBesideAFile) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "named pipes of the POSIX build";
+    const std::string utf16_items = [] {
+        std::string bytes;
+        for (char c : items) bytes += {c, '\0'};
+        return bytes;
+    }();
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string typed, pipe, data;
+        Files written;
+        std::string output, errors;  // the dialogue's output: how it ends
+    } cases[] = {
+        {"dialogue", {}, "1\n0\n\n", "itemdata.txt", items, {{"weapon.txt", weapons}},
+         "Grade: - DONE -", ""},
+        {"dialogue_utf16", {"in/pipe.txt"}, "2\n4\n\n", "in/pipe.txt", utf16_items,
+         {{"in/armor.txt", armor}}, "Grade: - DONE -", ""},
+        {"one_kind", {"-vk", "weapon", "pipe.txt"}, "", "pipe.txt", items, {{"weapon.txt", weapons}},
+         "", "weapon.txt: 3 entries\n"},
+        {"all_kinds", {"-k", "all", "in/pipe.txt"}, "", "in/pipe.txt", items,
+         {{"in/weapon.txt", weapons}, {"in/armor.txt", armor}, {"in/etcitem.txt", etcitems},
+          {"in/accessary.txt", accessaries}, {"in/questitem.txt", questitems}},
+         "", ""},
+        {"through_a_link", {"-k", "weapon", "in/link.txt"}, "", "pipe.txt", items,
+         {{"in/weapon.txt", weapons}}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataFolder data;
+        fs::remove(data.dir / c.pipe);
+        ASSERT_EQ(::mkfifo((data.dir / c.pipe).c_str(), 0600), 0);
+        fs::create_symlink("../pipe.txt", data.dir / "in/link.txt");
+        Files before = data.before();
+        ToolRun run{};
+        {
+            PipeWriter writer(data.dir / c.pipe, c.data);
+            run = run_args(data.dir.path, c.args, {}, c.typed);
+        }
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_TRUE(run.output.ends_with(c.output)) << run.output;
+        EXPECT_EQ(run.output.empty(), c.output.empty()) << run.output;
+        EXPECT_EQ(run.errors, c.errors);
+        EXPECT_EQ(contents(data.dir.path), with(before, c.written));
+    }
+}
+
+// Every refusal that depends on what the data file is, where it is, or on
+// the options, and every list's own checks, are made before the run waits
+// for a pipe's writer: a pipe that no one ever writes (kept open by the
+// tests where it is standard input) ends the run at once with its message.
+TEST(NamedPipe, RefusedBeforeAnyWait) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "named pipes of the POSIX build";
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string typed, errors;
+    } cases[] = {
+        {"folder_at_the_list", {"-k", "weapon", "pipe.txt"}, "",
+         program + "cannot write weapon.txt: " + std::strerror(EISDIR) + "\n"},
+        {"list_is_the_pipe", {"-k", "weapon", "-o", "pipe.txt", "pipe.txt"}, "",
+         program + "cannot write pipe.txt: it is the item data file being read\n"},
+        {"output_folder_missing", {"-k", "all", "-o", "lists/", "pipe.txt"}, "",
+         program + "cannot write lists/weapon.txt: " + std::strerror(ENOENT) + "\n"},
+        {"descriptor", {"-k", "all", "/dev/stdin"}, "",
+         program + "no list is written beside /dev/stdin, which is a descriptor the run was handed: "
+                   "name the list with -o\n"},
+        {"link_to_a_descriptor", {"-k", "weapon", "link-to-stdin"}, "",
+         program + "no list is written beside link-to-stdin, which is a descriptor the run was "
+                   "handed: name the list with -o\n"},
+        {"dialogue_folder_at_the_list", {"pipe.txt"}, "1\n0\n\n",
+         "cannot write weapon.txt: " + std::string(std::strerror(EISDIR)) + "\n" +
+             std::string(testing_support::enter_closes)},
+        {"dialogue_descriptor", {"/dev/stdin"}, "1\n0\n\n",
+         "no list is written beside /dev/stdin, which is a descriptor the run was handed: the data "
+         "file must be a plain file or a named pipe\n" + std::string(testing_support::enter_closes)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataFolder data;
+        ASSERT_EQ(::mkfifo((data.dir / "pipe.txt").c_str(), 0600), 0);
+        fs::create_directory(data.dir / "weapon.txt");
+        fs::create_symlink("/dev/stdin", data.dir / "link-to-stdin");
+        Files before = data.before();
+        ToolOptions options;
+        options.args = c.args;
+        Tool tool(data.dir.path, options);
+        tool.send(c.typed);  // standard input stays open, and nothing is written to the pipe
+        ASSERT_TRUE(tool.ends_within(60s)) << "waited for a writer before refusing";
+        tool.finish();
+        EXPECT_EQ(tool.status, 1);
+        EXPECT_EQ(tool.errors, c.errors);
+        EXPECT_EQ(contents(data.dir.path), before);
     }
 }
 
@@ -905,6 +1124,7 @@ TEST(WindowsDevices, NulAndCon) {
         std::vector<std::string> args;
         int status;
         std::string errors;
+        std::string typed = "";
     } cases[] = {
         {{"-k", "weapon", "-o", "NUL", "-v"}, 0, "NUL: 3 entries\n"},
         {{"-k", "weapon", "-g", "b", "-o", "nul"}, 0, ""},
@@ -912,14 +1132,22 @@ TEST(WindowsDevices, NulAndCon) {
          program + "no list is written beside NUL, which is not a plain file: "
                    "name the list with -o\n"},
         {{"-k", "weapon", "-o", "w.txt", "NUL"}, 0, ""},
+        // The dialogue has no -o: it says what the data file must be.
+        {{"", "NUL"}, 1,
+         "no list is written beside NUL, which is not a plain file: the data file must be a plain "
+         "file\n" + std::string(testing_support::enter_closes), "1\n0\n\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back());
         DataFolder data;
         Files before = data.before();
-        auto run = run_args(data.dir.path, c.args);
+        std::vector<std::string> args = c.args;
+        if (args.front().empty()) args.erase(args.begin());  // the dialogue's one word
+        auto run = run_args(data.dir.path, args, {}, c.typed);
         EXPECT_EQ(run.status, c.status) << run.errors;
-        EXPECT_EQ(run.output, "");
+        if (c.typed.empty()) {
+            EXPECT_EQ(run.output, "");
+        }
         EXPECT_EQ(run.errors, console_text(c.errors));
         Files after = contents(data.dir.path);
         if (c.args.size() == 5 && c.args[3] == "w.txt") {
@@ -949,7 +1177,7 @@ TEST(WindowsDevices, ConIsTheConsole) {
 }
 
 // -v says when the data file was taken for UTF-16 without a mark, and in
-// which byte order, before the lists.
+// which byte order, or for 8-bit though it holds a NUL, before the lists.
 TEST(Verbose, SaysUtf16WithoutAMark) {
     std::string little, big;
     for (char c : items) {
@@ -970,6 +1198,16 @@ TEST(Verbose, SaysUtf16WithoutAMark) {
         // A mark says it all; without -v nothing is said.
         {"\xFF\xFE" + little, {"-vk", "weapon"}, "weapon.txt: 3 entries\n"},
         {little, {"-k", "weapon"}, ""},
+        // A stray NUL (a damaged first line) leaves 8-bit text 8-bit, and -v
+        // says so, as it does not of 8-bit text with no NUL.
+        {"x\0 damaged first line\n"s + items, {"-vk", "weapon"},
+         "itemdata.txt: no byte-order mark, read as 8-bit: its NUL bytes are not UTF-16's\n"
+         "weapon.txt: 3 entries\n"},
+        {"\0x damaged first line\n"s + items, {"-vk", "weapon", "-o", "w.txt", "-"},
+         "standard input: no byte-order mark, read as 8-bit: its NUL bytes are not UTF-16's\n"
+         "w.txt: 3 entries\n"},
+        {"x\0 damaged first line\n"s + items, {"-k", "weapon"}, ""},
+        {items, {"-vk", "weapon"}, "weapon.txt: 3 entries\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());

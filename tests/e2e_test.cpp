@@ -198,21 +198,25 @@ TEST(EndToEnd, SampleGivesTheListTheReadmeShows) {
 }
 
 // A failure clears the screen as usual but shows no "- DONE -": one line on
-// standard error names the file and the reason, and the status is 1. The
-// reason is the system's own text, so it is compared only on this system,
-// unless it is the tool's own (`same_everywhere`).
+// standard error names the file and the reason, a second says that Enter
+// closes, and the status is 1. The reason is the system's own text, so it
+// is compared only on this system, unless it is the tool's own
+// (`same_everywhere`).
 void expect_failure(const testing_support::ToolRun& run, const std::string& stdout_text,
                     const std::string& message_start, const std::string& native_reason,
                     bool same_everywhere = false) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, console_text(stdout_text));
+    const std::string closes = console_text(testing_support::enter_closes);
+    ASSERT_TRUE(run.errors.ends_with(closes)) << run.errors;
+    const std::string message = run.errors.substr(0, run.errors.size() - closes.size());
     std::string line = console_text("\n");
-    ASSERT_GE(run.errors.size(), message_start.size() + line.size()) << run.errors;
-    EXPECT_EQ(run.errors.substr(0, message_start.size()), message_start) << run.errors;
-    EXPECT_EQ(run.errors.substr(run.errors.size() - line.size()), line) << "one whole line";
-    EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1) << "only one line";
-    std::string reason = run.errors.substr(message_start.size(),
-                                           run.errors.size() - message_start.size() - line.size());
+    ASSERT_GE(message.size(), message_start.size() + line.size()) << run.errors;
+    EXPECT_EQ(message.substr(0, message_start.size()), message_start) << run.errors;
+    EXPECT_EQ(message.substr(message.size() - line.size()), line) << "one whole line";
+    EXPECT_EQ(message.find('\n'), message.size() - 1) << "only one line";
+    std::string reason = message.substr(message_start.size(),
+                                        message.size() - message_start.size() - line.size());
     EXPECT_FALSE(reason.empty()) << "the reason is given";
     if (same_everywhere || testing_support::runs_natively()) {
         EXPECT_EQ(reason, native_reason);
@@ -276,9 +280,15 @@ TEST(EndToEnd, Utf16ItemData) {
         {"little endian", utf16_file(u"item_begin\twe\r\n", false), "we\r\n"},
         {"big endian", utf16_file(u"item\n", true), "\r\n"},
         {"the mark alone", utf16_file(u"", false), ""},
-        // Item data holds no NUL: one in the first two bytes says UTF-16.
+        // Item data holds no NUL: where the NULs show UTF-16 throughout, it is.
         {"little endian without a mark", utf16_file(u"item_begin\twe\r\n", false).substr(2), "we\r\n"},
         {"big endian without a mark", utf16_file(u"item_begin\twe\n", true).substr(2), "we\r\n"},
+        // U+4E00 and U+5200 have a NUL low byte.
+        {"localized names without a mark", utf16_file(u"item_begin\twe\x4E00\x5200]\n", false).substr(2),
+         "we\xE4\xB8\x80\xE5\x88\x80]\r\n"},
+        // A stray NUL in a damaged first line leaves 8-bit lines 8-bit.
+        {"a NUL second, then 8-bit lines", "x\0 damaged first line\nitem_begin\twe\r\n"s, "we\r\n"},
+        {"a NUL first, then 8-bit lines", "\0x damaged first line\nitem_begin\twe\n"s, "we\r\n"},
     };
     for (const auto& c : cases) {
         for (std::string typed : {"1\n0\n\n", "9\n\n"}) {

@@ -357,7 +357,8 @@ void expect_reference_lists_from_utf16(const std::string& input, const std::stri
                 ASSERT_TRUE(ok(run.status));
                 const auto order = big_endian ? listitem::utf16::ByteOrder::big
                                               : listitem::utf16::ByteOrder::little;
-                EXPECT_EQ(run.unmarked_utf16, marked ? std::nullopt : std::optional(order));
+                EXPECT_EQ(run.unmarked.order, marked ? std::nullopt : std::optional(order));
+                EXPECT_FALSE(run.unmarked.stray_nul);
                 for (const ListRequest& list : both)
                     ASSERT_EQ(dir.read(list.path), reference_list(input, list))
                         << plan.name << ", " << what << (big_endian ? ", UTF-16BE" : ", UTF-16LE")

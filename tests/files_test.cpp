@@ -319,7 +319,9 @@ TEST(DataFile, PipeByItsDescriptorNameIsRead) {
         files::Folder dir;
         files::File input;
         ASSERT_TRUE(ok(files::open_folder_of(path, dir)));
-        ASSERT_TRUE(ok(files::open_for_reading(dir, path, input)));
+        files::DataFile what = files::DataFile::file;
+        ASSERT_TRUE(ok(files::open_for_reading(dir, path, input, what)));
+        EXPECT_EQ(what, files::DataFile::descriptor) << "one the run was handed";
         char bytes[64];
         std::size_t got = 0;
         EXPECT_TRUE(ok(files::read_some(input, bytes, sizeof bytes, got)));

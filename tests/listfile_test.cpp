@@ -202,7 +202,8 @@ TEST_P(ListFiles, OwnerProtectionAndWhatIsLeft) {
 
     if (c.message) {
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.errors, console_text("cannot write weapon.txt: "s + c.message + "\n"));
+        EXPECT_EQ(run.errors, console_text("cannot write weapon.txt: "s + c.message + "\n" +
+                                           std::string(testing_support::enter_closes)));
         EXPECT_EQ(run.output.find(done), std::string::npos);
         if (fs::exists(f.work / "weapon.txt")) { EXPECT_EQ(f.read("weapon.txt"), old_list); }
     } else {
@@ -257,7 +258,8 @@ TEST(CopyInPlace, FullDiskFailsBeforeTheListIsTouched) {
     if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
 
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors, "cannot write weapon.txt: "s + std::strerror(ENOSPC) + "\n");
+    EXPECT_EQ(run.errors, "cannot write weapon.txt: "s + std::strerror(ENOSPC) + "\n" +
+                              std::string(testing_support::enter_closes));
     EXPECT_EQ(scratch.read("disk/weapon.txt"), old_list);
     EXPECT_EQ(names_in(tmp), std::set<std::string>{}) << "the temporary file goes";
     EXPECT_EQ(owner_of(disk.path / "weapon.txt"), (Owner{nobody, nobody, 0644}));

@@ -64,27 +64,65 @@ TEST(Utf16, ByteOrderMark) {
             << testing::PrintToString(head);
 }
 
-// Item data never holds a NUL: one NUL in the first two bytes says UTF-16
-// without a mark, and where it is says the order.
+// Text without a mark is UTF-16 only where the NULs of its first block
+// show it throughout: on one side of at least a quarter of the pairs, and
+// on the other side at most a quarter as many; and where they are says the
+// order. Any other NUL leaves it 8-bit, and says so.
 TEST(Utf16, OrderWithoutAMark) {
     using listitem::utf16::unmarked_order;
+    using listitem::utf16::Unmarked;
+    const Unmarked eight_bit{}, stray{std::nullopt, true};
+    const std::string lines = "item_begin\tweapon\t1\t[sword]\tcrystal_type=b\n"
+                              "item_begin\tarmor\t2\t[mail]\tcrystal_type=c\n";
+    // `pairs` pairs, `nul_side` of them with a NUL second byte (little
+    // endian's ASCII units), `other` of the rest with a NUL first byte.
+    auto pairs_of = [](std::size_t pairs, std::size_t nul_side, std::size_t other) {
+        std::string bytes;
+        for (std::size_t i = 0; i < pairs; ++i)
+            bytes += i < nul_side ? "a\0"s : i < nul_side + other ? "\0\x4E"s : "\x2D\x4E"s;
+        return bytes;
+    };
+    const std::string cjk_name = utf16_bytes(u"item_begin\tweapon\t1\t[\x4E00\x4E2D\x5200\x5263]\n", false);
     const struct {
+        const char* what;
         std::string head;
-        std::optional<ByteOrder> order;
+        Unmarked read;
     } cases[] = {
-        {"i\0t\0"s, ByteOrder::little},
-        {"\0i\0t"s, ByteOrder::big},
-        {"\xE9\0"s, ByteOrder::little},  // é
-        {"\0\xE9"s, ByteOrder::big},
-        {"\xFF\0"s, ByteOrder::little},  // ÿ, no mark
-        {"it"s, std::nullopt},
-        {"\0\0"s, std::nullopt},  // U+0000 first: no item data starts so
-        {"i"s, std::nullopt},
-        {""s, std::nullopt},
-        {"\xEF\xBB\xBF"s, std::nullopt},
+        {"little endian", "i\0t\0"s, {ByteOrder::little}},
+        {"big endian", "\0i\0t"s, {ByteOrder::big}},
+        {"one unit, é", "\xE9\0"s, {ByteOrder::little}},
+        {"one unit, é, big endian", "\0\xE9"s, {ByteOrder::big}},
+        {"ÿ, no mark", "\xFF\0"s, {ByteOrder::little}},
+        {"item lines", utf16_bytes(testing_support::widened(lines), false), {ByteOrder::little}},
+        {"item lines, big endian", utf16_bytes(testing_support::widened(lines), true), {ByteOrder::big}},
+        // U+4E00 and U+5200 have a NUL low byte: a few NULs on the other side.
+        {"localized names", cjk_name, {ByteOrder::little}},
+        {"localized names, big endian",
+         utf16_bytes(u"item_begin\tweapon\t1\t[\x4E00\x4E2D\x5200\x5263]\n", true), {ByteOrder::big}},
+        {"8-bit", "it"s, eight_bit},
+        {"one byte", "i"s, eight_bit},
+        {"empty", ""s, eight_bit},
+        {"a UTF-8 mark", "\xEF\xBB\xBF"s, eight_bit},
+        {"U+0000 first", "\0\0"s, stray},  // no item data starts so
+        // A damaged first line or a header: the lines after it hold no NUL.
+        {"a NUL second, then 8-bit lines", "a\0"s + lines, stray},
+        {"a NUL first, then 8-bit lines", "\0a"s + lines, stray},
+        {"a NUL further on", lines + "\0"s + lines, stray},
+        {"an odd byte at the end is no pair", "it\0"s, stray},
+        {"NULs on both sides", std::string(64, '\0') + lines, stray},
+        // The bounds: a quarter of the pairs, the other side a quarter of those.
+        {"a quarter of the pairs", pairs_of(400, 100, 0), {ByteOrder::little}},
+        {"just under a quarter", pairs_of(401, 100, 0), stray},
+        {"the other side a quarter", pairs_of(400, 160, 40), {ByteOrder::little}},
+        {"the other side more than a quarter", pairs_of(400, 160, 41), stray},
+        // Only the first unmarked_sample bytes decide.
+        {"UTF-16 after the sample",
+         std::string(listitem::utf16::unmarked_sample, 'x') + pairs_of(4000, 4000, 0), eight_bit},
+        {"8-bit after the sample",
+         pairs_of(listitem::utf16::unmarked_sample / 2, 2048, 0) + lines, {ByteOrder::little}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(unmarked_order(c.head), c.order) << testing::PrintToString(c.head);
+        EXPECT_EQ(unmarked_order(c.head), c.read) << c.what << ": " << testing::PrintToString(c.head);
 }
 
 TEST(Utf16, DecodesCodeUnits) {

@@ -22,6 +22,9 @@
 
 namespace testing_support {
 
+// The line a failed dialogue shows after its message, before it waits for Enter.
+inline constexpr std::string_view enter_closes = "Press Enter to close.\n";
+
 bool runs_natively();        // no runner prefix: process-level checks apply
 bool tests_another_build();  // the settings name a build other than the native one
 std::string console_text(std::string_view lf_text);  // as the tool prints it

@@ -54,6 +54,28 @@ inline std::string reference_utf16_to_utf8(std::string_view raw, bool big_endian
     return out;
 }
 
+// How text without a mark is read, by the rule as the documents word it:
+// UTF-16 where at least one in four of the byte pairs of its first 4 KiB
+// (or of all of it, if shorter) has a NUL on one side and the other side
+// holds at most one NUL for every four of those; the second byte's side
+// little endian (1), the first's big endian (2); else 8-bit (0).
+inline int reference_unmarked(std::string_view data) {
+    const std::string_view head = data.substr(0, 4096);
+    const std::size_t pairs = head.size() / 2;
+    std::size_t nuls[2] = {0, 0};  // on the first side, on the second
+    for (std::size_t pair = 0; pair < pairs; ++pair)
+        for (std::size_t side = 0; side < 2; ++side)
+            if (head[2 * pair + side] == '\0') ++nuls[side];
+    for (std::size_t side : {1, 0}) {
+        const double quarter = static_cast<double>(pairs) / 4;
+        const double fourth = static_cast<double>(nuls[side]) / 4;
+        if (nuls[side] > 0 && static_cast<double>(nuls[side]) >= quarter &&
+            static_cast<double>(nuls[1 - side]) <= fourth)
+            return side == 1 ? 1 : 2;
+    }
+    return 0;
+}
+
 // Code units as bytes in the given order, without a mark.
 inline std::string utf16_bytes(std::u16string_view units, bool big_endian) {
     std::string out(2 * units.size(), '\0');

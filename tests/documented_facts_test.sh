@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# What the documents say that the sources show: CONTRIBUTING.md's layout
+# names every file of src/, and names none that is not there; and the
+# README, the manual page, the zip's README.txt and doc/list-files.md spell
+# out no number of kinds (the help and the completion, which do, are
+# checked against the kinds as the code has them), so that another kind
+# leaves them true.
+# Usage: documented_facts_test.sh SOURCE_DIR
+set -uo pipefail
+(($# == 1)) || { echo "usage: $0 SOURCE_DIR" >&2; exit 2; }
+root=$1
+failures=0
+fail() { echo "$*"; failures=1; }
+
+# The layout: the section from "## Layout" to the next heading.
+layout=$(sed -n '/^## Layout$/,/^## /p' "$root/CONTRIBUTING.md")
+[[ -n $layout ]] || { echo "CONTRIBUTING.md has no Layout section"; exit 1; }
+named=$(grep -oE '`src/[^`]+`' <<<"$layout" | tr -d '`' | sort -u)
+while IFS= read -r file; do
+  grep -qxF "src/$file" <<<"$named" || fail "CONTRIBUTING.md's layout leaves out src/$file"
+done < <(ls -A "$root/src")
+while IFS= read -r name; do
+  [[ -e $root/$name ]] || fail "CONTRIBUTING.md's layout names $name, which is not there"
+done <<<"$named"
+
+# A count of kinds in prose: "the five lists", "all five", "the first four
+# kinds", "five kinds", "1 to 5" (grades count from 0, and sizes such as
+# "the first 4 KiB" are no count of kinds).
+count='(two|three|four|five|six|seven|eight|nine|ten|[1-9])'
+pattern="\\b(all|the|other|first) $count\\b(?! (KiB|MiB|bytes?|ms|s)\\b)|\\b$count (kinds|lists)\\b"
+pattern+='|\b1`? to `?[2-9]\b|\b1-[2-9]\b'
+for document in README.md doc/list-item.1 doc/README-windows.txt doc/list-files.md; do
+  while IFS= read -r line; do
+    fail "$document spells out a number of kinds: $line"
+  done < <(grep -nP "$pattern" "$root/$document")
+done
+
+exit $failures
