@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -287,7 +288,13 @@ int main(int argc, char** argv) {
         cli::Command command = cli::parse(arguments(argc, argv));
         mode = command.mode;
         return run_command(command);
-    } catch (const std::exception& error) {  // out of memory
+    } catch (const std::bad_alloc&) {
+        // Said without asking for memory; the lists are as they were, their
+        // temporary files gone with the run's stack.
+        std::fputs(mode == cli::Mode::dialogue ? "out of memory\n" : "list-item: out of memory\n",
+                   stderr);
+        return 1;
+    } catch (const std::exception& error) {
         report(mode, error.what());
         return 1;
     }

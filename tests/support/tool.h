@@ -57,6 +57,9 @@ struct ToolOptions {
     // The tool runs where no /proc is mounted (a mount namespace of its
     // own). The tool exits with 125 where that cannot be made.
     bool without_proc = false;
+    // The whole command in place of the built tool's, its first word a full
+    // path (a tracer, then a copy of the tool); the args follow it.
+    std::vector<std::string> command;
 };
 
 inline constexpr unsigned unprivileged_id = 65534;
@@ -85,6 +88,9 @@ struct Tool {
     bool wait_for_output(std::string_view text, std::chrono::milliseconds limit);
     // Collects output for `period`; returns whether the tool ended in it.
     bool ends_within(std::chrono::milliseconds period);
+    // Waits up to `limit` for the tool to end, reading none of its output;
+    // returns whether it ended.
+    bool ends_unread_within(std::chrono::milliseconds limit);
     // Closes standard input, collects everything and waits for the end.
     void finish();
 
