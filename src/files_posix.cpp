@@ -20,6 +20,7 @@
 #include "interrupts.h"
 #include "names_posix.h"
 #include "shown_name.h"
+#include "standard_streams.h"
 #include "test_pauses.h"
 
 namespace listitem::files {
@@ -337,6 +338,7 @@ Status open_for_reading(const std::string& path, File& file) {
 }
 
 Status open_standard_input(File& file) {
+    if (standard_streams::closed_at_start(STDIN_FILENO)) return failure(EBADF);
     int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return failure();
     adopt(file, fd);
@@ -703,7 +705,11 @@ Status open_in_place(PendingList& list) {
 // once, on what the steps before it opened.
 Status begin_list(const std::string& target, PendingList& list, const Folder* shared) {
     list.target = target;
-    if (names_standard_output(target)) return begin_output(list);
+    if (names_standard_output(target)) {
+        // Closed at the start: nothing goes to the /dev/null in its place.
+        if (standard_streams::closed_at_start(STDOUT_FILENO)) return failure(EBADF);
+        return begin_output(list);
+    }
 
     auto [prefix, name] = split(target);
     list.name = name.empty() ? "." : std::string(name);

@@ -17,6 +17,7 @@
 #include "extract.h"
 #include "files.h"
 #include "shown_name.h"
+#include "standard_streams.h"
 
 #ifdef _WIN32
 #include "win32.h"
@@ -282,6 +283,8 @@ int run_command(const cli::Command& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any file is opened, so that none takes a closed one's number.
+    listitem::standard_streams::open_closed();
     listitem::files::install_interrupt_cleanup();
     cli::Mode mode = cli::Mode::dialogue;
     try {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shown_name.h"
+#include "standard_streams.h"
 #include "test_pauses.h"
 
 namespace listitem::files::names {
@@ -218,6 +219,11 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
         const bool mine = !name.empty() &&
                           name.find_first_not_of("0123456789") == std::string::npos &&
                           own_descriptors(cur.handle);
+        // A standard descriptor closed at the start is closed still, for
+        // every name that leads to it: /dev/null only holds its number.
+        if (mine && name.size() <= 2 && std::stoi(name) <= 2 &&
+            standard_streams::closed_at_start(std::stoi(name)))
+            return failure(EBADF);
         // The folder's trust, learnt once for this step.
         std::optional<Trust> trust_here;
         auto here_trust = [&]() -> const Trust& {

@@ -172,6 +172,7 @@ Tool::Tool(const std::filesystem::path& folder, const ToolOptions& options) {
             (!runs_natively() || tool_file < 0 || !become_unprivileged()))
             ::_exit(125);
         if (::chdir(folder.c_str()) != 0) ::_exit(126);
+        for (int fd : options.closed) ::close(fd);
         if (tool_file >= 0)
             ::fexecve(tool_file, argv.data(), environ);
         else

@@ -57,6 +57,8 @@ struct ToolOptions {
     // The tool runs where no /proc is mounted (a mount namespace of its
     // own). The tool exits with 125 where that cannot be made.
     bool without_proc = false;
+    // Descriptors among 0, 1 and 2 closed when the tool starts (`>&-`).
+    std::vector<int> closed;
     // The whole command in place of the built tool's, its first word a full
     // path (a tracer, then a copy of the tool); the args follow it.
     std::vector<std::string> command;
