@@ -92,7 +92,7 @@ RunResult run_extraction(const std::string& input_name, const std::vector<ListRe
         std::string text = why.why();
         for (auto& list : lists)
             if (std::string line = files::discard_list(list->pending); !line.empty())
-                text += "\n" + line;
+                text.append(1, '\n').append(line);
         return {Status::failure(text), {}};
     };
     // A temporary file that is not in its list's folder says where it is
@@ -172,7 +172,7 @@ RunResult run_extraction(const std::string& input_name, const std::vector<ListRe
             now_new.reserve(lists.size());
             for (auto& list : lists)
                 now_new.push_back(shown_file(list->request.path, "standard output"));
-            left += "\n" + files::lists_left(now_new, {}, {});
+            left.append(1, '\n').append(files::lists_left(now_new, {}, {}));
         }
         return {Status::failure(left), {}};
     }

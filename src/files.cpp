@@ -238,10 +238,10 @@ Status lock_list(PendingList& list) {
 // Before anything is changed: the list's name still holds the file open for
 // it, and the list file has room for the whole new list (a full disk then
 // fails with every list whole). `keep_old`: a later list may fail after
-// this one is copied, so its old bytes are kept to be put back (in an
-// unnamed file of the user's alone). Where they can be read but not kept
-// (no room, no descriptor, a read error), the run stops here, every list
-// as it was; one whose old bytes cannot be read at all comes last.
+// this one is copied, and its old bytes can be read, so they are kept to
+// be put back (in an unnamed file of the user's alone). Where they cannot
+// be kept (no room, no descriptor, a read error), the run stops here,
+// every list as it was.
 Status prepare_in_place(PendingList& list, bool keep_old, Buffer& buffer) {
     std::uint64_t size = 0;
     Status ready = may_copy_in_place(list);
@@ -249,7 +249,6 @@ Status prepare_in_place(PendingList& list, bool keep_old, Buffer& buffer) {
     if (ready.ok()) ready = reserve(list.destination, size);
     if (!ready.ok() || !keep_old) return ready;
 #ifndef _WIN32
-    if (!may_read_back(list.destination)) return {};
     Status kept = open_scratch(list, list.old_bytes);
     if (kept.ok()) kept = rewind(list.destination);
     if (kept.ok()) kept = copy_through(list.destination, list.old_bytes, buffer);
@@ -346,18 +345,20 @@ Phase phase_of(Route route) {
 // The order lists are put in place: those that can be taken back first,
 // then those copied in place, whose old bytes are kept to be put back
 // where a list after them could fail (those that cannot be read last),
-// then standard output's, which nothing can take back.
-int rank_of(const PendingList& list) {
+// then standard output's, which nothing can take back. Asked once a list.
+enum Rank { reversible_rank, readable_rank, unreadable_rank, output_rank };
+
+Rank rank_of(const PendingList& list) {
     switch (phase_of(list.route)) {
-    case Phase::reversible: return 0;
+    case Phase::reversible: return reversible_rank;
 #ifndef _WIN32
-    case Phase::in_place: return may_read_back(list.destination) ? 1 : 2;
+    case Phase::in_place: return may_read_back(list.destination) ? readable_rank : unreadable_rank;
 #else
-    case Phase::in_place: return 1;
+    case Phase::in_place: return readable_rank;
 #endif
     case Phase::output: break;
     }
-    return 3;
+    return output_rank;
 }
 
 Status to_output(PendingList& list, Buffer& buffer) {
@@ -428,7 +429,7 @@ Status take_back_all(PendingList* const* lists, std::size_t count, PendingList& 
         if (list.keep_temporary) forget_temporary(list);
         std::string removed = discard_list(list);
         for (const std::string* line : {&undo.lines[j], &removed})
-            if (!line->empty()) text += "\n" + *line;
+            if (!line->empty()) text.append(1, '\n').append(*line);
     }
     std::vector<std::string> now_new, part_written, as_they_were;
     bool changed = false;
@@ -443,7 +444,7 @@ Status take_back_all(PendingList* const* lists, std::size_t count, PendingList& 
     }
     // The failing list's own lines say what it is; where another is not as
     // it was, one more says what each is.
-    if (changed) text += "\n" + lists_left(now_new, part_written, as_they_were);
+    if (changed) text.append(1, '\n').append(lists_left(now_new, part_written, as_they_were));
     return Status::failure(text);
 }
 
@@ -453,6 +454,8 @@ Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& f
     // All the commit allocates, before it changes anything.
     std::vector<std::size_t> order;
     order.reserve(count);
+    std::vector<Rank> ranks;
+    ranks.reserve(count);
     Undo undo(count);
     Buffer buffer(copy_block);
     // Before interrupts are held: a run waiting for another's lock may
@@ -464,10 +467,11 @@ Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& f
             return take_back_all(lists, count, *lists[i], locked, undo, buffer);
         }
     }
-    for (int rank = 0; rank <= 3; ++rank)
+    for (std::size_t i = 0; i < count; ++i) ranks.push_back(rank_of(*lists[i]));
+    for (Rank rank : {reversible_rank, readable_rank, unreadable_rank, output_rank})
         for (std::size_t i = 0; i < count; ++i)
             // A device is written as the list is made: nothing to put in place.
-            if (lists[i]->route != Route::device && rank_of(*lists[i]) == rank) order.push_back(i);
+            if (lists[i]->route != Route::device && ranks[i] == rank) order.push_back(i);
     std::size_t at = 0;
     {
         // Held over the swaps and copies in place alone, where all or none
@@ -479,7 +483,8 @@ Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& f
             if (list.route != Route::in_place) continue;
             Status ready;
             try {
-                ready = prepare_in_place(list, next + 1 < order.size(), buffer);
+                ready = prepare_in_place(
+                    list, next + 1 < order.size() && ranks[order[next]] == readable_rank, buffer);
             } catch (const std::bad_alloc&) {
                 ready = Status::failure(out_of_memory_text);
             }

@@ -53,6 +53,13 @@ std::string system_temporary_folder() {
     return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
+// The same as messages name a folder: its separator last.
+std::string system_temporary_prefix() {
+    std::string folder = system_temporary_folder();
+    if (folder.back() != '/') folder += '/';
+    return folder;
+}
+
 // Opens a folder by the path given, once, one step at a time. One that may
 // be searched but not read is still reached, though it then cannot be
 // flushed.
@@ -407,17 +414,39 @@ Status truncate_at(File& file, std::uint64_t size) {
 
 namespace {
 
-// A list for standard output, unnamed at once: nothing is left behind,
-// however the tool ends.
-Status begin_output(PendingList& list) {
+// A file with no name in `folder` (shown as `shown`), readable and writable
+// by the user alone, gone when closed. Where the file system has no such
+// files, a new name is removed at once; one that cannot be removed is
+// named in the failure.
+Status open_unnamed(const File& folder, std::string_view shown, File& file) {
+    // O_EXCL: it can never be given a name.
+    int fd = ::openat(folder.handle, ".", O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        adopt(file, fd);
+        return {};
+    }
     interrupts::Held held;
     std::string name;
+    if (!create_new(folder.handle, ".list-item.", file, name)) return failure();
+    if (::unlinkat(folder.handle, name.c_str(), 0) != 0) {
+        Status why = Status::failure("cannot remove " + shown_name(std::string(shown) + name) +
+                                     ": " + std::strerror(errno));
+        close(file);
+        return why;
+    }
+    return {};
+}
+
+// A list for standard output, unnamed from the start: nothing is left
+// behind, however the tool ends.
+Status begin_output(PendingList& list) {
     list.name = "list-item";
     // Held for the scratch files of the run too (open_scratch).
-    File& dir = list.temporary_folder;
-    if (Status opened = open_folder(system_temporary_folder(), dir); !opened.ok()) return opened;
-    if (!create_new(dir.handle, ".list-item.", list.file, name)) return failure();
-    ::unlinkat(dir.handle, name.c_str(), 0);
+    const std::string folder = system_temporary_folder();
+    if (Status opened = open_folder(folder, list.temporary_folder); !opened.ok()) return opened;
+    if (Status made = open_unnamed(list.temporary_folder, system_temporary_prefix(), list.file);
+        !made.ok())
+        return made;
     list.route = Route::output;
     return {};
 }
@@ -427,22 +456,10 @@ Status begin_output(PendingList& list) {
 Status open_scratch(const PendingList& list, File& file) {
     const File* folder = &list.temporary_folder;
     if (!folder->is_open) return own_failure("no folder for scratch files");
-    // O_EXCL: it can never be given a name.
-    int fd = ::openat(folder->handle, ".", O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        adopt(file, fd);
-        return {};
-    }
-    // A file system without unnamed files: a new name, removed at once.
-    interrupts::Held held;
-    std::string name;
-    if (!create_new(folder->handle, ".list-item.", file, name)) return failure();
-    if (::unlinkat(folder->handle, name.c_str(), 0) != 0) {
-        Status why = failure();
-        close(file);
-        return why;
-    }
-    return {};
+    return open_unnamed(*folder,
+                        list.route == Route::output ? system_temporary_prefix()
+                                                    : std::string(split(list.temporary).first),
+                        file);
 }
 
 Status append_file(File& from, File& to) {
@@ -640,8 +657,7 @@ int make_temporary(PendingList& list, std::string_view prefix, RouteFacts& facts
     if (refused == 0) return 0;
     close(list.temporary_folder);
     if (choose_route(facts) == RouteChoice{}) {
-        std::string elsewhere = system_temporary_folder();
-        if (!elsewhere.empty() && elsewhere.back() != '/') elsewhere += '/';
+        const std::string elsewhere = system_temporary_prefix();
         facts.elsewhere = open_folder(elsewhere, list.temporary_folder).ok() &&
                           create_temporary(elsewhere, list) == 0;
     }
@@ -715,6 +731,7 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* sh
     list.name = name.empty() ? "." : std::string(name);
     if (Status opened = open_list_folder(list, prefix, shared); !opened.ok()) return opened;
     const names::Trust trust = names::trust_of(list.folder.handle);
+    if (trust.error != 0) return failure(trust.error);
     if (Status device; !list.name_made && !trust.shared && named_device(list, device))
         return device;
 
@@ -1008,11 +1025,7 @@ bool may_read_back(const File& file) {
 }
 
 std::string temporary_folder_elsewhere(const PendingList& list) {
-    if (list.route == Route::output) {
-        std::string folder = system_temporary_folder();
-        if (folder.back() != '/') folder += '/';
-        return shown_name(folder);
-    }
+    if (list.route == Route::output) return shown_name(system_temporary_prefix());
     const std::string_view folder = split(list.temporary).first;
     if (list.route == Route::in_place && folder != split(list.target).first)
         return shown_name(folder);

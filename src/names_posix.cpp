@@ -167,7 +167,11 @@ bool names_a_writer(std::string_view acl) {
 
 Trust trust_of(int dir) {
     struct stat st {};
-    if (::fstat(dir, &st) != 0) return {};
+    if (::fstat(dir, &st) != 0) {
+        Trust unknown;
+        unknown.error = errno;
+        return unknown;
+    }
     const uid_t me = runner();
     Trust trust;
     trust.owner = st.st_uid;
@@ -243,12 +247,15 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
             struct stat seen {};
             if (!mine && ::fstatat(cur.handle, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
                 !S_ISLNK(seen.st_mode)) {
+                if (here_trust().error != 0) return failure(here_trust().error);
                 std::string why = distrusted(here_trust(), seen, true);
                 if (!why.empty()) return refusal(why, name, as_given);
             }
             if (!how.pause.empty()) {
                 if (int code = test_pauses::at(how.pause, name); code != 0) return failure(code);
             }
+            if (how.wait_where_trusted && !mine && here_trust().error != 0)
+                return failure(here_trust().error);
             const bool wait = how.wait_where_trusted && (mine || !here_trust().shared);
             fd = open_at(cur.handle, name, how.flags | (wait ? 0 : O_NONBLOCK) | O_NOCTTY | nofollow);
         }
@@ -279,6 +286,7 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
                 return failure(code);
             }
             const Trust here = here_trust();
+            if (here.error != 0) return failure(here.error);
             if (std::string why = distrusted(here, st, true); !why.empty())
                 return refusal(why, name, as_given);
             trusted = trusted && !here.shared;
@@ -311,6 +319,7 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
             continue;
         }
         if (!mine) {
+            if (here_trust().error != 0) return failure(here_trust().error);
             if (std::string why = distrusted(here_trust(), st, true); !why.empty())
                 return refusal(why, name, as_given);
         }
