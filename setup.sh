@@ -7,7 +7,7 @@
 set -euo pipefail
 
 tool=(git ca-certificates cmake ninja-build g++)
-quick=(libgtest-dev googletest libbenchmark-dev clang-tidy mandoc acl)
+quick=(libgtest-dev googletest libbenchmark-dev clang-tidy mandoc acl strace)
 all=(clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine wine64 dpkg-dev file lintian zip)
 
 case "${1:-all}" in

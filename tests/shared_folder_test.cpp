@@ -30,6 +30,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "five_lists.h"
 #include "itemgen.h"
 #include "owners.h"
 #include "scratch.h"
@@ -37,7 +38,11 @@
 #include "tool.h"
 
 using namespace std::string_literals;
+using testing_support::all_kinds;
+using testing_support::list_names;
 using testing_support::names_in;
+using testing_support::new_lists_of_all_kinds;
+using testing_support::write_old_lists;
 using testing_support::new_file_mode;
 using testing_support::own;
 using testing_support::ScratchDir;
@@ -750,20 +755,6 @@ INSTANTIATE_TEST_SUITE_P(Lists, ListAttributes, ::testing::ValuesIn(attribute_ca
                          [](const auto& info) { return std::string(info.param.name); });
 
 // -k all over five old lists.
-const std::string all_kinds =
-    "item_begin\tweapon\t1\t[w]\n"
-    "item_begin\tarmor\t2\t[a]\n"
-    "item_begin\tetcitem\t3\t[e]\n"
-    "item_begin\taccessary\t4\t[c]\n"
-    "item_begin\tquestitem\t5\t[q]\n";
-const char* const list_names[] = {"weapon.txt", "armor.txt", "etcitem.txt", "accessary.txt",
-                                  "questitem.txt"};
-
-void write_old_lists(const fs::path& dir) {
-    for (const char* name : list_names)
-        write_file(dir / name, "old "s + name + "\r\n");
-}
-
 void expect_old_lists(const fs::path& dir) {
     for (const char* name : list_names)
         EXPECT_EQ(read_file(dir / name), "old "s + name + "\r\n")
@@ -901,46 +892,6 @@ TEST(AllOrNone, NewListIsTakenBackByWhatItIsNotThroughItsFreedName) {
     EXPECT_EQ(snapshot(f.work)[freed], (FileState{other_user, other_user, 0644, theirs}));
 }
 
-// The new lists of all_kinds, as a run alone writes them.
-std::map<std::string, std::string> new_lists_of_all_kinds() {
-    ScratchDir alone;
-    alone.write("itemdata.txt", all_kinds);
-    ToolOptions options;
-    options.args = {"-k", "all"};
-    options.closed_input = true;
-    EXPECT_EQ(testing_support::run_tool(alone.path, "", options).status, 0);
-    std::map<std::string, std::string> lists;
-    for (const char* name : list_names) lists[name] = alone.read(name);
-    return lists;
-}
-
-// What -k all beside old lists must say and leave once nothing can be
-// swapped back or removed from the third swap on: the first two lists new,
-// their old lists in their temporary files; the other three as they were,
-// their new lists in theirs; a line for each, then what each list is.
-std::string expected_after_the_third_swap(const fs::path& dir) {
-    const auto lists = new_lists_of_all_kinds();
-    std::map<std::string, std::string> temporary;
-    for (const std::string& name : names_in(dir))
-        if (name.ends_with(".tmp")) temporary[name.substr(1, name.find(".txt.") + 3)] = name;
-    EXPECT_EQ(temporary.size(), 5u) << "a temporary file for each list";
-    const std::string read_only = std::strerror(EROFS);
-    std::string text = "list-item: cannot write etcitem.txt: " + read_only + "\n";
-    for (int i = 0; i < 5; ++i) {
-        const std::string name = list_names[i];
-        const bool swapped = i < 2;
-        const std::string old = "old " + name + "\r\n";
-        EXPECT_EQ(read_file(dir / name), swapped ? lists.at(name) : old) << name;
-        EXPECT_EQ(read_file(dir / temporary[name]), swapped ? old : lists.at(name)) << temporary[name];
-        text += swapped ? "list-item: cannot put back the old " + name + ": " + read_only +
-                              " (the old list is in " + temporary[name] + ")\n"
-                        : "list-item: cannot remove " + temporary[name] + ": " + read_only +
-                              " (it holds the new " + name + ", never put in place)\n";
-    }
-    return text + "list-item: weapon.txt and armor.txt are new; etcitem.txt, accessary.txt and "
-                  "questitem.txt are as they were\n";
-}
-
 // The file system turns read-only during the swaps (a disk error under
 // errors=remount-ro; here ext4's abort at the pause before the third):
 // nothing can be swapped back nor removed, and the message says, list by
@@ -963,7 +914,7 @@ TEST(AllOrNone, FileSystemTurnedReadOnlyIsToldListByList) {
         return "go"s;
     });
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors, expected_after_the_third_swap(work));
+    EXPECT_EQ(run.errors, testing_support::read_only_from_the_third_swap(work));
 }
 
 // Running out of memory, before the commit or in the middle of it: said in

@@ -68,6 +68,8 @@ bool become_unprivileged() {
 
 bool runs_natively() { return setting("LIST_ITEM_RUNNER").empty(); }
 
+std::filesystem::path built_tool() { return LIST_ITEM_DEFAULT_EXE; }
+
 bool tests_another_build() { return command(false) != command(true); }
 
 std::string console_text(std::string_view lf_text) {

@@ -23,6 +23,7 @@
 namespace testing_support {
 
 bool runs_natively();        // no runner prefix: process-level checks apply
+std::filesystem::path built_tool();  // the native build made with these tests
 bool tests_another_build();  // the settings name a build other than the native one
 std::string console_text(std::string_view lf_text);  // as the tool prints it
 
