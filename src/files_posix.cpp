@@ -907,9 +907,12 @@ Status take_back(PendingList& list) {
     }
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failure();
     if (!same_file(st, device, inode)) return own_failure(moved_text);
+    if (Status fault = paused("taking_back", list); !fault.ok()) return fault;
     if (::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) != 0) return failure();
     if (!still_there(dir, list.name, list.device, list.inode)) {
-        list.placed = PendingList::Placed::for_good;
+        // Not the old list: swapped again, the new list stays at the name.
+        if (::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) == 0)
+            list.placed = PendingList::Placed::for_good;
         return own_failure("the old list was moved or replaced meanwhile");
     }
     list.placed = PendingList::Placed::no;

@@ -858,39 +858,107 @@ TEST(AllOrNone, KilledBetweenTwoSwapsLeavesEachListComplete) {
     EXPECT_EQ(left[".armor.txt"], "armor\t2\t[a]\r\n") << "not yet swapped: the new list";
 }
 
-// -k all onto new names in a folder anyone may write (sticky): when a
-// later list fails, one already moved onto its free name is taken back by
-// what it is, never through its freed temporary name, which another user
-// may take meanwhile. That user's file stays as it is, and no list is left.
-TEST(AllOrNone, NewListIsTakenBackByWhatItIsNotThroughItsFreedName) {
+// -k all in a folder anyone may write: when a later list fails, those
+// already put in place are taken back by what they are, never through a
+// name another user may take or change meanwhile. A list that did not
+// exist is removed from its name only while that holds it (its freed
+// temporary name never used again); an old list is swapped back only
+// while its temporary name holds it and the list's name the new list.
+// Whatever another user put anywhere stays as it is, and what could not
+// be taken back is said.
+struct TakeBackCase {
+    const char* name;
+    mode_t folder_mode;
+    bool old_lists;
+    // What the other user does to weapon.txt's files while armor.txt is put
+    // in place (or, `just_before`, as weapon.txt is about to be swapped
+    // back): `at` ("list" or "temporary") gets a file of theirs, what was
+    // there moved to `moved_to` (nothing moved where empty).
+    const char* at;
+    const char* moved_to;
+    const char* more;  // said after the failure; "{temporary}": weapon.txt's
+    bool just_before = false;
+};
+
+const TakeBackCase take_back_cases[] = {
+    {"freed_temporary_name_taken_in_a_sticky_folder", 01777, false, "temporary", "", ""},
+    {"new_list_replaced_at_its_name", 0777, false, "list", "weapon.moved",
+     "list-item: cannot remove the new weapon.txt, which did not exist before: it was moved or "
+     "replaced meanwhile\n"},
+    {"new_list_replaced_at_the_old_lists_name", 0777, true, "list", "weapon.moved",
+     "list-item: cannot put back the old weapon.txt: it was moved or replaced meanwhile (the old "
+     "list is in {temporary})\n"},
+    {"old_list_replaced_at_its_temporary_name", 0777, true, "temporary", "weapon.old",
+     "list-item: cannot put back the old weapon.txt: the old list was moved or replaced "
+     "meanwhile\n"},
+    {"old_list_replaced_just_before_it_is_swapped_back", 0777, true, "temporary", "weapon.old",
+     "list-item: cannot put back the old weapon.txt: the old list was moved or replaced "
+     "meanwhile\n",
+     true},
+};
+
+class TakeBack : public ::testing::TestWithParam<TakeBackCase> {};
+
+TEST_P(TakeBack, NeverThroughANameAnotherUserMayTake) {
+    const TakeBackCase& c = GetParam();
     if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
     SharedFolder f;
     write_file(f.work / "itemdata.txt", all_kinds);
-    own(f.work, 0, 0, 01777);
+    if (c.old_lists) write_old_lists(f.work);
+    own(f.work, 0, 0, c.folder_mode);
     const std::string theirs = "the other user's file\r\n";
-    std::string freed;
+    std::string temporary;
+    fs::path replaced;
     ToolOptions options;
     options.args = {"-k", "all"};
     auto run = run_answering(f.work, options, [&](const std::string& point) {
         if (point == "renaming weapon.txt") {
             for (const std::string& name : names_in(f.work))
-                if (name.rfind(".weapon.txt.", 0) == 0) freed = name;
-        } else if (point == "renaming armor.txt" && !freed.empty()) {
-            EXPECT_FALSE(fs::exists(f.work / freed)) << "weapon.txt was moved to its name";
-            write_file(f.work / freed, theirs);
-            own(f.work / freed, other_user, other_user, 0644);
-            return "fail "s + std::to_string(EIO);
+                if (name.rfind(".weapon.txt.", 0) == 0) temporary = name;
+        } else if (point == (c.just_before ? "taking_back weapon.txt" : "renaming armor.txt") &&
+                   !temporary.empty()) {
+            replaced = f.work / (c.at == "list"s ? "weapon.txt" : temporary);
+            EXPECT_EQ(fs::exists(replaced), *c.moved_to != '\0');
+            if (*c.moved_to != '\0') fs::rename(replaced, f.work / c.moved_to);
+            write_file(replaced, theirs);
+            own(replaced, other_user, other_user, 0644);
         }
-        return "go"s;
+        return point == "renaming armor.txt" ? "fail "s + std::to_string(EIO) : "go"s;
     });
-    ASSERT_FALSE(freed.empty()) << "no temporary file for weapon.txt";
+    ASSERT_FALSE(temporary.empty()) << "no temporary file for weapon.txt";
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors, "list-item: cannot write armor.txt: "s + std::strerror(EIO) + "\n");
-    EXPECT_EQ(names_in(f.work), (std::set<std::string>{"itemdata.txt", freed}))
-        << "no list is left, nor a temporary file of the run's";
-    EXPECT_EQ(snapshot(f.work)[freed], (FileState{other_user, other_user, 0644, theirs}));
+    std::string more = c.more;
+    if (const auto at = more.find("{temporary}"); at != std::string::npos)
+        more.replace(at, 11, temporary);
+    if (!more.empty())
+        more += "list-item: weapon.txt is new; armor.txt, etcitem.txt, accessary.txt and "
+                "questitem.txt are as they were\n";
+    EXPECT_EQ(run.errors, "list-item: cannot write armor.txt: "s + std::strerror(EIO) + "\n" + more);
+    EXPECT_EQ(snapshot(f.work)[fs::relative(replaced, f.work).string()],
+              (FileState{other_user, other_user, 0644, theirs}))
+        << "the other user's file is left as it is";
+    const auto lists = new_lists_of_all_kinds();
+    std::set<std::string> expected{"itemdata.txt", fs::relative(replaced, f.work).string()};
+    if (*c.moved_to != '\0') expected.insert(c.moved_to);
+    for (const char* name : list_names) {
+        if (name == "weapon.txt"s) {
+            if (c.old_lists) expected.insert({"weapon.txt", temporary});
+            if (c.old_lists && c.at == "temporary"s) {
+                EXPECT_EQ(read_file(f.work / name), lists.at(name)) << "the new list stays";
+            }
+            continue;
+        }
+        if (c.old_lists) {
+            expected.insert(name);
+            EXPECT_EQ(read_file(f.work / name), "old "s + name + "\r\n");
+        }
+    }
+    EXPECT_EQ(names_in(f.work), expected) << "nothing else is left";
 }
+
+INSTANTIATE_TEST_SUITE_P(AllOrNone, TakeBack, ::testing::ValuesIn(take_back_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The file system turns read-only during the swaps (a disk error under
 // errors=remount-ro; here ext4's abort at the pause before the third):
