@@ -7,7 +7,7 @@
 set -euo pipefail
 
 tool=(git ca-certificates cmake ninja-build g++)
-quick=(libgtest-dev googletest libbenchmark-dev clang-tidy mandoc acl)
+quick=(libgtest-dev googletest libbenchmark-dev clang-tidy mandoc acl strace)
 # man-db and bash-completion: the package check finds the installed manual
 # page with `man` and the completion with bash-completion's own loader.
 all=(clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine wine64 dpkg-dev file lintian zip man-db bash-completion)

@@ -340,8 +340,9 @@ std::string_view help_text() {
            "  --                  end the options: PATH may then start with -\n"
            "\n"
            "Kinds and grades may be written in any case. Exit status: 0 done, 1 a file\n"
-           "could not be read or written (the message names it and what was left), 2 a\n"
-           "wrong command line (nothing is read or written).\n";
+           "could not be read or written, or memory ran out (the message names the file\n"
+           "and what was left, a line each), 2 a wrong command line (nothing is read or\n"
+           "written).\n";
 }
 
 std::string_view version_text() { return "list-item " LIST_ITEM_VERSION "\n"; }

@@ -107,17 +107,39 @@ RunResult run_extraction(const std::string& input_name, const std::vector<ListRe
         }
 
     std::vector<std::unique_ptr<List>> lists;
+    // A run that fails: every temporary file goes, and each that cannot is
+    // named after the failure, a line each.
+    auto failed = [&](const Status& why) -> RunResult {
+        std::string text = why.why();
+        for (auto& list : lists)
+            if (std::string line = files::discard_list(list->pending); !line.empty())
+                text.append(1, '\n').append(line);
+        return {Status::failure(text), {}};
+    };
+    // A temporary file that is not in its list's folder says where it is
+    // when it cannot be written (the list's own folder may be fine).
+    auto temporary_failure = [&](const List& list, const Status& why) -> RunResult {
+#ifndef _WIN32
+        const std::string elsewhere = files::temporary_folder_elsewhere(list.pending);
+        if (!elsewhere.empty())
+            return failed(failure("write", list.request.path,
+                                  "cannot write its temporary file in " + elsewhere + ": " +
+                                      why.why()));
+#endif
+        return failed(failure("write", list.request.path, why.why()));
+    };
+
     std::vector<LineScanner::List> scanned;
     for (const ListRequest& request : requests) {
         auto& list = lists.emplace_back(std::make_unique<List>(request));
         list->pending.name_made = !request.named_by_user;
         if (Status begun = files::begin_list(request.path, list->pending, &folder); !begun.ok())
-            return {failure("write", request.path, begun.why()), {}};
+            return failed(failure("write", request.path, begun.why()));
 #ifndef _WIN32
         // A list written over the data file it is made from would lose the
         // data: the very file opened, not what a name leads to now.
         if (files::writes_over(list->pending, input))
-            return {failure("write", request.path, is_input_text), {}};
+            return failed(failure("write", request.path, is_input_text));
 #endif
         scanned.push_back({&list->request, &list->writer});
     }
@@ -141,35 +163,46 @@ RunResult run_extraction(const std::string& input_name, const std::vector<ListRe
     Status read = reader::read_input(input, scanner, nullptr, &done.unmarked);
 #endif
     files::close(input);
-    if (!read.ok()) return {failure("read", input_name, read.why()), {}};
+    if (!read.ok()) return failed(failure("read", input_name, read.why()));
     if (scanner.failed == nullptr) (void)scanner.end_input();
 
     auto write_failure = [&](const ListWriter& writer, const Status& why) -> RunResult {
         const List* list = list_of(lists, writer);
-        return {failure("write", list ? list->request.path : input_name, why.why()), {}};
+        if (list == nullptr) return failed(failure("write", input_name, why.why()));
+        return temporary_failure(*list, why);
     };
     if (scanner.failed) return write_failure(*scanner.failed, scanner.failure);
     for (auto& list : lists) {
         if (Status flushed = list->writer.flush(); !flushed.ok())
             return write_failure(list->writer, flushed);
         if (Status finished = files::finish_list(list->pending); !finished.ok())
-            return {failure("write", list->request.path, finished.why()), {}};
+            return temporary_failure(*list, finished);
         done.lists.push_back({list->request, list->writer.entries});
     }
     std::vector<files::PendingList*> pending;
     pending.reserve(lists.size());
     for (auto& list : lists) pending.push_back(&list->pending);
-    std::size_t failed = 0;
-    if (Status committed = files::commit_lists(pending.data(), pending.size(), failed);
+    std::size_t at = 0;
+    if (Status committed = files::commit_lists(pending.data(), pending.size(), at);
         !committed.ok())
-        return {failure("write", lists[failed]->request.path, committed.why()), {}};
-    // Every list is in place, but a file that should have gone is named.
+        return failed(failure("write", lists[at]->request.path, committed.why()));
+    // Every list is in place, but a file that should have gone is named,
+    // and, of several lists, that all are new.
     std::string left;
     for (auto& list : lists) {
         const std::string& note = list->pending.left_behind;
         if (!note.empty()) left += (left.empty() ? "" : "\n") + note;
     }
-    if (!left.empty()) return {Status::failure(left), {}};
+    if (!left.empty()) {
+        if (lists.size() > 1) {
+            std::vector<std::string> now_new;
+            now_new.reserve(lists.size());
+            for (auto& list : lists)
+                now_new.push_back(shown_file(list->request.path, "standard output"));
+            left.append(1, '\n').append(files::lists_left(now_new, {}, {}));
+        }
+        return {Status::failure(left), {}};
+    }
     return done;
 }
 

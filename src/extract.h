@@ -40,14 +40,17 @@ struct [[nodiscard]] RunResult {
 // standard input, read once as a stream. A list beside the data file
 // (beside_input) is refused unless the data file is a plain file or a
 // named pipe (no_folder_for_lists), and every refusal is made before the
-// run waits for a named pipe's writer. A
-// failure says, in one line for the user, "cannot read <input>: <reason>"
-// or "cannot write <path>: <reason>", files named as given ("-" as
-// standard input or output); or, with every
-// list in place, "cannot remove <file>: <reason> (<path> is written)" for
-// each temporary file that could not be removed, a line each. Every list
-// is written to a temporary file first, and only when all are complete are
-// they moved into place; on failure they are left as they were.
+// run waits for a named pipe's writer. A failure says, in a first line for
+// the user, "cannot read <input>: <reason>" or "cannot write <path>:
+// <reason>", files named as given ("-" as standard input or output), then a
+// line for each temporary file that could not be removed and each list that
+// could not be put back, and, of several lists not all as they were, which
+// are new and which as they were; or, with every list in place, "cannot
+// remove <file>: <reason> (<path> is written)" for each file that could not
+// be removed, a line each (and, of several lists, that all are new). Every
+// list is written to a temporary file first, and only when all are complete
+// are they moved into place; on failure they are left as they were, where
+// they can be.
 RunResult run_extraction(const std::string& input, const std::vector<ListRequest>& lists);
 
 }  // namespace listitem

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -105,10 +106,11 @@ namespace {
 
 constexpr std::size_t copy_block = std::size_t{256} * 1024;
 
-}  // namespace
+// The buffer bytes are copied through. The commit allocates its own before
+// it changes anything, so that running out of memory never cuts it.
+using Buffer = std::vector<char>;
 
-Status copy_rest(File& from, File& to) {
-    std::vector<char> buffer(copy_block);
+Status copy_through(File& from, File& to, Buffer& buffer) {
     for (;;) {
         std::size_t got = 0;
         if (Status read = read_some(from, buffer.data(), buffer.size(), got); !read.ok())
@@ -117,6 +119,16 @@ Status copy_rest(File& from, File& to) {
         if (Status wrote = write_all(to, std::string_view(buffer.data(), got)); !wrote.ok())
             return wrote;
     }
+}
+
+// Said where memory ran out; short enough to be held without any.
+const char* const out_of_memory_text = "out of memory";
+
+}  // namespace
+
+Status copy_rest(File& from, File& to) {
+    Buffer buffer(copy_block);
+    return copy_through(from, to, buffer);
 }
 
 namespace {
@@ -137,7 +149,47 @@ std::string with_kept_copy(const std::string& why, const std::string& temporary)
     return why + " (the complete list is in " + shown_name(temporary) + ")";
 }
 
+// "a", "a and b", "a, b and c".
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
 }  // namespace
+
+std::string lists_left(const std::vector<std::string>& now_new,
+                       const std::vector<std::string>& part_written,
+                       const std::vector<std::string>& as_they_were) {
+    std::string text;
+    auto group = [&](const std::vector<std::string>& names, const char* one, const char* more) {
+        if (names.empty()) return;
+        if (!text.empty()) text += "; ";
+        text += joined(names) + (names.size() == 1 ? one : more);
+    };
+    group(now_new, " is new", " are new");
+    group(part_written, " is part written", " are part written");
+    group(as_they_were, " is as it was", " are as they were");
+    return text;
+}
+
+std::string discard_list(PendingList& list) {
+    if (list.temporary.empty() || list.keep_temporary || list.placed != PendingList::Placed::no)
+        return {};
+    interrupts::Held held;
+    std::string line;
+    if (Status removed = remove_file(list); !removed.ok())
+        line = "cannot remove " + shown_name(list.temporary) + ": " + removed.why() +
+               " (it holds the new " + shown_name(list.target) + ", never put in place)";
+    // Said, or gone: never tried again, nor removed by an interrupt.
+    list.temporary.clear();
+    interrupts::drop(list.slot);
+    list.slot = -1;
+    return line;
+}
 
 std::string temporary_stem(std::string_view name) {
     // ".", the name, "." and the suffix within the longest name a folder
@@ -186,25 +238,42 @@ Status lock_list(PendingList& list) {
 // Before anything is changed: the list's name still holds the file open for
 // it, and the list file has room for the whole new list (a full disk then
 // fails with every list whole). `keep_old`: a later list may fail after
-// this one is copied, so its old bytes are kept to be put back, where they
-// can be read (an unnamed file of the user's alone).
-Status prepare_in_place(PendingList& list, bool keep_old) {
+// this one is copied, and its old bytes can be read, so they are kept to
+// be put back (in an unnamed file of the user's alone). Where they cannot
+// be kept (no room, no descriptor, a read error), the run stops here,
+// every list as it was.
+Status prepare_in_place(PendingList& list, bool keep_old, Buffer& buffer) {
     std::uint64_t size = 0;
     Status ready = may_copy_in_place(list);
     if (ready.ok()) ready = file_size(list.file, size);
     if (ready.ok()) ready = reserve(list.destination, size);
     if (!ready.ok() || !keep_old) return ready;
 #ifndef _WIN32
-    if (open_scratch(list, list.old_bytes).ok() &&
-        !(rewind(list.destination).ok() && copy_rest(list.destination, list.old_bytes).ok()))
+    Status kept = open_scratch(list, list.old_bytes);
+    if (kept.ok()) kept = rewind(list.destination);
+    if (kept.ok()) kept = copy_through(list.destination, list.old_bytes, buffer);
+    if (!kept.ok()) {
         close(list.old_bytes);
+        return Status::failure("its old list cannot be kept to put back should a later list fail (" +
+                               kept.why() + ")");
+    }
+#else
+    (void)buffer;
 #endif
     return {};
 }
 
+// The temporary file has gone, or is named in a message: no longer the
+// run's to remove, nor an interrupt's.
+void forget_temporary(PendingList& list) {
+    list.temporary.clear();
+    interrupts::drop(list.slot);
+    list.slot = -1;
+}
+
 // Copies the complete list from its open temporary file, never by its name,
 // into the list file, open since it was checked.
-Status copy_in_place(PendingList& list) {
+Status copy_in_place(PendingList& list, Buffer& buffer) {
     std::uint64_t size = 0;
     Status ready = file_size(list.file, size);
     if (ready.ok()) ready = rewind(list.file);
@@ -215,7 +284,7 @@ Status copy_in_place(PendingList& list) {
     list.keep_temporary = true;
     Status copied = paused("writing_in_place", list);
     if (copied.ok()) copied = rewind(list.destination);
-    if (copied.ok()) copied = copy_rest(list.file, list.destination);
+    if (copied.ok()) copied = copy_through(list.file, list.destination, buffer);
     if (copied.ok()) copied = truncate_at(list.destination, size);
     // One whose old bytes may yet go back stays open for that, with its
     // temporary file, until every list is in place.
@@ -226,6 +295,7 @@ Status copy_in_place(PendingList& list) {
     list.keep_temporary = false;
     if (list.old_bytes.is_open) return {};
     remove_temporary(list);
+    forget_temporary(list);
     close(list.file);
     return {};
 }
@@ -233,20 +303,35 @@ Status copy_in_place(PendingList& list) {
 // Puts back the old bytes of a list copied in place, when a later list
 // failed; where that cannot be done, the new list stays and its temporary
 // file is kept (it is complete, the list file may not be) and named.
-std::string put_back(PendingList& list) {
+std::string put_back(PendingList& list, Buffer& buffer) {
     std::uint64_t size = 0;
     Status back = file_size(list.old_bytes, size);
     if (back.ok()) back = rewind(list.old_bytes);
     if (back.ok()) back = rewind(list.destination);
-    if (back.ok()) back = copy_rest(list.old_bytes, list.destination);
+    if (back.ok()) back = copy_through(list.old_bytes, list.destination, buffer);
     if (back.ok()) back = truncate_at(list.destination, size);
     if (back.ok()) back = flush_and_close(list.destination);
+    close(list.old_bytes);
     if (back.ok()) return {};
     list.keep_temporary = true;
-    interrupts::drop(list.slot);
-    list.slot = -1;
     return "cannot put back the old " + shown_name(list.target) + ": " +
            with_kept_copy(back.why(), list.temporary);
+}
+
+// What a commit that failed could not take back of a list (the reason
+// `back` gives, and what `placed` says is where), as a line.
+std::string not_taken_back(const PendingList& list, const Status& back) {
+    const std::string name = shown_name(list.target);
+    switch (list.placed) {
+    case PendingList::Placed::exchanged:
+        return "cannot put back the old " + name + ": " + back.why() + " (the old list is in " +
+               shown_name(list.temporary) + ")";
+    case PendingList::Placed::renamed_new:
+        return "cannot remove the new " + name + ", which did not exist before: " + back.why();
+    case PendingList::Placed::for_good:
+    case PendingList::Placed::no: break;
+    }
+    return "cannot put back the old " + name + ": " + back.why();
 }
 
 enum class Phase { reversible, in_place, output };
@@ -257,84 +342,207 @@ Phase phase_of(Route route) {
                                     : Phase::reversible;
 }
 
-Status to_output(PendingList& list) {
+// The order lists are put in place: those that can be taken back first,
+// then those copied in place, whose old bytes are kept to be put back
+// where a list after them could fail (those that cannot be read last),
+// then standard output's, which nothing can take back. Asked once a list.
+enum Rank { reversible_rank, readable_rank, unreadable_rank, output_rank };
+
+Rank rank_of(const PendingList& list) {
+    switch (phase_of(list.route)) {
+    case Phase::reversible: return reversible_rank;
+#ifndef _WIN32
+    case Phase::in_place: return may_read_back(list.destination) ? readable_rank : unreadable_rank;
+#else
+    case Phase::in_place: return readable_rank;
+#endif
+    case Phase::output: break;
+    }
+    return output_rank;
+}
+
+Status to_output(PendingList& list, Buffer& buffer) {
     std::fflush(stdout);
     Borrowed out(list.destination.is_open ? list.destination.handle : standard_output());
     Status copied = rewind(list.file);
-    if (copied.ok()) copied = copy_rest(list.file, out.file);
+    if (copied.ok()) copied = copy_through(list.file, out.file, buffer);
     close(list.file);
     return copied;
+}
+
+// What a commit left of each list, once it failed and took back what it
+// could.
+enum class Left { as_it_was, now_new, part_written };
+
+// Everything a commit may need to say or do once it has changed a list,
+// allocated before: it never runs out of memory half way.
+struct Undo {
+    std::vector<Left> left;
+    std::vector<std::string> lines;  // each list's, in the lists' order
+    std::vector<PendingList*> copied;  // copied in place, old bytes kept
+    explicit Undo(std::size_t count) : left(count, Left::as_it_was), lines(count) {
+        copied.reserve(count);
+    }
+};
+
+std::size_t index_of(PendingList* const* lists, std::size_t count, const PendingList* list) {
+    std::size_t i = 0;
+    while (i < count && lists[i] != list) ++i;
+    return i;
+}
+
+// A commit that failed at `failing` with `done`: the copies in place are
+// put back, the swaps taken back, the temporary files of lists not in
+// place removed; whatever could not be is said, a line each, and then, of
+// several lists, which are new and which as they were.
+Status take_back_all(PendingList* const* lists, std::size_t count, PendingList& failing,
+                     const Status& done, Undo& undo, Buffer& buffer) {
+    const std::size_t failed = index_of(lists, count, &failing);
+    // A copy in place cut short is put back too, where it can be.
+    if (failing.keep_temporary) {
+        undo.left[failed] = Left::part_written;
+        if (failing.old_bytes.is_open && failing.destination.is_open)
+            undo.copied.push_back(&failing);
+    }
+    for (auto each = undo.copied.rbegin(); each != undo.copied.rend(); ++each) {
+        const std::size_t i = index_of(lists, count, *each);
+        undo.lines[i] = put_back(**each, buffer);
+        undo.left[i] = undo.lines[i].empty() ? Left::as_it_was : Left::part_written;
+    }
+    for (std::size_t j = count; j-- > 0;) {
+        PendingList& list = *lists[j];
+        if (phase_of(list.route) != Phase::reversible) continue;
+        if (Status back = take_back(list); back.ok()) {
+            undo.left[j] = Left::as_it_was;
+        } else {
+            undo.left[j] = Left::now_new;
+            undo.lines[j] = not_taken_back(list, back);
+            // What its temporary name holds now (the old list), or the
+            // free name, is no interrupt's to remove.
+            interrupts::drop(list.slot);
+            list.slot = -1;
+        }
+    }
+    std::string text = done.why();
+    for (std::size_t j = 0; j < count; ++j) {
+        PendingList& list = *lists[j];
+        if (list.keep_temporary) forget_temporary(list);
+        std::string removed = discard_list(list);
+        for (const std::string* line : {&undo.lines[j], &removed})
+            if (!line->empty()) text.append(1, '\n').append(*line);
+    }
+    std::vector<std::string> now_new, part_written, as_they_were;
+    bool changed = false;
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::string name = shown_name(lists[j]->target);
+        switch (undo.left[j]) {
+        case Left::now_new: now_new.push_back(name); break;
+        case Left::part_written: part_written.push_back(name); break;
+        case Left::as_it_was: as_they_were.push_back(name); break;
+        }
+        changed = changed || (j != failed && undo.left[j] != Left::as_it_was);
+    }
+    // The failing list's own lines say what it is; where another is not as
+    // it was, one more says what each is.
+    if (changed) text.append(1, '\n').append(lists_left(now_new, part_written, as_they_were));
+    return Status::failure(text);
 }
 
 }  // namespace
 
 Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& failed) {
+    // All the commit allocates, before it changes anything.
+    std::vector<std::size_t> order;
+    order.reserve(count);
+    std::vector<Rank> ranks;
+    ranks.reserve(count);
+    Undo undo(count);
+    Buffer buffer(copy_block);
     // Before interrupts are held: a run waiting for another's lock may
     // still be stopped.
     for (std::size_t i = 0; i < count; ++i) {
         if (lists[i]->route != Route::in_place) continue;
         if (Status locked = lock_list(*lists[i]); !locked.ok()) {
             failed = i;
-            return locked;
+            return take_back_all(lists, count, *lists[i], locked, undo, buffer);
         }
     }
-    interrupts::hold_until_all_dropped();
-    interrupts::Held held;
-    // The order they are put in place: those that can be taken back first,
-    // then those copied in place, whose old bytes are kept to be put back
-    // where a list after them could fail.
-    std::vector<std::size_t> order;
-    for (Phase phase : {Phase::reversible, Phase::in_place, Phase::output})
+    for (std::size_t i = 0; i < count; ++i) ranks.push_back(rank_of(*lists[i]));
+    for (Rank rank : {reversible_rank, readable_rank, unreadable_rank, output_rank})
         for (std::size_t i = 0; i < count; ++i)
             // A device is written as the list is made: nothing to put in place.
-            if (lists[i]->route != Route::device && phase_of(lists[i]->route) == phase)
-                order.push_back(i);
-    for (std::size_t at = 0; at < order.size(); ++at) {
-        PendingList& list = *lists[order[at]];
-        if (list.route != Route::in_place) continue;
-        if (Status ready = prepare_in_place(list, at + 1 < order.size()); !ready.ok()) {
-            failed = order[at];
-            return ready;
+            if (lists[i]->route != Route::device && ranks[i] == rank) order.push_back(i);
+    std::size_t at = 0;
+    {
+        // Held over the swaps and copies in place alone, where all or none
+        // needs it: not over standard output's copy, which may block.
+        interrupts::hold_until_all_dropped();
+        interrupts::Held held;
+        for (std::size_t next = 0; next < order.size(); ++next) {
+            PendingList& list = *lists[order[next]];
+            if (list.route != Route::in_place) continue;
+            Status ready;
+            try {
+                ready = prepare_in_place(
+                    list, next + 1 < order.size() && ranks[order[next]] == readable_rank, buffer);
+            } catch (const std::bad_alloc&) {
+                ready = Status::failure(out_of_memory_text);
+            }
+            if (!ready.ok()) {
+                failed = order[next];
+                return take_back_all(lists, count, list, ready, undo, buffer);
+            }
         }
-    }
-    std::vector<PendingList*> copied;
-    for (std::size_t i : order) {
-        PendingList& list = *lists[i];
-        const Phase phase = phase_of(list.route);
-        Status done = phase == Phase::reversible ? put_in_place(list)
-                      : phase == Phase::in_place ? copy_in_place(list)
-                                                 : to_output(list);
+        Status done;
+        try {
+            for (; at < order.size(); ++at) {
+                PendingList& list = *lists[order[at]];
+                const Phase phase = phase_of(list.route);
+                if (phase == Phase::output) break;
+                done = phase == Phase::reversible ? put_in_place(list) : copy_in_place(list, buffer);
+                if (!done.ok()) break;
+                undo.left[order[at]] = Left::now_new;
+                if (phase == Phase::in_place && list.old_bytes.is_open) undo.copied.push_back(&list);
+            }
+        } catch (const std::bad_alloc&) {
+            // A copy in place cut short names its complete list, as always.
+            const PendingList& list = *lists[order[at]];
+            done = Status::failure(out_of_memory_text);
+            try {
+                if (list.keep_temporary)
+                    done = Status::failure(with_kept_copy(out_of_memory_text, list.temporary));
+            } catch (const std::bad_alloc&) {
+            }
+        }
         if (!done.ok()) {
-            failed = i;
-            // A copy in place cut short is put back too, where it can be.
-            if (list.keep_temporary && list.old_bytes.is_open && list.destination.is_open)
-                copied.push_back(&list);
-            std::string not_back;
-            for (auto each = copied.rbegin(); each != copied.rend(); ++each) {
-                std::string why = put_back(**each);
-                if (!why.empty()) not_back += "\n" + why;
-            }
-            for (std::size_t j = count; j-- > 0;) take_back(*lists[j]);
-            if (list.keep_temporary) {
-                interrupts::drop(list.slot);
-                list.slot = -1;
-            }
-            return not_back.empty() ? done : Status::failure(done.why() + not_back);
+            failed = order[at];
+            return take_back_all(lists, count, *lists[order[at]], done, undo, buffer);
         }
-        if (phase == Phase::in_place && list.old_bytes.is_open) copied.push_back(&list);
+        for (PendingList* list : undo.copied) {
+            remove_temporary(*list);
+            forget_temporary(*list);
+            close(list->old_bytes);
+            close(list->file);
+            close(list->destination);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            PendingList& list = *lists[i];
+            if (list.route == Route::output || list.route == Route::device) continue;
+            if (list.route != Route::in_place) settle(list);
+            forget_temporary(list);
+        }
     }
-    for (PendingList* list : copied) {
-        remove_temporary(*list);
-        close(list->file);
-        close(list->destination);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        PendingList& list = *lists[i];
-        if (list.route == Route::output || list.route == Route::device) continue;
-        if (list.route != Route::in_place) settle(list);
-        list.temporary.clear();
-        interrupts::drop(list.slot);
-        list.slot = -1;
+    for (; at < order.size(); ++at) {
+        Status sent;
+        try {
+            sent = to_output(*lists[order[at]], buffer);
+        } catch (const std::bad_alloc&) {
+            sent = Status::failure(out_of_memory_text);
+        }
+        if (!sent.ok()) {
+            failed = order[at];
+            return sent;
+        }
     }
     return {};
 }
@@ -350,7 +558,8 @@ PendingList::~PendingList() {
     interrupts::Held held;
     // A list that could not be swapped back keeps its old file under the
     // temporary file's name, rather than losing it.
-    if (!temporary.empty() && !keep_temporary && placed != Placed::exchanged) remove_file(*this);
+    if (!temporary.empty() && !keep_temporary && placed != Placed::exchanged)
+        (void)remove_file(*this);
     close(file);
     interrupts::drop(slot);
 }

@@ -101,6 +101,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pending_list.h"
 #include "status.h"
@@ -219,15 +220,34 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* sh
 Status finish_list(PendingList& list);
 
 // Puts the finished lists in place, all or none: each is swapped with its
-// old list so that, should a later one fail, those before are swapped back;
-// lists written in place come last, each checked and given its room before
-// the first swap, and their old bytes are put back where a later one fails
-// (where they could be read). Interrupts wait until every pending list is
-// in place or gone. On failure, `failed` is the list that failed.
+// old list so that, should a later one fail, those before are swapped back
+// (a list that did not exist is removed again while its name still holds
+// it); lists written in place come last, each checked and given its room
+// before the first swap, and their old bytes are put back where a later
+// one fails (a list whose old bytes can be read but not kept stops the run
+// before any list changes; one that cannot be read comes last of them).
+// Interrupts wait while the lists are swapped and copied in place, never
+// while one is copied to standard output. On failure, `failed` is the list
+// that failed, the temporary files of the lists not in place are gone, and
+// the reason says, a line each after its first, what could not be put back
+// or removed, and then, of several lists, which are new, which part
+// written and which as they were.
 Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& failed);
 
 // One list on its own.
 Status commit_list(PendingList& list);
+
+// A list that will not be committed: its temporary file goes now. Returns
+// the line that says so where it cannot ("cannot remove ...: why (it holds
+// the new weapon.txt, never put in place)"), else nothing.
+std::string discard_list(PendingList& list);
+
+// What a run left of its lists, as one line: "weapon.txt and armor.txt are
+// new; etcitem.txt is part written; accessary.txt and questitem.txt are as
+// they were" (the empty groups left out).
+std::string lists_left(const std::vector<std::string>& now_new,
+                       const std::vector<std::string>& part_written,
+                       const std::vector<std::string>& as_they_were);
 
 #ifndef _WIN32
 // A file with no name where `list`'s temporary file is (for standard
@@ -235,6 +255,13 @@ Status commit_list(PendingList& list);
 // user alone, gone when closed: a part of the list that another thread
 // makes while the parts before it are scanned.
 Status open_scratch(const PendingList& list, File& file);
+#endif
+
+#ifndef _WIN32
+// The folder of `list`'s temporary file as the run named it ("/tmp/"),
+// where that is not the list's own folder (standard output's, a device's
+// or pipe's, a copy in place's in the system's temporary folder); else "".
+std::string temporary_folder_elsewhere(const PendingList& list);
 #endif
 
 #ifndef _WIN32

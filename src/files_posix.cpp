@@ -21,6 +21,7 @@
 #include "interrupts.h"
 #include "names_posix.h"
 #include "shown_name.h"
+#include "standard_streams.h"
 #include "test_pauses.h"
 
 namespace listitem::files {
@@ -51,6 +52,13 @@ const char* const replaced_text = "the list file was replaced by another meanwhi
 std::string system_temporary_folder() {
     const char* folder = std::getenv("TMPDIR");
     return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+// The same as messages name a folder: its separator last.
+std::string system_temporary_prefix() {
+    std::string folder = system_temporary_folder();
+    if (folder.back() != '/') folder += '/';
+    return folder;
 }
 
 // Opens a folder by the path given, once, one step at a time. One that may
@@ -90,13 +98,20 @@ bool identify(const File& file, std::uint64_t& device, std::uint64_t& inode) {
     return true;
 }
 
+const char* const moved_text = "it was moved or replaced meanwhile";
+
 // Removes the file `name` in `dir` if it is still the one open as `file`;
-// something else put at the name is not the tool's to remove.
-int remove_own(int dir, const std::string& name, const File& file) {
+// something else put at the name is not the tool's to remove, and a name
+// that cannot be checked is left as it is. Gone already is done.
+Status remove_own(int dir, const std::string& name, const File& file) {
     std::uint64_t device = 0, inode = 0;
-    if (file.is_open && identify(file, device, inode) && !still_there(dir, name, device, inode))
-        return 0;
-    return ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+    if (!file.is_open) return {};
+    if (!identify(file, device, inode)) return failure();
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Status{} : failure();
+    if (!same_file(st, device, inode)) return own_failure(moved_text);
+    return ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT ? Status{} : failure();
 }
 
 // Creates a new file named `prefix` + a unique suffix in `dir`, never
@@ -143,7 +158,10 @@ Status sync(int fd) {
 // on a file system that flushes no folders; the files in it were. Returns
 // false with errno for a flush that failed.
 bool sync_folder(const File& dir) {
-    if (!dir.is_open || (::fcntl(dir.handle, F_GETFL) & O_PATH) != 0) return true;
+    if (!dir.is_open) return true;
+    const int flags = ::fcntl(dir.handle, F_GETFL);
+    if (flags < 0) return false;
+    if ((flags & O_PATH) != 0) return true;
     int result;
     do result = ::fsync(dir.handle);
     while (result != 0 && errno == EINTR);
@@ -328,6 +346,7 @@ Status open_for_reading(const std::string& path, File& file) {
 }
 
 Status open_standard_input(File& file) {
+    if (standard_streams::closed_at_start(STDIN_FILENO)) return failure(EBADF);
     int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return failure();
     adopt(file, fd);
@@ -414,17 +433,39 @@ Status truncate_at(File& file, std::uint64_t size) {
 
 namespace {
 
-// A list for standard output, unnamed at once: nothing is left behind,
-// however the tool ends.
-Status begin_output(PendingList& list) {
+// A file with no name in `folder` (shown as `shown`), readable and writable
+// by the user alone, gone when closed. Where the file system has no such
+// files, a new name is removed at once; one that cannot be removed is
+// named in the failure.
+Status open_unnamed(const File& folder, std::string_view shown, File& file) {
+    // O_EXCL: it can never be given a name.
+    int fd = ::openat(folder.handle, ".", O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        adopt(file, fd);
+        return {};
+    }
     interrupts::Held held;
     std::string name;
+    if (!create_new(folder.handle, ".list-item.", file, name)) return failure();
+    if (::unlinkat(folder.handle, name.c_str(), 0) != 0) {
+        Status why = Status::failure("cannot remove " + shown_name(std::string(shown) + name) +
+                                     ": " + std::strerror(errno));
+        close(file);
+        return why;
+    }
+    return {};
+}
+
+// A list for standard output, unnamed from the start: nothing is left
+// behind, however the tool ends.
+Status begin_output(PendingList& list) {
     list.name = "list-item";
     // Held for the scratch files of the run too (open_scratch).
-    File& dir = list.temporary_folder;
-    if (Status opened = open_folder(system_temporary_folder(), dir); !opened.ok()) return opened;
-    if (!create_new(dir.handle, ".list-item.", list.file, name)) return failure();
-    ::unlinkat(dir.handle, name.c_str(), 0);
+    const std::string folder = system_temporary_folder();
+    if (Status opened = open_folder(folder, list.temporary_folder); !opened.ok()) return opened;
+    if (Status made = open_unnamed(list.temporary_folder, system_temporary_prefix(), list.file);
+        !made.ok())
+        return made;
     list.route = Route::output;
     return {};
 }
@@ -434,22 +475,10 @@ Status begin_output(PendingList& list) {
 Status open_scratch(const PendingList& list, File& file) {
     const File* folder = &list.temporary_folder;
     if (!folder->is_open) return own_failure("no folder for scratch files");
-    // O_EXCL: it can never be given a name.
-    int fd = ::openat(folder->handle, ".", O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        adopt(file, fd);
-        return {};
-    }
-    // A file system without unnamed files: a new name, removed at once.
-    interrupts::Held held;
-    std::string name;
-    if (!create_new(folder->handle, ".list-item.", file, name)) return failure();
-    if (::unlinkat(folder->handle, name.c_str(), 0) != 0) {
-        Status why = failure();
-        close(file);
-        return why;
-    }
-    return {};
+    return open_unnamed(*folder,
+                        list.route == Route::output ? system_temporary_prefix()
+                                                    : std::string(split(list.temporary).first),
+                        file);
 }
 
 Status append_file(File& from, File& to) {
@@ -647,8 +676,7 @@ int make_temporary(PendingList& list, std::string_view prefix, RouteFacts& facts
     if (refused == 0) return 0;
     close(list.temporary_folder);
     if (choose_route(facts) == RouteChoice{}) {
-        std::string elsewhere = system_temporary_folder();
-        if (!elsewhere.empty() && elsewhere.back() != '/') elsewhere += '/';
+        const std::string elsewhere = system_temporary_prefix();
         facts.elsewhere = open_folder(elsewhere, list.temporary_folder).ok() &&
                           create_temporary(elsewhere, list) == 0;
     }
@@ -670,7 +698,7 @@ Status carry_rights(PendingList& list, const OldList& old, RouteFacts& facts) {
     // the user's alone.
     const std::string shown =
         list.temporary.substr(0, list.temporary.size() - list.temporary_name.size());
-    remove_file(list);
+    if (Status removed = remove_file(list); !removed.ok()) return removed;
     close(list.file);
     interrupts::drop(list.slot);
     list.slot = -1;
@@ -712,12 +740,17 @@ Status open_in_place(PendingList& list) {
 // once, on what the steps before it opened.
 Status begin_list(const std::string& target, PendingList& list, const Folder* shared) {
     list.target = target;
-    if (names_standard_output(target)) return begin_output(list);
+    if (names_standard_output(target)) {
+        // Closed at the start: nothing goes to the /dev/null in its place.
+        if (standard_streams::closed_at_start(STDOUT_FILENO)) return failure(EBADF);
+        return begin_output(list);
+    }
 
     auto [prefix, name] = split(target);
     list.name = name.empty() ? "." : std::string(name);
     if (Status opened = open_list_folder(list, prefix, shared); !opened.ok()) return opened;
     const names::Trust trust = names::trust_of(list.folder.handle);
+    if (trust.error != 0) return failure(trust.error);
     if (Status device; !list.name_made && !trust.shared && named_device(list, device))
         return device;
 
@@ -847,32 +880,90 @@ Status put_in_place(PendingList& list) {
     const bool there = ::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0;
     if (there ? !may_replace(list, now) : errno != ENOENT) return Status::failure(replaced_text);
     if (::renameat(dir, temporary, dir, name) != 0) return failure();
-    list.placed = PendingList::Placed::for_good;
+    // Onto a free name it can still be taken back, as a list moved there.
+    list.placed = there ? PendingList::Placed::for_good : PendingList::Placed::renamed_new;
     return {};
 }
 
-// Undoes put_in_place, as far as it can be.
-void take_back(PendingList& list) {
+// Undoes put_in_place, never through a name another user could take
+// meanwhile: a list that did not exist is removed from its name while that
+// still holds the very file this run holds open (its freed temporary name
+// is never used again); an old list swapped out is swapped back while its
+// temporary name still holds it and the list's name the new list, and what
+// comes back is checked to be the old list.
+Status take_back(PendingList& list) {
     const int dir = list.folder.handle;
     const char* temporary = list.temporary_name.c_str();
     const char* name = list.name.c_str();
-    if ((list.placed == PendingList::Placed::exchanged &&
-         ::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) == 0) ||
-        (list.placed == PendingList::Placed::renamed_new &&
-         ::renameat2(dir, name, dir, temporary, RENAME_NOREPLACE) == 0))
+    std::uint64_t device = 0, inode = 0;
+    struct stat st {};
+    switch (list.placed) {
+    case PendingList::Placed::no: return {};
+    case PendingList::Placed::for_good: return own_failure("this file system cannot swap two names");
+    case PendingList::Placed::renamed_new:
+        if (!identify(list.file, device, inode)) return failure();
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!same_file(st, device, inode)) return own_failure(moved_text);
+            if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) return failure();
+        } else if (errno != ENOENT) {
+            return failure();
+        }
         list.placed = PendingList::Placed::no;
+        // Nothing of the run's is at its temporary name: anyone's to take.
+        list.temporary.clear();
+        interrupts::drop(list.slot);
+        list.slot = -1;
+        return {};
+    case PendingList::Placed::exchanged: break;
+    }
+    if (!identify(list.file, device, inode)) return failure();
+    const bool old_there = ::fstatat(dir, temporary, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!old_there && errno != ENOENT) return failure();
+    if (!old_there || !same_file(st, list.device, list.inode)) {
+        // The old list is out of the run's reach: the new one stays.
+        list.placed = PendingList::Placed::for_good;
+        return own_failure("the old list was moved or replaced meanwhile");
+    }
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failure();
+    if (!same_file(st, device, inode)) return own_failure(moved_text);
+    if (Status fault = paused("taking_back", list); !fault.ok()) return fault;
+    if (::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) != 0) return failure();
+    if (!still_there(dir, list.name, list.device, list.inode)) {
+        // Not the old list: swapped again, the new list stays at the name.
+        if (::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) == 0)
+            list.placed = PendingList::Placed::for_good;
+        return own_failure("the old list was moved or replaced meanwhile");
+    }
+    list.placed = PendingList::Placed::no;
+    return {};
 }
 
 // After every list is in place: the old lists swapped out are removed, and
 // the folder is flushed, so that the new names survive a power cut.
 void settle(PendingList& list) {
     if (list.placed == PendingList::Placed::exchanged) {
-        // The temporary file's name now holds the old list.
-        if (still_there(list.folder.handle, list.temporary_name, list.device, list.inode) &&
-            ::unlinkat(list.folder.handle, list.temporary_name.c_str(), 0) != 0 && errno != ENOENT)
-            list.left_behind = "cannot remove " + shown_name(list.temporary) + ": " +
-                               std::strerror(errno) + " (it holds the old list; " +
+        // The temporary file's name now holds the old list: removed where
+        // it still does; one that cannot be looked at or removed is said.
+        const int dir = list.folder.handle;
+        const char* temporary = list.temporary_name.c_str();
+        struct stat st {};
+        std::string why;
+        if (int code = test_pauses::at("removing_old", list.name); code != 0) {
+            why = std::strerror(code);
+        } else if (::fstatat(dir, temporary, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) why = std::strerror(errno);
+        } else if (!same_file(st, list.device, list.inode)) {
+            why = moved_text;
+        } else if (::unlinkat(dir, temporary, 0) != 0 && errno != ENOENT) {
+            why = std::strerror(errno);
+        }
+        if (why == moved_text)
+            list.left_behind = "cannot remove " + shown_name(list.temporary) + ": " + why + " (" +
                                shown_name(list.target) + " is written)";
+        else if (!why.empty())
+            list.left_behind = "cannot remove " + shown_name(list.temporary) + ": " + why +
+                               " (it holds the old list; " + shown_name(list.target) +
+                               " is written)";
     }
     // The lists are in place: a flush that fails is said, as a file left
     // behind is, for the new names may not outlast a power cut.
@@ -891,13 +982,16 @@ void remove_temporary(PendingList& list) {
     int code = test_pauses::at("removing", list.name);
     std::uint64_t device = 0, inode = 0;
     std::string why;
+    struct stat st {};
+    const int dir = list.temporary_folder.handle;
+    const char* name = list.temporary_name.c_str();
+    if (code == 0 && !(identify(list.file, device, inode) &&
+                       ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0))
+        code = errno == ENOENT ? -1 : errno;
+    if (code == 0 && !same_file(st, device, inode)) code = -1;
+    if (code == 0 && ::unlinkat(dir, name, 0) != 0) code = errno;
     if (code != 0) {
-        why = std::strerror(code);
-    } else if (!identify(list.file, device, inode) ||
-               !still_there(list.temporary_folder.handle, list.temporary_name, device, inode)) {
-        why = "it was moved or replaced meanwhile";
-    } else if (::unlinkat(list.temporary_folder.handle, list.temporary_name.c_str(), 0) != 0) {
-        why = std::strerror(errno);
+        why = code == -1 ? moved_text : std::strerror(code);
     } else {
         (void)sync_folder(list.temporary_folder);  // the list itself was flushed
         return;
@@ -943,8 +1037,21 @@ void wait_a_moment() {
 
 Native standard_output() { return STDOUT_FILENO; }
 
-void remove_file(PendingList& list) {
-    remove_own(list.temporary_folder.handle, list.temporary_name, list.file);
+Status remove_file(PendingList& list) {
+    return remove_own(list.temporary_folder.handle, list.temporary_name, list.file);
+}
+
+bool may_read_back(const File& file) {
+    const int flags = ::fcntl(file.handle, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) == O_RDWR;
+}
+
+std::string temporary_folder_elsewhere(const PendingList& list) {
+    if (list.route == Route::output) return shown_name(system_temporary_prefix());
+    const std::string_view folder = split(list.temporary).first;
+    if (list.route == Route::in_place && folder != split(list.target).first)
+        return shown_name(folder);
+    return {};
 }
 
 }  // namespace listitem::files

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "extract.h"
 #include "files.h"
 #include "shown_name.h"
+#include "standard_streams.h"
 
 #ifdef _WIN32
 #include "win32.h"
@@ -312,13 +314,21 @@ int run_command(const cli::Command& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any file is opened, so that none takes a closed one's number.
+    listitem::standard_streams::open_closed();
     listitem::files::install_interrupt_cleanup();
     cli::Mode mode = cli::Mode::dialogue;
     try {
         cli::Command command = cli::parse(arguments(argc, argv));
         mode = command.mode;
         return run_command(command);
-    } catch (const std::exception& error) {  // out of memory
+    } catch (const std::bad_alloc&) {
+        // Said without asking for memory; the lists are as they were, their
+        // temporary files gone with the run's stack.
+        std::fputs(mode == cli::Mode::dialogue ? "out of memory\n" : "list-item: out of memory\n",
+                   stderr);
+        return 1;
+    } catch (const std::exception& error) {
         report(mode, error.what());
         return 1;
     }

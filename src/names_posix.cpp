@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shown_name.h"
+#include "standard_streams.h"
 #include "test_pauses.h"
 
 namespace listitem::files::names {
@@ -165,7 +166,11 @@ bool names_a_writer(std::string_view acl) {
 
 Trust trust_of(int dir) {
     struct stat st {};
-    if (::fstat(dir, &st) != 0) return {};
+    if (::fstat(dir, &st) != 0) {
+        Trust unknown;
+        unknown.error = errno;
+        return unknown;
+    }
     const uid_t me = runner();
     Trust trust;
     trust.owner = st.st_uid;
@@ -217,6 +222,11 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
         const bool mine = !name.empty() &&
                           name.find_first_not_of("0123456789") == std::string::npos &&
                           own_descriptors(cur.handle);
+        // A standard descriptor closed at the start is closed still, for
+        // every name that leads to it: /dev/null only holds its number.
+        if (mine && name.size() <= 2 && std::stoi(name) <= 2 &&
+            standard_streams::closed_at_start(std::stoi(name)))
+            return failure(EBADF);
         // The folder's trust, learnt once for this step.
         std::optional<Trust> trust_here;
         auto here_trust = [&]() -> const Trust& {
@@ -236,12 +246,15 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
             struct stat seen {};
             if (!mine && ::fstatat(cur.handle, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
                 !S_ISLNK(seen.st_mode)) {
+                if (here_trust().error != 0) return failure(here_trust().error);
                 std::string why = distrusted(here_trust(), seen, true);
                 if (!why.empty()) return refusal(why, name, as_given);
             }
             if (!how.pause.empty()) {
                 if (int code = test_pauses::at(how.pause, name); code != 0) return failure(code);
             }
+            if (how.wait_where_trusted && !mine && here_trust().error != 0)
+                return failure(here_trust().error);
             const bool wait = how.wait_where_trusted && (mine || !here_trust().shared);
             fd = open_at(cur.handle, name, how.flags | (wait ? 0 : O_NONBLOCK) | O_NOCTTY | nofollow);
         }
@@ -272,6 +285,7 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
                 return failure(code);
             }
             const Trust here = here_trust();
+            if (here.error != 0) return failure(here.error);
             if (std::string why = distrusted(here, st, true); !why.empty())
                 return refusal(why, name, as_given);
             trusted = trusted && !here.shared;
@@ -304,6 +318,7 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
             continue;
         }
         if (!mine) {
+            if (here_trust().error != 0) return failure(here_trust().error);
             if (std::string why = distrusted(here_trust(), st, true); !why.empty())
                 return refusal(why, name, as_given);
         }

@@ -26,6 +26,9 @@ struct Trust {
     bool team = false;
     uid_t owner = 0;
     gid_t group = 0;
+    // The system's error where the folder could not be asked: nothing may
+    // be judged there, so the step fails (the rest is taken as the worst).
+    int error = 0;
 };
 
 Trust trust_of(int dir);

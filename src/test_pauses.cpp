@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@ int at(std::string_view point, std::string_view name) {
     char c = 0;
     while (::read(fd, &c, 1) == 1 && c != '\n') answer += c;
     if (answer.rfind("fail ", 0) == 0) return std::atoi(answer.c_str() + 5);
+    if (answer == "oom") throw std::bad_alloc();
     return 0;
 }
 

@@ -10,8 +10,9 @@ namespace listitem::files::test_pauses {
 #ifdef LIST_ITEM_TEST_PAUSES
 
 // With LIST_ITEM_PAUSE_FD naming an open socket, writes "<point> <name>\n"
-// there and waits for the answer line: "go", or "fail <errno>" to make the
-// step fail with that error. Returns 0 or that error.
+// there and waits for the answer line: "go", "fail <errno>" to make the
+// step fail with that error, or "oom" to make it run out of memory (it
+// throws std::bad_alloc). Returns 0 or that error.
 int at(std::string_view point, std::string_view name);
 
 #else

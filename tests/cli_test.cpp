@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -1234,6 +1235,62 @@ TEST(StandardOutput, NamedInMessages) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "");
     EXPECT_EQ(run.errors, program + "cannot write standard output: " + std::strerror(ENOENT) + "\n");
+}
+
+// A standard descriptor closed when the run starts (`>&-`) stays closed for
+// the run, whichever name leads to it: a list for it fails as on the closed
+// one, and nothing goes into the /dev/null that holds its number meanwhile
+// (so that no file of the run takes it). With standard error closed only
+// the status can tell.
+TEST(StandardStreams, ClosedAtTheStartStayClosed) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX descriptors";
+    // Root could change what the machine's /dev holds: its runs get a /dev
+    // of their own. A user's runs use the machine's, which they cannot change.
+    if (::geteuid() != 0)
+        for (const char* link : {"/dev/stdin", "/dev/stdout", "/dev/stderr"}) {
+            struct stat st {};
+            if (::lstat(link, &st) != 0 || !S_ISLNK(st.st_mode)) FAIL() << link << " is no link here";
+        }
+    const std::string closed = std::strerror(EBADF);
+    const std::string not_open = "it names a descriptor of this run that is not open";
+    struct {
+        int fd;
+        std::vector<std::string> args;
+        std::string typed, errors;
+    } cases[] = {
+        {1, {"-k", "weapon", "-o", "-"}, "", "cannot write standard output: " + closed},
+        {1, {"-k", "weapon", "-o", "/dev/stdout"}, "", "cannot write /dev/stdout: " + closed},
+        {1, {"-k", "weapon", "-o", "/dev/fd/1"}, "", "cannot write /dev/fd/1: " + closed},
+        {1, {"-k", "weapon", "-o", "/proc/self/fd/1"}, "", "cannot write /proc/self/fd/1: " + closed},
+        // Never "the item data file being read": the data is standard input.
+        {1, {"-k", "weapon", "-o", "-", "-"}, items, "cannot write standard output: " + closed},
+        {0, {"-k", "weapon", "-o", "w.txt", "-"}, "", "cannot read standard input: " + closed},
+        {0, {"-k", "weapon", "-o", "w.txt", "/dev/stdin"}, "", "cannot read /dev/stdin: " + closed},
+        {0, {"-k", "weapon", "-o", "/dev/stdin"}, "", "cannot write /dev/stdin: " + not_open},
+        {0, {"-k", "weapon", "-o", "/dev/fd/0"}, "", "cannot write /dev/fd/0: " + not_open},
+        {0, {"-k", "weapon", "-o", "/proc/self/fd/0"}, "", "cannot write /proc/self/fd/0: " + not_open},
+        {2, {"-k", "weapon", "-o", "/dev/stderr"}, "", ""},
+        {2, {"-k", "weapon", "-o", "/dev/fd/2"}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fd) + ">&- " + c.args[3] + " " + c.args.back());
+        ScratchDir dir;
+        dir.write("itemdata.txt", items);
+        ToolOptions options;
+        options.closed = {c.fd};
+        std::optional<testing_support::ScratchDev> dev;
+        if (::geteuid() == 0) {
+            options.dev = dev.emplace().path;
+            if (!dev->why_not.empty()) GTEST_SKIP() << dev->why_not;
+        }
+        auto run = run_args(dir.path, c.args, options, c.typed);
+        if (dev && run.status == 125) GTEST_SKIP() << testing_support::no_own_dev_here;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.errors, c.errors.empty() ? "" : program + c.errors + "\n");
+        EXPECT_EQ(dir.names(), std::set<std::string>{"itemdata.txt"});
+        if (dev) { EXPECT_EQ(dev->changes(), ""); }
+    }
 }
 
 // A folder that takes no new files is named in the message, as the list's

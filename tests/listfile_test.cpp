@@ -7,9 +7,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
@@ -311,6 +313,108 @@ TEST_P(Interrupted, LeavesTheOldListAndNoTemporaryFile) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// A signal while the list is copied to an output that does not read it
+// (the pipe full) ends the run at once, as it ends any program: the list
+// there is cut short, as `cat` would leave it, and nothing is left behind.
+// Signals wait only while lists are swapped or copied in place.
+class SignalWhileOutputBlocks : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SignalWhileOutputBlocks, EndsTheRunAtOnce) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "signals and pipes of the tool's own process";
+    const bool named_pipe = GetParam() == "named_pipe"s;
+    std::string input;
+    for (int i = 0; input.size() < (1 << 20); ++i)
+        input += "item_begin\tweapon\t" + std::to_string(i) + "\t[w]\n";
+    ScratchDir dir, temp;
+    dir.write("itemdata.txt", input);
+    int reader = -1;
+    if (named_pipe) {
+        ASSERT_EQ(::mkfifo((dir / "out").c_str(), 0600), 0);
+        reader = ::open((dir / "out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+    }
+    ToolOptions options;
+    options.args = {"-k", "weapon", "-o", named_pipe ? "out" : "-"};
+    options.closed_input = true;
+    options.env = {{"TMPDIR", temp.path.string()}};
+    Tool tool(dir.path, options);
+    // Blocked in the copy once the pipe is full: then the signal is sent.
+    const int pipe = named_pipe ? reader : tool.out;
+    const int capacity = ::fcntl(pipe, F_GETPIPE_SZ);
+    int queued = 0;
+    for (int look = 0; look < 3000 && ::ioctl(pipe, FIONREAD, &queued) == 0 && queued < capacity;
+         ++look)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(queued, capacity) << "the tool never filled the pipe";
+    ::kill(tool.pid, SIGTERM);
+    EXPECT_TRUE(tool.ends_unread_within(60s)) << "the signal waits for a reader";
+    if (reader >= 0) ::close(reader);
+    tool.finish();
+    EXPECT_EQ(tool.end_signal, SIGTERM);
+    EXPECT_EQ(temp.names(), std::set<std::string>{}) << "left behind";
+    EXPECT_EQ(dir.names(), (named_pipe ? std::set<std::string>{"itemdata.txt", "out"}
+                                       : std::set<std::string>{"itemdata.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, SignalWhileOutputBlocks,
+                         ::testing::Values("standard_output", "named_pipe"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// The temporary file of a list that is not in the list's folder (standard
+// output's, a device's, a copy in place's in TMPDIR) cannot be written: the
+// message says so, and where, for the list's own place may be fine.
+struct ElsewhereCase {
+    const char* name;
+    const char* output;  // -o; nullptr: beside the data file, copied in place
+    const char* shown;
+};
+
+const ElsewhereCase elsewhere_cases[] = {
+    {"standard_output", "-", "standard output"},
+    {"dev_null", "/dev/null", "/dev/null"},
+    {"copy_in_place", nullptr, "weapon.txt"},
+};
+
+class FullTemporaryFolder : public ::testing::TestWithParam<ElsewhereCase> {};
+
+TEST_P(FullTemporaryFolder, IsNamedInTheMessage) {
+    const ElsewhereCase& c = GetParam();
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "TMPDIR of the POSIX build";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, for a small disk";
+    Folders f;
+    SmallDisk disk(f.scratch / "disk", 1 << 20);
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why_not << ")";
+    f.write("itemdata.txt", items);
+    struct statvfs space {};
+    ASSERT_EQ(::statvfs(disk.path.c_str(), &space), 0);
+    f.scratch.write("disk/filler",
+                    std::string(static_cast<std::size_t>(space.f_bavail) * space.f_frsize, 'f'));
+    ToolOptions options;
+    options.args = {"-k", "weapon", "-g", "b"};
+    if (c.output) options.args.insert(options.args.end(), {"-o", c.output});
+    options.closed_input = true;
+    options.env = {{"TMPDIR", disk.path.string()}};
+    if (!c.output) {
+        // nobody's list in a folder without new files: its temporary file
+        // goes to TMPDIR.
+        f.write("weapon.txt", old_list);
+        own(f.work / "weapon.txt", nobody, nobody, 0644);
+        own(f.work, 0, 0, 0555);
+        options.unprivileged = true;
+    }
+    auto run = run_tool(f.work, "", options);
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors, "list-item: cannot write "s + c.shown + ": cannot write its temporary file in " +
+                              disk.path.string() + "/: " + std::strerror(ENOSPC) + "\n");
+    EXPECT_EQ(names_in(disk.path), std::set<std::string>{"filler"}) << "left behind";
+    if (!c.output) { EXPECT_EQ(f.read("weapon.txt"), old_list); }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, FullTemporaryFolder, ::testing::ValuesIn(elsewhere_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // `list-item | true` and `list-item | head -c 100`: the console is gone, or
 // goes part way, and the list is written all the same.

@@ -5,6 +5,7 @@
 // of -k all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -30,6 +31,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "five_lists.h"
 #include "itemgen.h"
 #include "owners.h"
 #include "scratch.h"
@@ -38,7 +40,11 @@
 #include "tool.h"
 
 using namespace std::string_literals;
+using testing_support::all_kinds;
+using testing_support::list_names;
 using testing_support::names_in;
+using testing_support::new_lists_of_all_kinds;
+using testing_support::write_old_lists;
 using testing_support::new_file_mode;
 using testing_support::own;
 using testing_support::ScratchDev;
@@ -155,13 +161,11 @@ struct PauseLine {
 pid_t paused_tool = -1;
 int paused_end_signal = 0;
 
-// Runs the tool with `options`, stopping at every pause point; at the
-// first stop named `stop` ("point name"), runs `act` and answers with
-// what it returns ("go", or "fail <errno>").
-testing_support::ToolRun run_with_pauses(const fs::path& folder, ToolOptions options,
-                                         const std::string& stop,
-                                         const std::function<std::string()>& act,
-                                         std::set<std::string>* seen = nullptr) {
+// Runs the tool with `options`, stopping at every pause point ("point
+// name"), each answered with what `answer` returns for it ("go", "fail
+// <errno>" or "oom").
+testing_support::ToolRun run_answering(const fs::path& folder, ToolOptions options,
+                                       const std::function<std::string(const std::string&)>& answer) {
     PauseLine line;
     options.pause_socket = line.tool_side;
     options.closed_input = true;
@@ -169,23 +173,30 @@ testing_support::ToolRun run_with_pauses(const fs::path& folder, ToolOptions opt
     paused_tool = tool.pid;
     ::close(line.tool_side);
     line.tool_side = -1;
-    bool acted = false;
-    while (auto point = line.next()) {
-        if (seen) seen->insert(*point);
-        std::string reply = "go";
-        if (!acted && *point == stop) {
-            acted = true;
-            reply = act();
-        }
-        line.answer(reply);
-    }
+    while (auto point = line.next()) line.answer(answer(*point));
     tool.finish();
     paused_end_signal = tool.end_signal;
+    return {tool.status, tool.output, tool.errors};
+}
+
+// The same, where only the first stop named `stop` runs `act` and is
+// answered with what it returns; the others go on.
+testing_support::ToolRun run_with_pauses(const fs::path& folder, ToolOptions options,
+                                         const std::string& stop,
+                                         const std::function<std::string()>& act,
+                                         std::set<std::string>* seen = nullptr) {
+    bool acted = false;
+    auto run = run_answering(folder, std::move(options), [&](const std::string& point) {
+        if (seen) seen->insert(point);
+        if (acted || point != stop) return "go"s;
+        acted = true;
+        return act();
+    });
     // 125: the run could not be set up as asked (the test skips it).
-    if (tool.status != 125) {
+    if (run.status != 125) {
         EXPECT_TRUE(acted) << "the run never stopped at " << stop;
     }
-    return {tool.status, tool.output, tool.errors};
+    return run;
 }
 
 // The shared folder work/, the user's private folder outside/ beside it.
@@ -763,20 +774,6 @@ INSTANTIATE_TEST_SUITE_P(Lists, ListAttributes, ::testing::ValuesIn(attribute_ca
                          [](const auto& info) { return std::string(info.param.name); });
 
 // -k all over five old lists.
-const std::string all_kinds =
-    "item_begin\tweapon\t1\t[w]\n"
-    "item_begin\tarmor\t2\t[a]\n"
-    "item_begin\tetcitem\t3\t[e]\n"
-    "item_begin\taccessary\t4\t[c]\n"
-    "item_begin\tquestitem\t5\t[q]\n";
-const char* const list_names[] = {"weapon.txt", "armor.txt", "etcitem.txt", "accessary.txt",
-                                  "questitem.txt"};
-
-void write_old_lists(const fs::path& dir) {
-    for (const char* name : list_names)
-        write_file(dir / name, "old "s + name + "\r\n");
-}
-
 void expect_old_lists(const fs::path& dir) {
     for (const char* name : list_names)
         EXPECT_EQ(read_file(dir / name), "old "s + name + "\r\n")
@@ -879,6 +876,166 @@ TEST(AllOrNone, KilledBetweenTwoSwapsLeavesEachListComplete) {
     EXPECT_EQ(left[".weapon.txt"], "old weapon.txt\r\n") << "swapped: the old list";
     EXPECT_EQ(left[".armor.txt"], "armor\t2\t[a]\r\n") << "not yet swapped: the new list";
 }
+
+// -k all in a folder anyone may write: when a later list fails, those
+// already put in place are taken back by what they are, never through a
+// name another user may take or change meanwhile. A list that did not
+// exist is removed from its name only while that holds it (its freed
+// temporary name never used again); an old list is swapped back only
+// while its temporary name holds it and the list's name the new list.
+// Whatever another user put anywhere stays as it is, and what could not
+// be taken back is said.
+struct TakeBackCase {
+    const char* name;
+    mode_t folder_mode;
+    bool old_lists;
+    // What the other user does to weapon.txt's files while armor.txt is put
+    // in place (or, `just_before`, as weapon.txt is about to be swapped
+    // back): `at` ("list" or "temporary") gets a file of theirs, what was
+    // there moved to `moved_to` (nothing moved where empty).
+    const char* at;
+    const char* moved_to;
+    const char* more;  // said after the failure; "{temporary}": weapon.txt's
+    bool just_before = false;
+};
+
+const TakeBackCase take_back_cases[] = {
+    {"freed_temporary_name_taken_in_a_sticky_folder", 01777, false, "temporary", "", ""},
+    {"new_list_replaced_at_its_name", 0777, false, "list", "weapon.moved",
+     "list-item: cannot remove the new weapon.txt, which did not exist before: it was moved or "
+     "replaced meanwhile\n"},
+    {"new_list_replaced_at_the_old_lists_name", 0777, true, "list", "weapon.moved",
+     "list-item: cannot put back the old weapon.txt: it was moved or replaced meanwhile (the old "
+     "list is in {temporary})\n"},
+    {"old_list_replaced_at_its_temporary_name", 0777, true, "temporary", "weapon.old",
+     "list-item: cannot put back the old weapon.txt: the old list was moved or replaced "
+     "meanwhile\n"},
+    {"old_list_replaced_just_before_it_is_swapped_back", 0777, true, "temporary", "weapon.old",
+     "list-item: cannot put back the old weapon.txt: the old list was moved or replaced "
+     "meanwhile\n",
+     true},
+};
+
+class TakeBack : public ::testing::TestWithParam<TakeBackCase> {};
+
+TEST_P(TakeBack, NeverThroughANameAnotherUserMayTake) {
+    const TakeBackCase& c = GetParam();
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    SharedFolder f;
+    write_file(f.work / "itemdata.txt", all_kinds);
+    if (c.old_lists) write_old_lists(f.work);
+    own(f.work, 0, 0, c.folder_mode);
+    const std::string theirs = "the other user's file\r\n";
+    std::string temporary;
+    fs::path replaced;
+    ToolOptions options;
+    options.args = {"-k", "all"};
+    auto run = run_answering(f.work, options, [&](const std::string& point) {
+        if (point == "renaming weapon.txt") {
+            for (const std::string& name : names_in(f.work))
+                if (name.rfind(".weapon.txt.", 0) == 0) temporary = name;
+        } else if (point == (c.just_before ? "taking_back weapon.txt" : "renaming armor.txt") &&
+                   !temporary.empty()) {
+            replaced = f.work / (c.at == "list"s ? "weapon.txt" : temporary);
+            EXPECT_EQ(fs::exists(replaced), *c.moved_to != '\0');
+            if (*c.moved_to != '\0') fs::rename(replaced, f.work / c.moved_to);
+            write_file(replaced, theirs);
+            own(replaced, other_user, other_user, 0644);
+        }
+        return point == "renaming armor.txt" ? "fail "s + std::to_string(EIO) : "go"s;
+    });
+    ASSERT_FALSE(temporary.empty()) << "no temporary file for weapon.txt";
+    EXPECT_EQ(run.status, 1);
+    std::string more = c.more;
+    if (const auto at = more.find("{temporary}"); at != std::string::npos)
+        more.replace(at, 11, temporary);
+    if (!more.empty())
+        more += "list-item: weapon.txt is new; armor.txt, etcitem.txt, accessary.txt and "
+                "questitem.txt are as they were\n";
+    EXPECT_EQ(run.errors, "list-item: cannot write armor.txt: "s + std::strerror(EIO) + "\n" + more);
+    EXPECT_EQ(snapshot(f.work)[fs::relative(replaced, f.work).string()],
+              (FileState{other_user, other_user, 0644, theirs}))
+        << "the other user's file is left as it is";
+    const auto lists = new_lists_of_all_kinds();
+    std::set<std::string> expected{"itemdata.txt", fs::relative(replaced, f.work).string()};
+    if (*c.moved_to != '\0') expected.insert(c.moved_to);
+    for (const char* name : list_names) {
+        if (name == "weapon.txt"s) {
+            if (c.old_lists) expected.insert({"weapon.txt", temporary});
+            if (c.old_lists && c.at == "temporary"s) {
+                EXPECT_EQ(read_file(f.work / name), lists.at(name)) << "the new list stays";
+            }
+            continue;
+        }
+        if (c.old_lists) {
+            expected.insert(name);
+            EXPECT_EQ(read_file(f.work / name), "old "s + name + "\r\n");
+        }
+    }
+    EXPECT_EQ(names_in(f.work), expected) << "nothing else is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(AllOrNone, TakeBack, ::testing::ValuesIn(take_back_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The file system turns read-only during the swaps (a disk error under
+// errors=remount-ro; here ext4's abort at the pause before the third):
+// nothing can be swapped back nor removed, and the message says, list by
+// list, what is new, what as it was, and what each file left holds.
+TEST(AllOrNone, FileSystemTurnedReadOnlyIsToldListByList) {
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to mount a file system";
+    ScratchDir scratch;
+    testing_support::Ext4Disk disk(scratch / "disk", std::size_t{8} << 20);
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount an ext4 image here (" << disk.why_not << ")";
+    const fs::path work = disk.path / "work";
+    fs::create_directory(work);
+    write_file(work / "itemdata.txt", all_kinds);
+    write_old_lists(work);
+    ToolOptions options;
+    options.args = {"-k", "all"};
+    auto run = run_with_pauses(work, options, "renaming etcitem.txt", [&] {
+        const std::string abort = "mount -o remount,abort '" + disk.path.string() + "'";
+        EXPECT_EQ(::system(abort.c_str()), 0) << abort;
+        return "go"s;
+    });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, testing_support::read_only_from_the_third_swap(work));
+}
+
+// Running out of memory, before the commit or in the middle of it: said in
+// the tool's own words, every list as it was, nothing left behind.
+struct MemoryCase {
+    const char* name;
+    const char* point;
+    const char* errors;
+};
+
+const MemoryCase memory_cases[] = {
+    {"while_the_lists_are_made", "checked armor.txt", "list-item: out of memory\n"},
+    {"in_the_middle_of_the_commit", "renaming etcitem.txt",
+     "list-item: cannot write etcitem.txt: out of memory\n"},
+};
+
+class OutOfMemory : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(OutOfMemory, SaidEveryListOldNothingLeft) {
+    const MemoryCase& c = GetParam();
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    ScratchDir dir;
+    dir.write("itemdata.txt", all_kinds);
+    write_old_lists(dir.path);
+    ToolOptions options;
+    options.args = {"-k", "all"};
+    auto run = run_with_pauses(dir.path, options, c.point, [] { return "oom"s; });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, c.errors);
+    expect_old_lists(dir.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, OutOfMemory, ::testing::ValuesIn(memory_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 std::map<std::string, std::string> contents_of(const fs::path& dir) {
     std::map<std::string, std::string> files;
@@ -1105,16 +1262,27 @@ TEST(CopyInPlace, ASecondRunWaitsForTheFirst) {
 // all five are copied in place, from temporary files in tmp/. A list that
 // fails, the last or one before, leaves every list old: those copied before
 // it are put back. Its temporary file, the one complete copy, is kept.
+// Lists the user may write but not read cannot have their old bytes kept:
+// they come last, and one copied before a list that then fails is new,
+// which the last line says.
 struct InPlaceFailure {
     const char* name;
     const char* point;
     const char* list;
+    std::vector<std::string> write_only = {};
+    const char* now_new = nullptr;
+    const char* summary = nullptr;  // the last line, where one is said
 };
 
 const InPlaceFailure in_place_failures[] = {
     {"last_list_cannot_be_written", "writing_in_place", "questitem.txt"},
     {"third_list_cannot_be_written", "writing_in_place", "etcitem.txt"},
     {"last_list_fails_its_check", "copying_in_place", "questitem.txt"},
+    {"list_that_cannot_be_read_comes_last", "writing_in_place", "questitem.txt", {"weapon.txt"}},
+    {"list_that_cannot_be_read_before_a_failing_one_is_new", "writing_in_place", "armor.txt",
+     {"weapon.txt", "armor.txt"}, "weapon.txt",
+     "weapon.txt is new; armor.txt is part written; etcitem.txt, accessary.txt and questitem.txt "
+     "are as they were"},
 };
 
 class AllInPlace : public ::testing::TestWithParam<InPlaceFailure> {};
@@ -1128,7 +1296,10 @@ TEST_P(AllInPlace, FailingListLeavesEveryListOld) {
     ::chmod(f.work.c_str(), 0755);
     fs::remove(f.work / "weapon.txt");
     write_old_lists(f.work);
-    for (const char* name : list_names) own(f.work / name, nobody, nobody, 0644);
+    for (const char* name : list_names) {
+        const bool write_only = std::count(c.write_only.begin(), c.write_only.end(), name) > 0;
+        own(f.work / name, nobody, nobody, write_only ? 0200 : 0644);
+    }
     own(f.work, 0, 0, 0555);
     f.options.args = {"-k", "all"};
     std::set<std::string> seen;
@@ -1136,15 +1307,20 @@ TEST_P(AllInPlace, FailingListLeavesEveryListOld) {
                                [] { return "fail "s + std::to_string(EIO); }, &seen);
     if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(c.point != "writing_in_place"s || seen.count("writing_in_place weapon.txt"))
+    EXPECT_TRUE(c.point != "writing_in_place"s || seen.count("writing_in_place weapon.txt") ||
+                !c.write_only.empty())
         << "the lists before it were copied in place";
+    if (c.now_new) {
+        EXPECT_EQ(read_file(f.work / c.now_new), "weapon\t1\t[w]\r\n");
+        write_file(f.work / c.now_new, "old "s + c.now_new + "\r\n");
+    }
     expect_old_lists(f.work);
     auto kept = names_in(f.tmp);
     std::string why = "list-item: cannot write "s + c.list + ": " + std::strerror(EIO);
     if (c.point == "writing_in_place"s) {
         ASSERT_EQ(kept.size(), 1u) << "the failing list's temporary file alone is kept";
         EXPECT_EQ(run.errors, why + " (the complete list is in " + (f.tmp / *kept.begin()).string() +
-                                  ")\n");
+                                  ")\n" + (c.summary ? "list-item: "s + c.summary + "\n" : ""s));
     } else {
         EXPECT_EQ(kept, std::set<std::string>{}) << "no temporary file is kept";
         EXPECT_EQ(run.errors, why + "\n");
@@ -1154,23 +1330,110 @@ TEST_P(AllInPlace, FailingListLeavesEveryListOld) {
 INSTANTIATE_TEST_SUITE_P(CopyInPlace, AllInPlace, ::testing::ValuesIn(in_place_failures),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The folder's flush after the renames fails: the list is in place, but
-// may not outlast a power cut, and the run says so with status 1.
-TEST(Settle, FolderFlushThatFailsIsReported) {
+// The old bytes of a list copied in place, which a later list's failure
+// would have put back, cannot be kept (the temporary folder is full): the
+// run stops before any list is touched, every list as it was, and says
+// why. It never goes on to leave some lists new should a later one fail.
+TEST(CopyInPlace, OldBytesThatCannotBeKeptStopTheRunFirst) {
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners and mount a small disk";
+    InPlaceFromTmp f;
+    SmallDisk disk(f.scratch / "disk", 1 << 20);
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why_not << ")";
+    f.scratch.write("work/itemdata.txt", all_kinds);
+    ::chmod(f.work.c_str(), 0755);
+    fs::remove(f.work / "weapon.txt");
+    write_old_lists(f.work);
+    for (const char* name : list_names) own(f.work / name, nobody, nobody, 0644);
+    own(f.work, 0, 0, 0555);
+    f.options.args = {"-k", "all"};
+    f.options.env = {{"TMPDIR", disk.path.string()}};
+    auto run = run_answering(f.work, f.options, [&](const std::string& point) {
+        if (point == "copying_in_place weapon.txt") {
+            // The temporary folder fills up once the new lists are made.
+            struct statvfs space {};
+            ::statvfs(disk.path.c_str(), &space);
+            write_file(disk.path / "filler",
+                       std::string(static_cast<std::size_t>(space.f_bavail) * space.f_frsize, 'f'));
+        }
+        // Had the run gone on, a later list failing would show what it left.
+        if (point == "writing_in_place etcitem.txt") return "fail "s + std::to_string(EIO);
+        return "go"s;
+    });
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "list-item: cannot write weapon.txt: its old list cannot be kept to put "
+                          "back should a later list fail ("s +
+                              std::strerror(ENOSPC) + ")\n");
+    expect_old_lists(f.work);
+    EXPECT_EQ(names_in(disk.path), std::set<std::string>{"filler"}) << "no temporary file is left";
+}
+
+// A step after the lists are in place that fails: the folder's flush
+// after the renames (the list may not outlast a power cut), or the removal
+// of an old list swapped out (it is left, and named). The lists are new,
+// and the run says so with status 1; of several lists, that all are new.
+struct SettleCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* point;
+    const char* errors;  // "{left}": the file left, if any
+};
+
+const SettleCase settle_cases[] = {
+    {"folder_flush_fails", {"-k", "weapon"}, "flushing_folder weapon.txt",
+     "list-item: cannot flush the folder of weapon.txt: Input/output error (weapon.txt is "
+     "written, but may not outlast a power cut)\n"},
+    {"old_list_cannot_be_removed", {"-k", "weapon"}, "removing_old weapon.txt",
+     "list-item: cannot remove {left}: Input/output error (it holds the old list; weapon.txt is "
+     "written)\n"},
+    {"old_list_of_one_of_five_cannot_be_removed", {"-k", "all"}, "removing_old armor.txt",
+     "list-item: cannot remove {left}: Input/output error (it holds the old list; armor.txt is "
+     "written)\nlist-item: weapon.txt, armor.txt, etcitem.txt, accessary.txt and questitem.txt "
+     "are new\n"},
+};
+
+class Settle : public ::testing::TestWithParam<SettleCase> {};
+
+TEST_P(Settle, StepThatFailsIsReported) {
+    const SettleCase& c = GetParam();
     if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
     ScratchDir dir;
-    dir.write("itemdata.txt", items);
-    dir.write("weapon.txt", old_list);
+    const bool all = c.args[1] == "all";
+    dir.write("itemdata.txt", all ? all_kinds : items);
+    if (all) {
+        write_old_lists(dir.path);
+    } else {
+        dir.write("weapon.txt", old_list);
+    }
+    const std::set<std::string> before = dir.names();
     ToolOptions options;
-    options.args = {"-k", "weapon"};
-    auto run = run_with_pauses(dir.path, options, "flushing_folder weapon.txt",
+    options.args = c.args;
+    auto run = run_with_pauses(dir.path, options, c.point,
                                [] { return "fail "s + std::to_string(EIO); });
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors, "list-item: cannot flush the folder of weapon.txt: "s + std::strerror(EIO) +
-                              " (weapon.txt is written, but may not outlast a power cut)\n");
-    EXPECT_EQ(read_file(dir / "weapon.txt"), new_list);
-    EXPECT_EQ(dir.names(), (std::set<std::string>{"itemdata.txt", "weapon.txt"}));
+    std::set<std::string> left = dir.names();
+    for (const std::string& name : before) left.erase(name);
+    std::string errors = c.errors;
+    if (const auto at = errors.find("{left}"); at != std::string::npos) {
+        ASSERT_EQ(left.size(), 1u) << "the old list alone is left";
+        errors.replace(at, 6, *left.begin());
+        const std::string list = c.point + std::string_view(c.point).find(' ') + 1;
+        EXPECT_EQ(dir.read(*left.begin()), all ? "old " + list + "\r\n" : old_list);
+    } else {
+        EXPECT_EQ(left, std::set<std::string>{}) << "nothing is left";
+    }
+    EXPECT_EQ(run.errors, errors);
+    if (all) {
+        EXPECT_EQ(contents_of(dir.path).size(), 7u);
+        for (const auto& [name, list] : new_lists_of_all_kinds()) EXPECT_EQ(dir.read(name), list);
+    } else {
+        EXPECT_EQ(read_file(dir / "weapon.txt"), new_list);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(AfterTheCommit, Settle, ::testing::ValuesIn(settle_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 const LeftCase left_cases[] = {{"folder_takes_no_removal", false},
                                {"moved_away_by_another_user", true}};

@@ -68,6 +68,8 @@ bool become_unprivileged() {
 
 bool runs_natively() { return setting("LIST_ITEM_RUNNER").empty(); }
 
+std::filesystem::path built_tool() { return LIST_ITEM_DEFAULT_EXE; }
+
 bool tests_another_build() { return command(false) != command(true); }
 
 std::string console_text(std::string_view lf_text) {
@@ -78,7 +80,8 @@ std::string console_text(std::string_view lf_text) {
 Tool::Tool(const std::filesystem::path& folder, const ToolOptions& options) {
     // Writing to a tool that has already ended must fail the test, not kill it.
     ::signal(SIGPIPE, SIG_IGN);
-    std::vector<std::string> words = command(options.native);
+    std::vector<std::string> words = options.command.empty() ? command(options.native)
+                                                              : options.command;
     words.insert(words.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
@@ -178,6 +181,7 @@ Tool::Tool(const std::filesystem::path& folder, const ToolOptions& options) {
             (!runs_natively() || tool_file < 0 || !become_unprivileged()))
             ::_exit(125);
         if (::chdir(folder.c_str()) != 0) ::_exit(126);
+        for (int fd : options.closed) ::close(fd);
         if (tool_file >= 0)
             ::fexecve(tool_file, argv.data(), environ);
         else
@@ -270,6 +274,16 @@ bool Tool::ends_within(std::chrono::milliseconds period) {
         if (status != -1) return true;
     }
     return false;
+}
+
+bool Tool::ends_unread_within(std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    for (;;) {
+        reap(false);
+        if (status != -1) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 void Tool::finish() {

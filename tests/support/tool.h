@@ -26,6 +26,7 @@ namespace testing_support {
 inline constexpr std::string_view enter_closes = "Press Enter to close.\n";
 
 bool runs_natively();        // no runner prefix: process-level checks apply
+std::filesystem::path built_tool();  // the native build made with these tests
 bool tests_another_build();  // the settings name a build other than the native one
 std::string console_text(std::string_view lf_text);  // as the tool prints it
 
@@ -65,6 +66,11 @@ struct ToolOptions {
     // name in /dev is done in the test's folder. The tool exits with 125
     // where that cannot be made.
     std::filesystem::path dev;
+    // Descriptors among 0, 1 and 2 closed when the tool starts (`>&-`).
+    std::vector<int> closed;
+    // The whole command in place of the built tool's, its first word a full
+    // path (a tracer, then a copy of the tool); the args follow it.
+    std::vector<std::string> command;
 };
 
 inline constexpr unsigned unprivileged_id = 65534;
@@ -93,6 +99,9 @@ struct Tool {
     bool wait_for_output(std::string_view text, std::chrono::milliseconds limit);
     // Collects output for `period`; returns whether the tool ended in it.
     bool ends_within(std::chrono::milliseconds period);
+    // Waits up to `limit` for the tool to end, reading none of its output;
+    // returns whether it ended.
+    bool ends_unread_within(std::chrono::milliseconds limit);
     // Closes standard input, collects everything and waits for the end.
     void finish();
 
