@@ -314,7 +314,7 @@ Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& f
                 std::string why = put_back(**each);
                 if (!why.empty()) not_back += "\n" + why;
             }
-            for (std::size_t j = count; j-- > 0;) take_back(*lists[j]);
+            for (std::size_t j = count; j-- > 0;) (void)take_back(*lists[j]);
             if (list.keep_temporary) {
                 interrupts::drop(list.slot);
                 list.slot = -1;
@@ -350,7 +350,8 @@ PendingList::~PendingList() {
     interrupts::Held held;
     // A list that could not be swapped back keeps its old file under the
     // temporary file's name, rather than losing it.
-    if (!temporary.empty() && !keep_temporary && placed != Placed::exchanged) remove_file(*this);
+    if (!temporary.empty() && !keep_temporary && placed != Placed::exchanged)
+        (void)remove_file(*this);
     close(file);
     interrupts::drop(slot);
 }

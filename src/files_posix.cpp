@@ -651,7 +651,7 @@ Status carry_rights(PendingList& list, const OldList& old, RouteFacts& facts) {
     // the user's alone.
     const std::string shown =
         list.temporary.substr(0, list.temporary.size() - list.temporary_name.size());
-    remove_file(list);
+    (void)remove_file(list);
     close(list.file);
     interrupts::drop(list.slot);
     list.slot = -1;
@@ -833,15 +833,21 @@ Status put_in_place(PendingList& list) {
 }
 
 // Undoes put_in_place, as far as it can be.
-void take_back(PendingList& list) {
+Status take_back(PendingList& list) {
     const int dir = list.folder.handle;
     const char* temporary = list.temporary_name.c_str();
     const char* name = list.name.c_str();
+    if (list.placed != PendingList::Placed::exchanged &&
+        list.placed != PendingList::Placed::renamed_new)
+        return {};
     if ((list.placed == PendingList::Placed::exchanged &&
          ::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) == 0) ||
         (list.placed == PendingList::Placed::renamed_new &&
-         ::renameat2(dir, name, dir, temporary, RENAME_NOREPLACE) == 0))
+         ::renameat2(dir, name, dir, temporary, RENAME_NOREPLACE) == 0)) {
         list.placed = PendingList::Placed::no;
+        return {};
+    }
+    return failure();
 }
 
 // After every list is in place: the old lists swapped out are removed, and
@@ -924,8 +930,9 @@ void wait_a_moment() {
 
 Native standard_output() { return STDOUT_FILENO; }
 
-void remove_file(PendingList& list) {
-    remove_own(list.temporary_folder.handle, list.temporary_name, list.file);
+Status remove_file(PendingList& list) {
+    const int code = remove_own(list.temporary_folder.handle, list.temporary_name, list.file);
+    return code == 0 ? Status{} : failure(code);
 }
 
 }  // namespace listitem::files

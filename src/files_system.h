@@ -70,13 +70,15 @@ Status try_lock(File& file, bool& busy);
 void wait_a_moment();
 // Puts a list in place by name, in a way that can be taken back.
 Status put_in_place(PendingList& list);
-// Undoes put_in_place, as far as it can be.
-void take_back(PendingList& list);
+// Undoes put_in_place, as far as it can be: ok when the list is as it was
+// before put_in_place; else the system's reason, with `placed` still saying
+// what is where.
+Status take_back(PendingList& list);
 // After every list is in place: the old lists swapped out are removed.
 void settle(PendingList& list);
 // The in-place route's last step: the temporary file goes, or says why not.
 void remove_temporary(PendingList& list);
-// A list not committed: its temporary file goes.
-void remove_file(PendingList& list);
+// A list not committed: its temporary file goes, or says why not.
+Status remove_file(PendingList& list);
 
 }  // namespace listitem::files

@@ -738,19 +738,20 @@ Status put_in_place(PendingList& list) {
     return failed;
 }
 
-void take_back(PendingList& list) {
+Status take_back(PendingList& list) {
     if (list.placed == PendingList::Placed::no || list.placed == PendingList::Placed::for_good)
-        return;
+        return {};
     std::wstring temporary, target;
-    if (!temporary_path(list, temporary).ok() || !in_folder(list, list.name, target).ok() ||
-        !rename_by_handle(list.file.handle, temporary, false))
-        return;
+    if (Status named = temporary_path(list, temporary); !named.ok()) return named;
+    if (Status named = in_folder(list, list.name, target); !named.ok()) return named;
+    if (!rename_by_handle(list.file.handle, temporary, false)) return failure();
     doom(list.file.handle, true);
     list.placed = PendingList::Placed::no;
-    if (list.checked.is_open && rename_by_handle(list.checked.handle, target, false)) {
-        close(list.checked);
-        list.temporary_name.clear();
-    }
+    if (!list.checked.is_open) return {};
+    if (!rename_by_handle(list.checked.handle, target, false)) return failure();
+    close(list.checked);
+    list.temporary_name.clear();
+    return {};
 }
 
 void settle(PendingList& list) {
@@ -824,9 +825,11 @@ Status append_file(File& from, File& to) {
     return rewound.ok() ? copy_rest(from, to) : rewound;
 }
 
-void remove_file(PendingList& list) {
-    if (list.file.is_open) remove_by_handle(list.file.handle);
+Status remove_file(PendingList& list) {
+    const Status removed = !list.file.is_open || remove_by_handle(list.file.handle) ? Status{}
+                                                                                   : failure();
     close(list.file);
+    return removed;
 }
 
 }  // namespace listitem::files
