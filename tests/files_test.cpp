@@ -1,6 +1,7 @@
 // The file layer's list files, where the end-to-end tests cannot reach:
 // the choice of route as a table of facts, names of temporary files, lists taken back, standard output as bytes, and
-// names beyond ASCII (the wide calls on Windows).
+// names beyond ASCII (the wide calls on Windows); on Windows the trust
+// rule's decisions on security descriptors made here.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +17,11 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <sddl.h>
+
+#include <cstring>
+
+#include "trust_windows.h"
 #else
 #include <unistd.h>
 #endif
@@ -515,6 +521,155 @@ TEST(WindowsLists, LinkAtTheNameIsReplaced) {
     EXPECT_EQ(dir.read("weapon.txt"), "kept\r\nlast\r\n");
     EXPECT_EQ(dir.read("other.txt"), "old\r\n");
     EXPECT_EQ(dir.names(), (std::set<std::string>{"other.txt", "weapon.txt"}));
+}
+namespace trust = listitem::files::trust;
+
+// Two users of a made-up machine: the runner and another.
+const std::wstring me = L"S-1-5-21-1-2-3-1000";
+const std::wstring other = L"S-1-5-21-1-2-3-1001";
+const std::wstring installer = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+
+trust::Sid sid(const std::wstring& text) {
+    PSID made = nullptr;
+    if (!ConvertStringSidToSidW(text.c_str(), &made)) return {};
+    trust::Sid bytes = trust::sid_of(made);
+    LocalFree(made);
+    return bytes;
+}
+
+// A security descriptor from its SDDL text; ME and OTHER stand for the
+// two users' SIDs.
+struct Descriptor {
+    PSECURITY_DESCRIPTOR made = nullptr;
+    // "D:NO_ACCESS_CONTROL", a NULL DACL, made as Windows reads that text
+    // (Wine reads an empty DACL).
+    SECURITY_DESCRIPTOR null_dacl{};
+    trust::Sid owner;
+    explicit Descriptor(std::wstring text) {
+        for (auto [name, value] : {std::pair{L"ME", me}, std::pair{L"OTHER", other}})
+            for (std::size_t at; (at = text.find(name)) != std::wstring::npos;)
+                text.replace(at, std::wcslen(name), value);
+        constexpr std::wstring_view open = L"D:NO_ACCESS_CONTROL";
+        const bool null = text.ends_with(open);
+        if (null) text.resize(text.size() - open.size());
+        EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            text.c_str(), SDDL_REVISION_1, &made, nullptr))
+            << "no descriptor from its text";
+        if (!null || made == nullptr) return;
+        PSID from = nullptr;
+        BOOL defaulted = FALSE;
+        GetSecurityDescriptorOwner(made, &from, &defaulted);
+        owner = trust::sid_of(from);
+        InitializeSecurityDescriptor(&null_dacl, SECURITY_DESCRIPTOR_REVISION);
+        SetSecurityDescriptorOwner(&null_dacl, owner.data(), FALSE);
+        SetSecurityDescriptorDacl(&null_dacl, TRUE, nullptr, FALSE);
+    }
+    ~Descriptor() { LocalFree(made); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    trust::Trust trust() const {
+        return trust::trust_of(owner.empty() ? made : const_cast<SECURITY_DESCRIPTOR*>(&null_dacl),
+                               sid(me));
+    }
+};
+
+struct FolderCase {
+    const char* what;
+    std::wstring sddl;
+    bool shared;     // others may change its names
+    bool team = false;  // but only its owner among them
+};
+
+const std::wstring private_acl = L"D:P(A;OICI;FA;;;ME)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+const FolderCase folder_cases[] = {
+    {"the runner, SYSTEM and Administrators alone", L"O:ME" + private_acl, false},
+    {"others may read and list it", L"O:ME" + private_acl + L"(A;OICI;0x1200a9;;;WD)", false},
+    {"Everyone may add files", L"O:ME" + private_acl + L"(A;;0x2;;;WD)", true},
+    {"another may add folders", L"O:ME" + private_acl + L"(A;;0x4;;;OTHER)", true},
+    {"another may remove its names", L"O:ME" + private_acl + L"(A;;0x40;;;OTHER)", true},
+    {"another may remove it", L"O:ME" + private_acl + L"(A;;SD;;;OTHER)", true},
+    {"another may change its DACL", L"O:ME" + private_acl + L"(A;;WD;;;OTHER)", true},
+    {"another may take it", L"O:ME" + private_acl + L"(A;;WO;;;OTHER)", true},
+    {"another may write it", L"O:ME" + private_acl + L"(A;;GW;;;OTHER)", true},
+    {"another may do all", L"O:ME" + private_acl + L"(A;;GA;;;OTHER)", true},
+    {"every user may change it, as in a folder made in C:\\",
+     L"O:ME" + private_acl + L"(A;OICI;0x1301bf;;;AU)", true},
+    {"Everyone's entry handed down alone (inherit-only)",
+     L"O:ME" + private_acl + L"(A;OICIIO;FA;;;WD)", false},
+    {"a denial grants nothing", L"O:ME" + private_acl + L"(D;;FA;;;WD)", false},
+    {"the creator's placeholder stands for no one", L"O:ME" + private_acl + L"(A;;FA;;;CO)",
+     false},
+    {"TrustedInstaller is the system's", L"O:ME" + private_acl + L"(A;;FA;;;" + installer + L")",
+     false},
+    {"owned by another user, who alone writes it", L"O:OTHERD:(A;;FA;;;OTHER)(A;;FA;;;ME)", true,
+     true},
+    {"owned by another user, whom others help", L"O:OTHERD:(A;;FA;;;OTHER)(A;;0x2;;;BU)", true},
+    {"owned by SYSTEM", L"O:SY" + private_acl, false},
+    {"owned by Administrators", L"O:BA" + private_acl, false},
+    {"a NULL DACL is open to all", L"O:MED:NO_ACCESS_CONTROL", true},
+    {"no DACL at all", L"O:ME", true},
+    {"no owner", private_acl, true},
+};
+
+TEST(WindowsTrust, WhoMayChangeAFoldersNames) {
+    for (const FolderCase& c : folder_cases) {
+        SCOPED_TRACE(c.what);
+        Descriptor folder(c.sddl);
+        const trust::Trust trust = folder.trust();
+        EXPECT_EQ(trust.shared, c.shared);
+        EXPECT_EQ(trust.team, c.team);
+    }
+}
+
+const std::wstring others_folder = L"O:OTHERD:(A;;FA;;;OTHER)";
+const std::wstring others_open_folder = L"O:OTHERD:(A;;FA;;;OTHER)(A;;0x2;;;WD)";
+const std::wstring open_folder = L"O:ME" + private_acl + L"(A;;0x2;;;WD)";
+const std::wstring own_folder = L"O:ME" + private_acl;
+
+const char* const distrusted_link = "a link of another user's in a folder others can write";
+const char* const foreign = "the list file belongs to another user in a folder others can write";
+
+struct OwnerCase {
+    const char* what;
+    const std::wstring* folder;
+    std::wstring owner;  // of the link or list; "" unknown
+    bool followed;       // a link on the way, or one only replaced at a list's name
+    const char* link;    // distrusted's refusal; nullptr: used
+    const char* list;    // foreign_list's refusal; nullptr: written
+};
+
+const OwnerCase owner_cases[] = {
+    {"the runner's, where others write", &open_folder, me, true, nullptr, nullptr},
+    {"SYSTEM's, where others write", &open_folder, L"S-1-5-18", true, nullptr, nullptr},
+    {"Administrators', where others write", &open_folder, L"S-1-5-32-544", true, nullptr,
+     nullptr},
+    {"another's, where others write", &open_folder, other, true, distrusted_link, foreign},
+    {"another's at a list's name, where others write", &open_folder, other, false,
+     distrusted_link, foreign},
+    {"whose owner cannot be read, where others write", &open_folder, L"", true, distrusted_link,
+     foreign},
+    // The folder's owner offers what is in the folder, not what the runner
+    // alone may read: its lists there (its team's folder, of one), and a
+    // link at a list's name, to be replaced; not a link to follow.
+    {"the folder owner's, followed", &others_folder, other, true, distrusted_link, nullptr},
+    {"the folder owner's at a list's name", &others_folder, other, false, nullptr, nullptr},
+    {"the folder owner's, where others write too", &others_open_folder, other, false, nullptr,
+     foreign},
+    {"a third user's in another's folder", &others_folder, L"S-1-5-21-1-2-3-1002", false,
+     distrusted_link, foreign},
+    {"another's in the runner's own folder", &own_folder, other, true, nullptr, nullptr},
+};
+
+TEST(WindowsTrust, WhoseLinksAreFollowedAndWhoseListsWritten) {
+    for (const OwnerCase& c : owner_cases) {
+        SCOPED_TRACE(c.what);
+        Descriptor folder(*c.folder);
+        const trust::Sid owner = c.owner.empty() ? trust::Sid{} : sid(c.owner);
+        EXPECT_EQ(trust::distrusted(folder.trust(), owner, c.followed, sid(me)),
+                  c.link ? c.link : "");
+        EXPECT_EQ(trust::foreign_list(folder.trust(), owner, sid(me)), c.list ? c.list : "");
+    }
 }
 #endif
 
