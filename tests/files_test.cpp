@@ -1,7 +1,8 @@
 // The file layer's list files, where the end-to-end tests cannot reach:
 // the choice of route as a table of facts, names of temporary files, lists taken back, standard output as bytes, and
 // names beyond ASCII (the wide calls on Windows); on Windows the trust
-// rule's decisions on security descriptors made here.
+// rule's decisions on security descriptors made here, and links and
+// junctions where the system makes them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,8 +19,10 @@
 #endif
 #include <windows.h>
 #include <sddl.h>
+#include <winioctl.h>
 
 #include <cstring>
+#include <vector>
 
 #include "trust_windows.h"
 #else
@@ -670,6 +673,98 @@ TEST(WindowsTrust, WhoseLinksAreFollowedAndWhoseListsWritten) {
                   c.link ? c.link : "");
         EXPECT_EQ(trust::foreign_list(folder.trust(), owner, sid(me)), c.list ? c.list : "");
     }
+}
+// The runner's own links and junctions, where the system makes them (as
+// an ordinary user, with developer mode for symbolic links); Wine makes
+// neither: it says a symbolic link was made and makes none, and takes no
+// reparse point.
+bool is_reparse_point(const fs::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.wstring().c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool make_symbolic_link(const fs::path& at, const std::wstring& to, bool folder) {
+    constexpr DWORD unprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    const DWORD flags = (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | unprivileged;
+    return CreateSymbolicLinkW(at.wstring().c_str(), to.c_str(), flags) && is_reparse_point(at);
+}
+
+// A junction at `at` (a new folder) to the folder `to`, a full path.
+bool make_junction(const fs::path& at, const fs::path& to) {
+    std::error_code error;
+    if (!fs::create_directory(at, error)) return false;
+    HANDLE h = CreateFileW(at.wstring().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const std::wstring target = L"\\??\\" + fs::absolute(to).wstring();
+    const std::wstring print = fs::absolute(to).wstring();
+    const auto target_bytes = static_cast<USHORT>(target.size() * sizeof(wchar_t));
+    const auto print_bytes = static_cast<USHORT>(print.size() * sizeof(wchar_t));
+    // REPARSE_DATA_BUFFER for a mount point: its header, four offsets and
+    // lengths, then both names, each ending in a NUL.
+    std::vector<unsigned char> buffer(16 + target_bytes + print_bytes + 4);
+    const ULONG tag = IO_REPARSE_TAG_MOUNT_POINT;
+    const USHORT data = static_cast<USHORT>(buffer.size() - 8);
+    const USHORT names[4] = {0, target_bytes, static_cast<USHORT>(target_bytes + 2), print_bytes};
+    std::memcpy(buffer.data(), &tag, 4);
+    std::memcpy(buffer.data() + 4, &data, 2);
+    std::memcpy(buffer.data() + 8, names, sizeof names);
+    std::memcpy(buffer.data() + 16, target.data(), target_bytes);
+    std::memcpy(buffer.data() + 16 + target_bytes + 2, print.data(), print_bytes);
+    DWORD got = 0;
+    const bool made = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                                      static_cast<DWORD>(buffer.size()), nullptr, 0, &got, nullptr);
+    CloseHandle(h);
+    return made && is_reparse_point(at);
+}
+
+constexpr const char* no_links_here =
+    "no symbolic link or junction can be made here (Wine makes none; Windows needs developer "
+    "mode for a symbolic link)";
+
+std::string read_through(const fs::path& path) {
+    files::File file;
+    const std::u8string name = path.u8string();
+    Status opened = files::open_for_reading(std::string(name.begin(), name.end()), file);
+    if (!opened.ok()) return "refused: " + opened.why();
+    char bytes[64];
+    std::size_t got = 0;
+    if (!files::read_some(file, bytes, sizeof bytes, got).ok()) return "unread";
+    return std::string(bytes, got);
+}
+
+// In the runner's own folder, its links and junctions are followed, one
+// name at a time: a junction on the way, a link to a file beside it, and
+// a relative link that climbs out of its folder first.
+TEST(WindowsLinks, TheRunnersOwnAreFollowed) {
+    ScratchDir dir;
+    fs::create_directory(dir / "real");
+    dir.write("real/items.txt", "items\r\n");
+    if (!make_junction(dir / "junction", dir / "real")) GTEST_SKIP() << no_links_here;
+    EXPECT_EQ(read_through(dir / "junction" / "items.txt"), "items\r\n");
+    if (!make_symbolic_link(dir / "link.txt", L"real\\items.txt", false))
+        GTEST_SKIP() << no_links_here;
+    EXPECT_EQ(read_through(dir / "link.txt"), "items\r\n");
+    fs::create_directory(dir / "other");
+    if (!make_symbolic_link(dir / "other" / "up.txt", L"..\\junction\\items.txt", false))
+        GTEST_SKIP() << no_links_here;
+    EXPECT_EQ(read_through(dir / "other" / "up.txt"), "items\r\n");
+}
+
+// A junction at a list's name is a link: replaced by the list, the folder
+// it named left as it was.
+TEST(WindowsLinks, JunctionAtTheListsNameIsReplaced) {
+    ScratchDir dir;
+    fs::create_directory(dir / "real");
+    dir.write("real/kept.txt", "kept\r\n");
+    if (!make_junction(dir / "weapon.txt", dir / "real")) GTEST_SKIP() << no_links_here;
+    ASSERT_TRUE(ok(write_list((dir / "weapon.txt").string())));
+    EXPECT_FALSE(is_reparse_point(dir / "weapon.txt"));
+    EXPECT_EQ(dir.read("weapon.txt"), "kept\r\nlast\r\n");
+    EXPECT_EQ(testing_support::names_in(dir / "real"), std::set<std::string>{"kept.txt"});
+    EXPECT_EQ(dir.read("real/kept.txt"), "kept\r\n");
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"real", "weapon.txt"}));
 }
 #endif
 
