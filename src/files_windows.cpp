@@ -449,11 +449,20 @@ Status look_at(PendingList& list, RouteFacts& facts) {
     return {};
 }
 
-// The checks on what was found: the refusals, then, for a file, whether it
-// may be written at all (that open is kept, for a copy in place) and
-// whether another program holds it.
+// The checks on what was found, in this order: the trust rule, before the
+// list is opened for writing or offered anything; the refusals; then, for
+// a file, whether it may be written at all (that open is kept, for a copy
+// in place) and whether another program holds it.
 Status judge(PendingList& list, RouteFacts& facts) {
     const std::string_view folder = split(list.target).first;
+    if (list.existed && (facts.found == Found::link || facts.found == Found::file)) {
+        const trust::Trust trust = trust::trust_of(list.folder.handle);
+        const trust::Sid owner = trust::owner_of(list.checked.handle);
+        const std::string why = facts.found == Found::link
+                                    ? trust::distrusted(trust, owner, false)
+                                    : trust::foreign_list(trust, owner);
+        if (!why.empty()) return Status::failure(why);
+    }
     RouteChoice choice = choose_route(facts);
     if (choice.refusal != Refusal::none) return refuse(choice.refusal, ERROR_SUCCESS, folder);
     if (facts.found != Found::file) return {};
@@ -558,10 +567,10 @@ namespace {
 const char* const replaced_text = "the list file was replaced by another meanwhile";
 
 // What is at the list's name now, opened as it is, to be moved aside: the
-// file judged, a link (which is a link, whoever put it there), or a file of
-// the runner's own that another run put there meanwhile (that run's list,
-// which this one's replaces, as a rename by hand would). Anything else put
-// there since is refused; nothing there leaves `old` closed.
+// file or link judged, or a plain file of the runner's own that another run
+// put there meanwhile (that run's list, which this one's replaces, as a
+// rename by hand would). Anything else put there since (a link, another
+// user's file) is refused; nothing there leaves `old` closed.
 Status open_what_is_there(const PendingList& list, File& old) {
     if (DWORD code = open_as_it_is(list, DELETE | FILE_READ_ATTRIBUTES, old);
         code != ERROR_SUCCESS) {
@@ -572,11 +581,13 @@ Status open_what_is_there(const PendingList& list, File& old) {
     FileId now, before;
     if (!GetFileInformationByHandle(old.handle, &info) || !file_id(old.handle, now))
         return failure();
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {};
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return Status::failure("the name is a folder");
     if (list.checked.is_open && file_id(list.checked.handle, before) && before == now) return {};
-    if (trust::owner_of(old.handle) == trust::runner()) return {};
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        return Status::failure("the name is a folder");
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+        trust::owner_of(old.handle) == trust::runner())
+        return {};
     return Status::failure(replaced_text);
 }
 
