@@ -636,24 +636,53 @@ Status put_in_place(PendingList& list) {
     }
     Status failed = failure();
     doom(list.file.handle, true);
-    if (list.checked.is_open && rename_in_folder(list.checked.handle, list, list.name, false)) {
-        close(list.checked);
-        list.temporary_name.clear();
-    }
+    if (!list.checked.is_open) return failed;
+    // The old list back at its name, by its handle, over whatever took the
+    // name meanwhile, as the new one would have gone.
+    if (!rename_in_folder(list.checked.handle, list, list.name, true))
+        return Status::failure(failed.why() + " (the old list is in " +
+                               shown_name(list.temporary_name) + ": " + error_text(GetLastError()) +
+                               ")");
+    close(list.checked);
+    list.temporary_name.clear();
     return failed;
 }
 
+// Never through a name another user could take meanwhile: a new list that
+// had no old one goes by its own handle; an old list comes back over the
+// new one, by its handle, once the name is seen to hold the new one still.
 Status take_back(PendingList& list) {
-    if (list.placed == PendingList::Placed::no || list.placed == PendingList::Placed::for_good)
+    using Placed = PendingList::Placed;
+    if (list.placed == Placed::no || list.placed == Placed::for_good) return {};
+    if (list.placed == Placed::renamed_new) {
+        if (!remove_by_handle(list.file.handle)) return failure();
+        close(list.file);  // its name goes now, where it went only marked
+        list.placed = Placed::no;
         return {};
-    if (!rename_in_folder(list.file.handle, list, split(list.temporary).second, false))
-        return failure();
-    doom(list.file.handle, true);
-    list.placed = PendingList::Placed::no;
-    if (!list.checked.is_open) return {};
-    if (!rename_in_folder(list.checked.handle, list, list.name, false)) return failure();
+    }
+    File now;
+    FileId placed, named;
+    const DWORD code = open_as_it_is(list, FILE_READ_ATTRIBUTES, now);
+    if (code != ERROR_SUCCESS && code != ERROR_FILE_NOT_FOUND) return failure(code);
+    if (code == ERROR_FILE_NOT_FOUND || !file_id(list.file.handle, placed) ||
+        !file_id(now.handle, named) || placed != named)
+        return Status::failure(replaced_text);
+    close(now);
+    if (!rename_in_folder(list.checked.handle, list, list.name, true)) {
+        // The system keeps a file held open without leave to remove it, as
+        // the run holds the new list, where it cannot replace one open
+        // (without POSIX semantics): let go of it and replace it so.
+        const DWORD refused = GetLastError();
+        if (refused != ERROR_ACCESS_DENIED && refused != ERROR_SHARING_VIOLATION)
+            return failure(refused);
+        close(list.file);
+        if (!rename_in_folder(list.checked.handle, list, list.name, true)) return failure();
+    }
+    // The new list, replaced, has no name left: it goes with its handle.
+    close(list.file);
     close(list.checked);
     list.temporary_name.clear();
+    list.placed = Placed::no;
     return {};
 }
 

@@ -1,8 +1,8 @@
 // The file layer's list files, where the end-to-end tests cannot reach:
 // the choice of route as a table of facts, names of temporary files, lists taken back, standard output as bytes, and
 // names beyond ASCII (the wide calls on Windows); on Windows the trust
-// rule's decisions on security descriptors made here, and links and
-// junctions where the system makes them.
+// rule's decisions on security descriptors made here, the take-back by
+// handle, and links and junctions where the system makes them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,8 +22,10 @@
 #include <winioctl.h>
 
 #include <cstring>
+#include <map>
 #include <vector>
 
+#include "files_system.h"
 #include "trust_windows.h"
 #else
 #include <unistd.h>
@@ -506,6 +508,108 @@ TEST(WindowsLists, NameChangedBeforeTheCommit) {
             left.erase("moved.txt");
         }
         EXPECT_EQ(left, std::set<std::string>{}) << "no temporary file nor backup is left";
+    }
+}
+
+// A list put in place by the commit's own step, and taken back by its own
+// step, with a change made between the two as another user could make it.
+struct TakeBackCase {
+    const char* what;
+    bool existed;  // an old list, which the new one was exchanged with
+    // Done between put_in_place and take_back: `freed` is the temporary
+    // file's name, free again once the new list took the list's name.
+    void (*change)(const ScratchDir& dir, const fs::path& freed, PendingList& list);
+    const char* refused;  // take_back's failure; nullptr: it succeeds
+    // weapon.txt's bytes at the end (nullptr: no such file), and every
+    // other file there with its bytes ("freed": the temporary file's name,
+    // "backup": the one the old list was moved to).
+    const char* list;
+    std::map<std::string, std::string> others;
+};
+
+void write_at(const fs::path& path, const char* bytes) {
+    std::FILE* file = _wfopen(path.wstring().c_str(), L"wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs(bytes, file);
+    std::fclose(file);
+}
+
+constexpr const char* theirs = "another user's\r\n";
+
+const TakeBackCase take_back_cases[] = {
+    // Another user takes the freed temporary name: the take-back never goes
+    // through it, so nothing keeps the old list from its name, nor the new
+    // one from going.
+    {"old list, freed name taken", true,
+     [](const ScratchDir&, const fs::path& freed, PendingList&) {
+         write_at(freed, theirs);
+     },
+     nullptr, "old\r\n", {{"freed", theirs}}},
+    {"no old list, freed name taken", false,
+     [](const ScratchDir&, const fs::path& freed, PendingList&) {
+         write_at(freed, theirs);
+     },
+     nullptr, nullptr, {{"freed", theirs}}},
+    // The name no longer holds the new list (which only the run itself
+    // could move, holding it as it does): nothing is put over what is
+    // there now, and both lists are left where they are.
+    {"the new list no longer at the name", true,
+     [](const ScratchDir& dir, const fs::path&, PendingList& list) {
+         const std::wstring to = (dir / "moved.txt").wstring();
+         std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t));
+         auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+         info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+         std::memcpy(info->FileName, to.data(), info->FileNameLength);
+         ASSERT_TRUE(SetFileInformationByHandle(list.file.handle, FileRenameInfo, info,
+                                                static_cast<DWORD>(buffer.size())));
+         dir.write("weapon.txt", "put there\r\n");
+     },
+     "the list file was replaced by another meanwhile", "put there\r\n",
+     {{"backup", "old\r\n"}, {"moved.txt", "new\r\n"}}},
+};
+
+TEST(WindowsLists, TakeBackNeverDependsOnAFreedName) {
+    for (const TakeBackCase& c : take_back_cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        if (c.existed) dir.write("weapon.txt", "old\r\n");
+        std::map<std::string, std::string> named;  // "freed" and "backup" as the run made them
+        {
+            PendingList list;
+            ASSERT_TRUE(ok(begin_new_list(dir, "weapon.txt", list)));
+            const fs::path freed = fs::path(list.temporary);
+            ASSERT_TRUE(ok(files::put_in_place(list)));
+            ASSERT_EQ(list.placed, c.existed ? PendingList::Placed::exchanged
+                                             : PendingList::Placed::renamed_new);
+            const fs::path backup = fs::path(list.temporary_name);
+            named = {{"freed", freed.filename().string()}, {"backup", backup.filename().string()}};
+            // The new list, held by the run alone (its size alone may be seen).
+            EXPECT_EQ(fs::file_size(dir / "weapon.txt"), 5u);
+            EXPECT_FALSE(dir.has(named["freed"]));
+            c.change(dir, freed, list);
+            Status back = files::take_back(list);
+            if (c.refused) {
+                EXPECT_EQ(back.why(), c.refused);
+                EXPECT_EQ(list.placed, PendingList::Placed::exchanged) << "it says what is where";
+            } else {
+                EXPECT_TRUE(ok(back));
+                EXPECT_EQ(list.placed, PendingList::Placed::no);
+            }
+        }
+        if (c.list) {
+            EXPECT_EQ(dir.read("weapon.txt"), c.list);
+        } else {
+            EXPECT_FALSE(dir.has("weapon.txt"));
+        }
+        std::set<std::string> left = dir.names();
+        left.erase("weapon.txt");
+        std::set<std::string> expected;
+        for (const auto& [which, bytes] : c.others) {
+            const std::string name = named.contains(which) ? named[which] : which;
+            expected.insert(name);
+            if (dir.has(name)) { EXPECT_EQ(dir.read(name), bytes) << which; }
+        }
+        EXPECT_EQ(left, expected);
     }
 }
 
