@@ -214,12 +214,11 @@ Status commit_list(PendingList& list);
 Status open_scratch(const PendingList& list, File& file);
 #endif
 
-#ifndef _WIN32
 // Whether committing `list` would write over `file`: the name holds that
 // very file (a link there is no file), or the list goes to standard
-// output, which is that file.
+// output, which is that file. Asked of the files the run holds, by their
+// identity (Windows: file IDs), never of names.
 bool writes_over(const PendingList& list, const File& file);
-#endif
 
 // Appends all that `from` holds, from its start, to `to` at its position.
 Status append_file(File& from, File& to);

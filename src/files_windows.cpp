@@ -763,4 +763,22 @@ Status remove_file(PendingList& list) {
     return removed;
 }
 
+// The very file the run reads, by its ID: standard output, or what is at
+// the list's name as it was checked (a link there is no file).
+bool writes_over(const PendingList& list, const File& file) {
+    FileId read, written;
+    if (!file.is_open || !file_id(file.handle, read)) return false;
+    if (list.route == Route::output) {
+        const HANDLE out = standard_output();
+        if (out == nullptr || out == INVALID_HANDLE_VALUE || GetFileType(out) != FILE_TYPE_DISK ||
+            !file_id(out, written))
+            return false;
+        // A handle the run was given may not say its volume.
+        if (written.volume == 0) written.volume = read.volume;
+        return written == read;
+    }
+    return list.existed && list.route != Route::device && list.checked.is_open &&
+           file_id(list.checked.handle, written) && written == read;
+}
+
 }  // namespace listitem::files

@@ -778,6 +778,7 @@ TEST(WindowsTrust, WhoseLinksAreFollowedAndWhoseListsWritten) {
         EXPECT_EQ(trust::foreign_list(folder.trust(), owner, sid(me)), c.list ? c.list : "");
     }
 }
+
 // The runner's own links and junctions, where the system makes them (as
 // an ordinary user, with developer mode for symbolic links); Wine makes
 // neither: it says a symbolic link was made and makes none, and takes no

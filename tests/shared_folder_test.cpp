@@ -1525,11 +1525,12 @@ TEST(HardLinkedList, BecomesTheUsersOwnWithNothingOfTheOtherUsers) {
     EXPECT_EQ(attribute(f.work / "theirs.txt", "user.origin"), "synthetic");
 }
 
-// `-o -` (and its spellings) with standard output on the data file itself
-// (`1<> itemdata.txt`): refused, the data untouched.
+// `-o -` (and its spellings outside Windows) with standard output on the
+// data file itself (`1<> itemdata.txt`): refused, the data untouched.
 TEST(StandardOutputOnTheDataFile, IsRefused) {
-    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX descriptors";
+    const bool windows = !testing_support::runs_natively();
     for (const char* spelling : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        if (windows && spelling != "-"s) continue;
         SCOPED_TRACE(spelling);
         ScratchDir dir;
         dir.write("itemdata.txt", items);
@@ -1541,8 +1542,8 @@ TEST(StandardOutputOnTheDataFile, IsRefused) {
         auto run = testing_support::run_tool(dir.path, "", options);
         EXPECT_EQ(run.status, 1);
         const std::string shown = spelling == "-"s ? "standard output" : spelling;
-        EXPECT_EQ(run.errors,
-                  "list-item: cannot write " + shown + ": it is the item data file being read\n");
+        EXPECT_EQ(run.errors, testing_support::console_text("list-item: cannot write " + shown +
+                                                            ": it is the item data file being read\n"));
         EXPECT_EQ(dir.read("itemdata.txt"), items);
         EXPECT_EQ(dir.names(), std::set<std::string>{"itemdata.txt"});
     }
