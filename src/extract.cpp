@@ -1,8 +1,6 @@
 #include "extract.h"
 
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include "files.h"
@@ -23,25 +21,6 @@ Status failure(const char* verb, const std::string& file, const std::string& rea
 }
 
 const char* const is_input_text = "it is the item data file being read";
-
-#ifdef _WIN32
-// UTF-8 names to the file system's own.
-std::filesystem::path fs_path(const std::string& name) {
-    return {std::u8string(name.begin(), name.end())};
-}
-
-// A list that would take the place of the data file it is made from would
-// lose the data: refused, as a file that may not be written.
-Status overwrites_input(const std::string& input, const std::vector<ListRequest>& lists) {
-    if (input == standard_stream) return {};  // no name: nothing here is it
-    for (const ListRequest& list : lists) {
-        std::error_code error;
-        if (std::filesystem::equivalent(fs_path(input), fs_path(list.path), error))
-            return failure("write", list.path, is_input_text);
-    }
-    return {};
-}
-#endif
 
 // What a data file that has no folder of its own for lists is, in a
 // refusal's words; nullptr for one that has.
@@ -79,9 +58,6 @@ const List* list_of(const std::vector<std::unique_ptr<List>>& lists, const ListW
 }  // namespace
 
 RunResult run_extraction(const std::string& input_name, const std::vector<ListRequest>& requests) {
-#ifdef _WIN32
-    if (Status refused = overwrites_input(input_name, requests); !refused.ok()) return {refused, {}};
-#endif
     // The data file's folder, opened once: lists beside it go to that folder.
     files::Folder folder;
     files::File input;
@@ -135,12 +111,10 @@ RunResult run_extraction(const std::string& input_name, const std::vector<ListRe
         list->pending.name_made = !request.named_by_user;
         if (Status begun = files::begin_list(request.path, list->pending, &folder); !begun.ok())
             return failed(failure("write", request.path, begun.why()));
-#ifndef _WIN32
         // A list written over the data file it is made from would lose the
         // data: the very file opened, not what a name leads to now.
         if (files::writes_over(list->pending, input))
             return failed(failure("write", request.path, is_input_text));
-#endif
         scanned.push_back({&list->request, &list->writer});
     }
 

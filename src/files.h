@@ -7,7 +7,8 @@
 // UTF-16 for the wide system calls.
 //
 // The rule for every name a run opens, the data file's, each list's and
-// each temporary file's (POSIX: names_posix.cpp applies it):
+// each temporary file's (names_posix.cpp applies it on POSIX;
+// names_windows.cpp on Windows, where trust_windows.cpp decides it):
 //
 //   A name is resolved one step at a time, each step opened relative to the
 //   last without following a link; a link is followed only by reading it
@@ -45,6 +46,16 @@
 //   a plain file of the runner's own (another run) is replaced all the
 //   same, as a rename by hand would.
 //
+//   Windows: links are symbolic links and junctions, and owners and
+//   writers come from security descriptors. Root is SYSTEM, the
+//   Administrators group and TrustedInstaller; a folder others may write
+//   is one another owns, or whose DACL lets another add or remove its
+//   names or change its protection, or that has none; its team's folder is
+//   one none but its owner may write (a group's is none: its members are
+//   not known from the files). A path's "..", "." and trailing dots are the
+//   system's path rules, taken away before the first step; a name the
+//   system gives a device is opened as it gives it.
+//
 // A list file's life, and what is on the disk if the process dies in each
 // state (an interrupt removes the temporary file up to the commit, and waits
 // while the commit runs; a kill or a power cut does not, but on Windows,
@@ -76,7 +87,11 @@
 //                  Windows: the old list, as the name holds it now, moved
 //                  aside by its handle to a new name of the same form, then
 //                  the temporary file kept and renamed into the name by its
-//                  handle; nothing is moved by its name
+//                  handle; nothing is moved by its name. Taken back: once
+//                  the name is seen by file ID to hold the new list, the
+//                  old one moved back over it by its handle (the new one,
+//                  nameless then, gone with its handle); a new list that
+//                  had no old one removed by its handle
 //                  disk: the new list in place; the old one under the
 //                  temporary file's name (Windows: its own such name)
 //     copied in    in_place: before the first swap, (POSIX) room set aside
@@ -264,12 +279,11 @@ Status open_scratch(const PendingList& list, File& file);
 std::string temporary_folder_elsewhere(const PendingList& list);
 #endif
 
-#ifndef _WIN32
 // Whether committing `list` would write over `file`: the name holds that
 // very file (a link there is no file), or the list goes to standard
-// output, which is that file.
+// output, which is that file. Asked of the files the run holds, by their
+// identity (Windows: file IDs), never of names.
 bool writes_over(const PendingList& list, const File& file);
-#endif
 
 // Appends all that `from` holds, from its start, to `to` at its position.
 Status append_file(File& from, File& to);

@@ -1,26 +1,28 @@
-// The file layer on Windows: wide calls, held folders, and every list's
-// files renamed, replaced and removed through their open handles.
+// The file layer on Windows: held folders, and every list's files made,
+// renamed, replaced and removed in them through handles (names_windows.h),
+// under the rule files.h states (trust_windows.h decides it).
 //
-// The rule, at every list's name: the name is opened once, as it is (a link
-// or other reparse point at it is opened itself, never followed), and that
-// handle is what is judged, written in place, moved aside as the backup
-// and removed; the temporary file is never closed before it is in place,
-// and is renamed into the list's name by its handle, in the held folder.
-// A name is opened again only to compare what it holds now, by file ID,
-// with what was judged.
+// The rule, at every list's name: the name is opened once in its held
+// folder, as it is (a link or other reparse point at it is opened itself,
+// never followed), and that handle is what is judged, written in place,
+// moved aside as the backup and removed; the temporary file is never closed
+// before it is in place, and is renamed into the list's name by its handle,
+// in the held folder. A name is opened again only to compare what it holds
+// now, by file ID, with what was judged.
 #include <aclapi.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "files.h"
 #include "files_system.h"
 #include "interrupts.h"
+#include "names_windows.h"
 #include "shown_name.h"
 #include "test_pauses.h"
+#include "trust_windows.h"
 #include "win32.h"
 
 namespace listitem::files {
@@ -31,13 +33,11 @@ bool is_separator(char c) {
 
 namespace {
 
-// The name a temporary file in the system's temporary folder gets for `target`.
-std::string temporary_prefix_in(std::string folder, std::string_view target) {
-    if (!folder.empty() && !is_separator(folder.back())) folder += '/';
-    std::string_view name = target == "-" ? "list-item" : split(target).second;
-    return folder + temporary_stem(name);
-}
-
+using names::FileId;
+using names::file_id;
+using names::Make;
+using names::share_all;
+using win32::error_text;
 using win32::to_utf8;
 
 Status to_wide(const std::string& path, std::wstring& wide) {
@@ -48,66 +48,44 @@ Status to_wide(const std::string& path, std::wstring& wide) {
     return {};
 }
 
-std::string error_text(DWORD code) {
-    wchar_t* text = nullptr;
-    DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-            FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string result;
-    if (length != 0 && text != nullptr) {
-        result = to_utf8(std::wstring_view(text, length));
-        LocalFree(text);
-        // The system's texts end in a line end; the message must stay one line.
-        while (!result.empty() && (result.back() == '\n' || result.back() == '\r' ||
-                                   result.back() == ' '))
-            result.pop_back();
-    }
-    if (result.empty()) result = "system error " + std::to_string(code);
-    return result;
-}
-
-// The system's error as a Status.
+// The system's error as a Status: the last one, or `code`.
 Status failure() { return Status::failure(error_text(GetLastError())); }
+Status failure(DWORD code) { return Status::failure(error_text(code)); }
 
 void adopt(File& file, HANDLE handle) {
     file.handle = handle;
     file.is_open = true;
 }
 
-std::wstring system_temporary_folder() {
+// The system's temporary folder as it names it (with its separator).
+std::string system_temporary_folder() {
     wchar_t buffer[MAX_PATH + 2];
     DWORD length = GetTempPathW(MAX_PATH + 2, buffer);
-    if (length == 0 || length > MAX_PATH + 1) return L".\\";
-    return std::wstring(buffer, length);
+    if (length == 0 || length > MAX_PATH + 1) return ".\\";
+    return to_utf8(std::wstring_view(buffer, length));
 }
 
-// Creates a new file named `prefix` + a unique suffix, never opening an
-// existing file or link. Returns false with the error code in `code`.
-bool create_new(const std::wstring& prefix, DWORD access, DWORD share, DWORD flags, File& file,
-                std::wstring& path, DWORD& code) {
+// Creates a new file `stem` + a unique suffix in the open folder `dir`,
+// never opening an existing file or link; `name` is its name there.
+// Returns false with the error code in `code`.
+bool create_new(HANDLE dir, std::string_view stem, ACCESS_MASK access, DWORD share, ULONG options,
+                DWORD attributes, File& file, std::string& name, DWORD& code) {
     for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
-        std::string suffix = unique_suffix(attempt);
-        std::wstring name = prefix + std::wstring(suffix.begin(), suffix.end());
-        HANDLE h = CreateFileW(name.c_str(), access, share, nullptr, CREATE_NEW, flags, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            adopt(file, h);
-            path = std::move(name);
+        std::string candidate = std::string(stem) + unique_suffix(attempt);
+        code = names::open_at(dir, win32::to_wide(candidate), access, share, Make::create,
+                              names::not_a_folder | options, file, attributes);
+        if (code == ERROR_SUCCESS) {
+            name = std::move(candidate);
             return true;
         }
-        code = GetLastError();
         if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return false;
     }
     return false;
 }
 
-// Not in every SDK's headers: the classes and flags of Windows 10's rename
-// and removal with POSIX semantics (the name goes at once, open or not).
+// Not in every SDK's headers: the class and flags of Windows 10's removal
+// with POSIX semantics (the name goes at once, open or not).
 constexpr auto file_disposition_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-constexpr DWORD rename_replace_if_exists = 0x1;
-constexpr DWORD rename_posix_semantics = 0x2;
 constexpr DWORD disposition_delete = 0x1;
 constexpr DWORD disposition_posix_semantics = 0x2;
 
@@ -137,82 +115,69 @@ bool remove_by_handle(HANDLE h) {
     return doom(h, true);
 }
 
-// Gives the open file `h` the name `path` (a full path), replacing what is
-// there only if `replace`; the name is never looked up to find the file.
-bool rename_by_handle(HANDLE h, const std::wstring& path, bool replace) {
-    const DWORD name_bytes = static_cast<DWORD>(path.size() * sizeof(wchar_t));
-    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->RootDirectory = nullptr;
-    info->FileNameLength = name_bytes;
-    std::memcpy(info->FileName, path.data(), name_bytes);
-    const auto size = static_cast<DWORD>(buffer.size());
-    if (replace) {
-        // The flags share the place of ReplaceIfExists. POSIX semantics
-        // replace a file that others hold open too.
-        DWORD flags = rename_replace_if_exists | rename_posix_semantics;
-        std::memcpy(buffer.data(), &flags, sizeof flags);
-        if (SetFileInformationByHandle(h, file_rename_info_ex, info, size)) return true;
-        if (!unsupported(GetLastError())) return false;
-        std::memset(buffer.data(), 0, sizeof flags);
-        info->ReplaceIfExists = TRUE;
-    }
-    return SetFileInformationByHandle(h, FileRenameInfo, info, size) != 0;
+// Gives the open file `h` the name `name` in the list's held folder,
+// replacing what is there only if `replace`; the name is never looked up
+// to find the file. Returns false with the error as the last one.
+bool rename_in_folder(HANDLE h, const PendingList& list, std::string_view name, bool replace) {
+    DWORD code = names::rename_at(h, list.folder.handle, win32::to_wide(name), replace);
+    SetLastError(code);
+    return code == ERROR_SUCCESS;
 }
 
-// A file's identity, from its open handle.
-struct FileId {
-    std::uint64_t volume = 0;
-    unsigned char id[16]{};
-    bool operator==(const FileId&) const = default;
-};
-
-bool file_id(HANDLE h, FileId& id) {
-    id = FileId{};
-    FILE_ID_INFO info{};
-    if (GetFileInformationByHandleEx(h, FileIdInfo, &info, sizeof info)) {
-        id.volume = info.VolumeSerialNumber;
-        static_assert(sizeof info.FileId == sizeof id.id);
-        std::memcpy(id.id, &info.FileId, sizeof id.id);
-        return true;
-    }
-    BY_HANDLE_FILE_INFORMATION by_handle{};
-    if (!GetFileInformationByHandle(h, &by_handle)) return false;
-    id.volume = by_handle.dwVolumeSerialNumber;
-    std::uint64_t index = (std::uint64_t{by_handle.nFileIndexHigh} << 32) | by_handle.nFileIndexLow;
-    std::memcpy(id.id, &index, sizeof index);
-    return true;
-}
-
-// Every open of a list's name: the name as it is, a link or other reparse
-// point opened itself, a folder opened as one (to be refused), never
-// waiting on a device's reply.
-constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr DWORD as_it_is = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
-
-HANDLE open_as_it_is(const std::wstring& path, DWORD access) {
-    return CreateFileW(path.c_str(), access, share_all, nullptr, OPEN_EXISTING, as_it_is, nullptr);
+// What is at a name, opened in its folder as it is: a link or other
+// reparse point opened itself, a folder opened as one (to be refused),
+// never waiting on a device's reply. With `access` its owner is asked too,
+// where the system lets the user read it.
+DWORD open_as_it_is(const PendingList& list, ACCESS_MASK access, File& out) {
+    const std::wstring name = win32::to_wide(list.name);
+    DWORD code = names::open_at(list.folder.handle, name, access | READ_CONTROL, share_all,
+                                Make::open, names::as_it_is, out);
+    if (code == ERROR_ACCESS_DENIED)
+        code = names::open_at(list.folder.handle, name, access, share_all, Make::open,
+                              names::as_it_is, out);
+    return code;
 }
 
 // The same file again, with other access, through its handle: no name is
 // looked up, so nothing put at the name since can be reached.
-HANDLE reopen(HANDLE h, DWORD access) { return ReOpenFile(h, access, share_all, as_it_is); }
+HANDLE reopen(HANDLE h, DWORD access) {
+    return ReOpenFile(h, access, share_all,
+                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+}
 
-// The temporary file of a list. Nobody else may open it for its bytes, nor
+// Where the mark to go when closed is not taken, an interrupt removes the
+// file by the name the system has for it.
+std::wstring path_of(HANDLE h) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
+                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(length);
+    }
+}
+
+// The temporary file of a list, in the open folder `dir` (`shown` is that
+// folder as messages name it). Nobody else may open it for its bytes, nor
 // move or remove it, while the run holds it; it is registered so that an
 // interrupt waits for the commit, and goes with its handle.
-bool create_temporary(const std::wstring& prefix, PendingList& list, DWORD& code) {
+bool create_temporary(PendingList& list, HANDLE dir, const std::string& shown, DWORD& code) {
     interrupts::Held held;
-    std::wstring path;
+    std::string name;
     // Read too: a copy in place is made from this handle, never by its name.
-    if (!create_new(prefix, GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL, 0,
-                    FILE_ATTRIBUTE_NORMAL, list.file, path, code))
+    if (!create_new(dir, temporary_stem(list.name),
+                    GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL, 0, 0,
+                    FILE_ATTRIBUTE_NORMAL, list.file, name, code))
         return false;
     // Where the mark is not taken, an interrupt removes it by its name, as
     // before; it is removed through its handle otherwise.
     const bool doomed = doom(list.file.handle, true);
-    list.slot = interrupts::add(doomed ? std::wstring() : path);
-    list.temporary = to_utf8(path);
+    list.slot = interrupts::add(doomed ? std::wstring() : path_of(list.file.handle));
+    list.temporary = shown + name;
     return true;
 }
 
@@ -228,23 +193,15 @@ void close(File& file) {
     file.is_open = false;
 }
 
+namespace {
+
+constexpr names::Opening reading{false, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN};
+
+}  // namespace
+
+// By the rule: one name at a time, links judged before they are followed.
 Status open_for_reading(const std::string& path, File& file) {
-    std::wstring wide;
-    if (Status named = to_wide(path, wide); !named.ok()) return named;
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        // A folder is refused as "Access denied.", which it is not.
-        DWORD code = GetLastError();
-        DWORD attributes = GetFileAttributesW(wide.c_str());
-        if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            return Status::failure("the name is a folder");
-        return Status::failure(error_text(code));
-    }
-    adopt(file, h);
-    return {};
+    return names::open_path(path, reading, file);
 }
 
 Status open_standard_input(File& file) {
@@ -305,17 +262,21 @@ Status truncate_at(File& file, std::uint64_t size) {
 
 namespace {
 
-// Opens a folder and holds it, so that it cannot be renamed or removed
-// while the run works in it: its files' names keep meaning that folder.
+// Opens a folder by the rule and holds it, so that it cannot be renamed or
+// removed while the run works in it: its files' names keep meaning that
+// folder.
 Status open_folder(std::string_view prefix, File& dir) {
-    std::wstring wide;
-    if (Status named = to_wide(prefix.empty() ? std::string(".") : std::string(prefix), wide);
-        !named.ok())
-        return named;
-    HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return failure();
-    adopt(dir, h);
+    names::Opening folder;
+    folder.folder = true;
+    return names::open_path(prefix.empty() ? std::string_view(".") : prefix, folder, dir);
+}
+
+Status duplicate(const File& from, File& to) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), from.handle, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return failure();
+    adopt(to, copy);
     return {};
 }
 
@@ -339,8 +300,11 @@ Status open_folder_of(const std::string& path, Folder& folder) {
     return open_folder(folder.prefix, folder.dir);
 }
 
-Status open_for_reading(const Folder& /*folder*/, const std::string& path, File& file, DataFile& what) {
-    Status opened = open_for_reading(path, file);  // the folder is held meanwhile
+// The data file, through its held folder: what is opened is in it, however
+// its name is changed meanwhile.
+Status open_for_reading(const Folder& folder, const std::string& path, File& file, DataFile& what) {
+    Status opened = folder.dir.is_open ? names::open_path_in(folder.dir.handle, path, reading, file)
+                                       : open_for_reading(path, file);
     const Found found = opened.ok() ? found_open(file) : Found::other;
     what = found == Found::file ? DataFile::file : found == Found::folder ? DataFile::folder : DataFile::other;
     return opened;
@@ -358,44 +322,6 @@ const wchar_t* device_for(std::string_view target) {
         return true;
     };
     return is("NUL") ? L"NUL" : is("CON") ? L"CONOUT$" : nullptr;
-}
-
-// The folder a list is in, as a full path, from its held handle where the
-// system gives one (else from its name, which keeps meaning the held
-// folder): names made from it reach that folder, which cannot be renamed
-// or removed meanwhile.
-Status folder_path(const PendingList& list, std::wstring& path) {
-    DWORD size = GetFinalPathNameByHandleW(list.folder.handle, nullptr, 0, FILE_NAME_NORMALIZED);
-    DWORD length = 0;
-    if (size != 0) {
-        path.assign(size, L'\0');
-        length = GetFinalPathNameByHandleW(list.folder.handle, path.data(), size,
-                                           FILE_NAME_NORMALIZED);
-    }
-    if (length == 0 || length >= size) {
-        std::wstring given;
-        auto folder = split(list.target).first;
-        if (Status named = to_wide(folder.empty() ? std::string(".") : std::string(folder), given);
-            !named.ok())
-            return named;
-        size = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
-        if (size == 0) return failure();
-        path.assign(size, L'\0');
-        length = GetFullPathNameW(given.c_str(), size, path.data(), nullptr);
-        if (length == 0 || length >= size) return failure();
-    }
-    path.resize(length);
-    if (!path.empty() && path.back() != L'\\') path += L'\\';
-    return {};
-}
-
-// The full path of `name` (UTF-8, no folder part) in the list's folder.
-Status in_folder(const PendingList& list, std::string_view name, std::wstring& path) {
-    std::wstring wide;
-    if (Status named = to_wide(std::string(name), wide); !named.ok()) return named;
-    if (Status found = folder_path(list, path); !found.ok()) return found;
-    path += wide;
-    return {};
 }
 
 bool same_acl(PACL a, PACL b) {
@@ -492,27 +418,27 @@ Status begin_device(const wchar_t* device, PendingList& list) {
 // A list for standard output. Never named in a folder listing for long: the
 // system removes it when the tool ends, however it ends.
 Status begin_output(PendingList& list) {
-    std::wstring path;
+    list.name = "list-item";
+    std::string name;
     DWORD code = 0;
-    std::string suffix_less = temporary_prefix_in({}, list.target);
-    std::wstring prefix =
-        system_temporary_folder() + std::wstring(suffix_less.begin(), suffix_less.end());
-    if (!create_new(prefix, GENERIC_READ | GENERIC_WRITE, 0,
-                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, list.file, path, code))
-        return Status::failure(error_text(code));
+    if (Status opened = open_folder(system_temporary_folder(), list.temporary_folder);
+        !opened.ok())
+        return opened;
+    if (!create_new(list.temporary_folder.handle, temporary_stem(list.name),
+                    GENERIC_READ | GENERIC_WRITE | DELETE, 0, names::gone_when_closed,
+                    FILE_ATTRIBUTE_TEMPORARY, list.file, name, code))
+        return failure(code);
     list.route = Route::output;
     return {};
 }
 
-// What is at the list's name `wide`, opened once as it is (the list
-// checked); all that follows is learnt from, and done through, this handle.
-Status look_at(PendingList& list, const std::wstring& wide, RouteFacts& facts) {
-    HANDLE checked = open_as_it_is(wide, FILE_READ_ATTRIBUTES | SYNCHRONIZE);
-    if (checked == INVALID_HANDLE_VALUE) {
-        DWORD code = GetLastError();
-        return code == ERROR_FILE_NOT_FOUND ? Status{} : Status::failure(error_text(code));
-    }
-    adopt(list.checked, checked);
+// What is at the list's name, opened once as it is (the list checked); all
+// that follows is learnt from, and done through, this handle.
+Status look_at(PendingList& list, RouteFacts& facts) {
+    DWORD code = open_as_it_is(list, FILE_READ_ATTRIBUTES, list.checked);
+    if (code == ERROR_FILE_NOT_FOUND) return {};
+    if (code != ERROR_SUCCESS) return failure(code);
+    const HANDLE checked = list.checked.handle;
     list.existed = true;
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileInformationByHandle(checked, &info) == 0) return failure();
@@ -526,11 +452,20 @@ Status look_at(PendingList& list, const std::wstring& wide, RouteFacts& facts) {
     return {};
 }
 
-// The checks on what was found: the refusals, then, for a file, whether it
-// may be written at all (that open is kept, for a copy in place) and
-// whether another program holds it.
+// The checks on what was found, in this order: the trust rule, before the
+// list is opened for writing or offered anything; the refusals; then, for
+// a file, whether it may be written at all (that open is kept, for a copy
+// in place) and whether another program holds it.
 Status judge(PendingList& list, RouteFacts& facts) {
     const std::string_view folder = split(list.target).first;
+    if (list.existed && (facts.found == Found::link || facts.found == Found::file)) {
+        const trust::Trust trust = trust::trust_of(list.folder.handle);
+        const trust::Sid owner = trust::owner_of(list.checked.handle);
+        const std::string why = facts.found == Found::link
+                                    ? trust::distrusted(trust, owner, false)
+                                    : trust::foreign_list(trust, owner);
+        if (!why.empty()) return Status::failure(why);
+    }
     RouteChoice choice = choose_route(facts);
     if (choice.refusal != Refusal::none) return refuse(choice.refusal, ERROR_SUCCESS, folder);
     if (facts.found != Found::file) return {};
@@ -551,22 +486,23 @@ Status judge(PendingList& list, RouteFacts& facts) {
     return {};
 }
 
-// The temporary file: beside the list (`prefix`), or, where the folder takes
-// none and the list file, open for writing, may be written in place, in the
-// system's temporary folder. Returns the error that kept it from being
-// beside the list, ERROR_SUCCESS where it is.
-DWORD make_temporary(PendingList& list, const std::wstring& prefix, RouteFacts& facts) {
+// The temporary file: beside the list, or, where the folder takes none and
+// the list file, open for writing, may be written in place, in the system's
+// temporary folder. Returns the error that kept it from being beside the
+// list, ERROR_SUCCESS where it is.
+DWORD make_temporary(PendingList& list, RouteFacts& facts) {
     DWORD code = ERROR_SUCCESS;
-    bool made = create_temporary(prefix, list, code);
+    bool made = create_temporary(list, list.folder.handle, std::string(split(list.target).first),
+                                 code);
     facts.beside = made                          ? Creation::made
                    : code == ERROR_ACCESS_DENIED ? Creation::denied
                                                  : Creation::failed;
     if (made || choose_route(facts) != RouteChoice{}) return code;
-    std::wstring elsewhere;
+    const std::string elsewhere = system_temporary_folder();
     DWORD second = 0;
     facts.elsewhere = list.destination.is_open &&
-                      to_wide(temporary_prefix_in({}, list.target), elsewhere).ok() &&
-                      create_temporary(system_temporary_folder() + elsewhere, list, second);
+                      open_folder(elsewhere, list.temporary_folder).ok() &&
+                      create_temporary(list, list.temporary_folder.handle, elsewhere, second);
     return code;
 }
 
@@ -583,24 +519,26 @@ void carry_rights(const PendingList& list, RouteFacts& facts) {
 
 // The facts, learnt in the order choose_route takes them, each step done
 // once, through what the steps before it opened.
-Status begin_list(const std::string& target, PendingList& list, const Folder* /*shared*/) {
+Status begin_list(const std::string& target, PendingList& list, const Folder* shared) {
     list.target = target;
     if (const wchar_t* device = device_for(target)) return begin_device(device, list);
     if (target == "-") return begin_output(list);
 
     std::wstring wide;
     if (Status named = to_wide(target, wide); !named.ok()) return named;
-    std::wstring prefix;
-    if (Status named = to_wide(temporary_prefix(target), prefix); !named.ok()) return named;
-    list.name = std::string(split(target).second);
-    Status opened = open_folder(split(target).first, list.folder);
+    const auto [prefix, name] = split(target);
+    list.name = std::string(name);
+    // The data file's folder, held already, where the list goes beside it.
+    Status opened = shared != nullptr && shared->dir.is_open && shared->prefix == prefix
+                        ? duplicate(shared->dir, list.folder)
+                        : open_folder(prefix, list.folder);
     if (opened.ok()) opened = paused("folder_opened", list);
     if (!opened.ok()) return opened;
 
     RouteFacts facts;
-    if (Status looked = look_at(list, wide, facts); !looked.ok()) return looked;
+    if (Status looked = look_at(list, facts); !looked.ok()) return looked;
     if (Status judged = judge(list, facts); !judged.ok()) return judged;
-    const DWORD code = make_temporary(list, prefix, facts);
+    const DWORD code = make_temporary(list, facts);
     carry_rights(list, facts);
     const RouteChoice choice = choose_route(facts);
     if (choice.refusal != Refusal::none) return refuse(choice.refusal, code, split(target).first);
@@ -631,74 +569,43 @@ namespace {
 
 const char* const replaced_text = "the list file was replaced by another meanwhile";
 
-// The temporary file's name in the list's folder.
-Status temporary_path(const PendingList& list, std::wstring& path) {
-    return in_folder(list, split(list.temporary).second, path);
-}
-
-// Whether `file`'s owner is the user running the tool.
-bool owned_by_runner(HANDLE file) {
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    HANDLE h = reopen(file, READ_CONTROL);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    DWORD got = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                                nullptr, nullptr, &descriptor);
-    CloseHandle(h);
-    if (got != ERROR_SUCCESS) return false;
-    bool same = false;
-    HANDLE token = nullptr;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        DWORD size = 0;
-        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-        std::vector<unsigned char> user(size);
-        if (size != 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size))
-            same = EqualSid(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, owner) != 0;
-        CloseHandle(token);
-    }
-    LocalFree(descriptor);
-    return same;
-}
-
 // What is at the list's name now, opened as it is, to be moved aside: the
-// file judged, a link (which is a link, whoever put it there), or a file of
-// the runner's own that another run put there meanwhile (that run's list,
-// which this one's replaces, as a rename by hand would). Anything else put
-// there since is refused; nothing there leaves `old` closed.
-Status open_what_is_there(const std::wstring& target, const File& judged, File& old) {
-    HANDLE h = open_as_it_is(target, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
-    if (h == INVALID_HANDLE_VALUE) {
-        DWORD code = GetLastError();
+// file or link judged, or a plain file of the runner's own that another run
+// put there meanwhile (that run's list, which this one's replaces, as a
+// rename by hand would). Anything else put there since (a link, another
+// user's file) is refused; nothing there leaves `old` closed.
+Status open_what_is_there(const PendingList& list, File& old) {
+    if (DWORD code = open_as_it_is(list, DELETE | FILE_READ_ATTRIBUTES, old);
+        code != ERROR_SUCCESS) {
         if (code == ERROR_FILE_NOT_FOUND) return {};
         return Status::failure(code == ERROR_SHARING_VIOLATION ? in_use_text : error_text(code));
     }
-    adopt(old, h);
     BY_HANDLE_FILE_INFORMATION info{};
     FileId now, before;
-    if (!GetFileInformationByHandle(h, &info) || !file_id(h, now)) return failure();
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {};
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    if (!GetFileInformationByHandle(old.handle, &info) || !file_id(old.handle, now))
+        return failure();
+    if (list.checked.is_open && file_id(list.checked.handle, before) && before == now) return {};
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
         return Status::failure("the name is a folder");
-    if (judged.is_open && file_id(judged.handle, before) && before == now) return {};
-    if (owned_by_runner(h)) return {};
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+        trust::owner_of(old.handle) == trust::runner())
+        return {};
     return Status::failure(replaced_text);
 }
 
 // Moves the old list aside under a backup name of its own, by its handle.
 Status move_aside(PendingList& list) {
     for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
-        std::string name = std::string(split(temporary_prefix(list.target)).second) +
-                           unique_suffix(attempt);
-        std::wstring path;
-        if (Status named = in_folder(list, name, path); !named.ok()) return named;
-        if (rename_by_handle(list.checked.handle, path, false)) {
+        std::string name = temporary_stem(list.name) + unique_suffix(attempt);
+        if (rename_in_folder(list.checked.handle, list, name, false)) {
             list.temporary_name = std::string(split(list.target).first) + name;
             return {};
         }
         DWORD code = GetLastError();
-        if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) return failure();
+        if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) return failure(code);
     }
-    return Status::failure(error_text(ERROR_ALREADY_EXISTS));
+    return failure(ERROR_ALREADY_EXISTS);
 }
 
 }  // namespace
@@ -709,10 +616,8 @@ Status move_aside(PendingList& list) {
 // temporary file takes the name by its own handle.
 Status put_in_place(PendingList& list) {
     if (Status fault = paused("renaming", list); !fault.ok()) return fault;
-    std::wstring target;
-    Status step = in_folder(list, list.name, target);
     File old;
-    if (step.ok()) step = open_what_is_there(target, list.checked, old);
+    Status step = open_what_is_there(list, old);
     close(list.checked);
     if (!step.ok()) return step;
     if (old.is_open) {
@@ -727,35 +632,60 @@ Status put_in_place(PendingList& list) {
     if (!doom(list.file.handle, false)) return failure();
     // Should another file take the free name meanwhile, this one wins, as
     // a rename by hand would.
-    if (rename_by_handle(list.file.handle, target, true)) {
+    if (rename_in_folder(list.file.handle, list, list.name, true)) {
         list.placed = list.checked.is_open ? PendingList::Placed::exchanged
                                            : PendingList::Placed::renamed_new;
         return {};
     }
     Status failed = failure();
     doom(list.file.handle, true);
-    if (list.checked.is_open && rename_by_handle(list.checked.handle, target, false)) {
-        close(list.checked);
-        list.temporary_name.clear();
-    }
+    if (!list.checked.is_open) return failed;
+    // The old list back at its name, by its handle, over whatever took the
+    // name meanwhile, as the new one would have gone.
+    if (!rename_in_folder(list.checked.handle, list, list.name, true))
+        return Status::failure(failed.why() + " (the old list is in " +
+                               shown_name(list.temporary_name) + ": " + error_text(GetLastError()) +
+                               ")");
+    close(list.checked);
+    list.temporary_name.clear();
     return failed;
 }
 
+// Never through a name another user could take meanwhile: a new list that
+// had no old one goes by its own handle; an old list comes back over the
+// new one, by its handle, once the name is seen to hold the new one still.
 Status take_back(PendingList& list) {
-    if (list.placed == PendingList::Placed::no) return {};
-    if (list.placed == PendingList::Placed::for_good)
-        return Status::failure(error_text(ERROR_NOT_SUPPORTED));
-    std::wstring temporary, target;
-    if (Status named = temporary_path(list, temporary); !named.ok()) return named;
-    if (Status named = in_folder(list, list.name, target); !named.ok()) return named;
-    if (!rename_by_handle(list.file.handle, temporary, false)) return failure();
-    doom(list.file.handle, true);
-    list.placed = PendingList::Placed::no;
-    if (list.checked.is_open) {
-        if (!rename_by_handle(list.checked.handle, target, false)) return failure();
-        close(list.checked);
-        list.temporary_name.clear();
+    using Placed = PendingList::Placed;
+    if (list.placed == Placed::no || list.placed == Placed::for_good) return {};
+    if (list.placed == Placed::renamed_new) {
+        if (!remove_by_handle(list.file.handle)) return failure();
+        close(list.file);  // its name goes now, where it went only marked
+        list.placed = Placed::no;
+        return {};
     }
+    File now;
+    FileId placed, named;
+    const DWORD code = open_as_it_is(list, FILE_READ_ATTRIBUTES, now);
+    if (code != ERROR_SUCCESS && code != ERROR_FILE_NOT_FOUND) return failure(code);
+    if (code == ERROR_FILE_NOT_FOUND || !file_id(list.file.handle, placed) ||
+        !file_id(now.handle, named) || placed != named)
+        return Status::failure(replaced_text);
+    close(now);
+    if (!rename_in_folder(list.checked.handle, list, list.name, true)) {
+        // The system keeps a file held open without leave to remove it, as
+        // the run holds the new list, where it cannot replace one open
+        // (without POSIX semantics): let go of it and replace it so.
+        const DWORD refused = GetLastError();
+        if (refused != ERROR_ACCESS_DENIED && refused != ERROR_SHARING_VIOLATION)
+            return failure(refused);
+        close(list.file);
+        if (!rename_in_folder(list.checked.handle, list, list.name, true)) return failure();
+    }
+    // The new list, replaced, has no name left: it goes with its handle.
+    close(list.file);
+    close(list.checked);
+    list.temporary_name.clear();
+    list.placed = Placed::no;
     return {};
 }
 
@@ -777,15 +707,14 @@ Status may_copy_in_place(PendingList& list) {
     FileId judged, written, named;
     if (!file_id(list.checked.handle, judged) || !file_id(list.destination.handle, written))
         return failure();
-    std::wstring target;
-    if (Status found = in_folder(list, list.name, target); !found.ok()) return found;
-    HANDLE now = open_as_it_is(target, FILE_READ_ATTRIBUTES | SYNCHRONIZE);
-    if (now == INVALID_HANDLE_VALUE) return Status::failure(replaced_text);
+    File now;
+    if (open_as_it_is(list, FILE_READ_ATTRIBUTES, now) != ERROR_SUCCESS)
+        return Status::failure(replaced_text);
     BY_HANDLE_FILE_INFORMATION info{};
-    bool same = file_id(now, named) && GetFileInformationByHandle(now, &info) != 0 &&
-                (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && named == judged &&
-                written == judged;
-    CloseHandle(now);
+    const bool same = file_id(now.handle, named) &&
+                      GetFileInformationByHandle(now.handle, &info) != 0 &&
+                      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+                      named == judged && written == judged;
     if (!same) return Status::failure(replaced_text);
     // From here the temporary file may be the one complete copy of the list.
     if (!doom(list.file.handle, false)) return failure();
@@ -831,9 +760,28 @@ Status append_file(File& from, File& to) {
 }
 
 Status remove_file(PendingList& list) {
-    Status removed = !list.file.is_open || remove_by_handle(list.file.handle) ? Status{} : failure();
+    const Status removed = !list.file.is_open || remove_by_handle(list.file.handle) ? Status{}
+                                                                                   : failure();
     close(list.file);
     return removed;
+}
+
+// The very file the run reads, by its ID: standard output, or what is at
+// the list's name as it was checked (a link there is no file).
+bool writes_over(const PendingList& list, const File& file) {
+    FileId read, written;
+    if (!file.is_open || !file_id(file.handle, read)) return false;
+    if (list.route == Route::output) {
+        const HANDLE out = standard_output();
+        if (out == nullptr || out == INVALID_HANDLE_VALUE || GetFileType(out) != FILE_TYPE_DISK ||
+            !file_id(out, written))
+            return false;
+        // A handle the run was given may not say its volume.
+        if (written.volume == 0) written.volume = read.volume;
+        return written == read;
+    }
+    return list.existed && list.route != Route::device && list.checked.is_open &&
+           file_id(list.checked.handle, written) && written == read;
 }
 
 }  // namespace listitem::files

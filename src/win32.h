@@ -1,7 +1,8 @@
 #pragma once
 
 // The Windows API without the rarely used parts, and without the min and max
-// macros that would break std::min and std::max.
+// macros that would break std::min and std::max; the UTF-8/UTF-16
+// conversions and the system's error texts.
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -39,6 +40,27 @@ inline std::wstring to_wide(std::string_view text, bool strict = false) {
         MultiByteToWideChar(CP_UTF8, flags, text.data(), static_cast<int>(text.size()),
                             wide.data(), size);
     return wide;
+}
+
+// The system's text for an error, one line (UTF-8).
+inline std::string error_text(DWORD code) {
+    wchar_t* text = nullptr;
+    DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+            FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string result;
+    if (length != 0 && text != nullptr) {
+        result = to_utf8(std::wstring_view(text, length));
+        LocalFree(text);
+        // The system's texts end in a line end; the message must stay one line.
+        while (!result.empty() && (result.back() == '\n' || result.back() == '\r' ||
+                                   result.back() == ' '))
+            result.pop_back();
+    }
+    if (result.empty()) result = "system error " + std::to_string(code);
+    return result;
 }
 
 }  // namespace listitem::win32

@@ -777,20 +777,25 @@ TEST(Failures, ListBesideTheDataFileNamedAsGiven) {
     EXPECT_EQ(contents(data.dir.path), before);
 }
 
-// A list in the data file's own place would lose the data.
+// A list in the data file's own place would lose the data, whatever name
+// leads there: the very file read, by its identity.
 TEST(Failures, ListNeverReplacesTheDataFile) {
     struct {
         std::vector<std::string> args;
         std::string typed, refused, first;
+        const char* hard_link = nullptr;  // another name of the data file, made first
     } cases[] = {
         {{"-k", "weapon", "-o", "itemdata.txt"}, "", "itemdata.txt", program},
         {{"-k", "1", "-o", "./in/../itemdata.txt"}, "", "./in/../itemdata.txt", program},
         {{"-k", "all", "accessary.txt"}, "", "accessary.txt", program},
         {{"accessary.txt"}, "4\n0\n\n", "accessary.txt", ""},
+        {{"-k", "weapon"}, "", "weapon.txt", program, "weapon.txt"},
+        {{"-k", "all", "-o", "in/"}, "", "in/armor.txt", program, "in/armor.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
         DataFolder data;
+        if (c.hard_link) fs::create_hard_link(data.dir / "itemdata.txt", data.dir / c.hard_link);
         Files before = data.before();
         auto run = run_args(data.dir.path, c.args, {}, c.typed);
         EXPECT_EQ(run.status, 1);

@@ -1,6 +1,8 @@
 // The file layer's list files, where the end-to-end tests cannot reach:
 // the choice of route as a table of facts, names of temporary files, lists taken back, standard output as bytes, and
-// names beyond ASCII (the wide calls on Windows).
+// names beyond ASCII (the wide calls on Windows); on Windows the trust
+// rule's decisions on security descriptors made here, the take-back by
+// handle, and links and junctions where the system makes them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +18,15 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <sddl.h>
+#include <winioctl.h>
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "files_system.h"
+#include "trust_windows.h"
 #else
 #include <unistd.h>
 
@@ -508,6 +519,108 @@ TEST(WindowsLists, NameChangedBeforeTheCommit) {
     }
 }
 
+// A list put in place by the commit's own step, and taken back by its own
+// step, with a change made between the two as another user could make it.
+struct TakeBackCase {
+    const char* what;
+    bool existed;  // an old list, which the new one was exchanged with
+    // Done between put_in_place and take_back: `freed` is the temporary
+    // file's name, free again once the new list took the list's name.
+    void (*change)(const ScratchDir& dir, const fs::path& freed, PendingList& list);
+    const char* refused;  // take_back's failure; nullptr: it succeeds
+    // weapon.txt's bytes at the end (nullptr: no such file), and every
+    // other file there with its bytes ("freed": the temporary file's name,
+    // "backup": the one the old list was moved to).
+    const char* list;
+    std::map<std::string, std::string> others;
+};
+
+void write_at(const fs::path& path, const char* bytes) {
+    std::FILE* file = _wfopen(path.wstring().c_str(), L"wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs(bytes, file);
+    std::fclose(file);
+}
+
+constexpr const char* theirs = "another user's\r\n";
+
+const TakeBackCase take_back_cases[] = {
+    // Another user takes the freed temporary name: the take-back never goes
+    // through it, so nothing keeps the old list from its name, nor the new
+    // one from going.
+    {"old list, freed name taken", true,
+     [](const ScratchDir&, const fs::path& freed, PendingList&) {
+         write_at(freed, theirs);
+     },
+     nullptr, "old\r\n", {{"freed", theirs}}},
+    {"no old list, freed name taken", false,
+     [](const ScratchDir&, const fs::path& freed, PendingList&) {
+         write_at(freed, theirs);
+     },
+     nullptr, nullptr, {{"freed", theirs}}},
+    // The name no longer holds the new list (which only the run itself
+    // could move, holding it as it does): nothing is put over what is
+    // there now, and both lists are left where they are.
+    {"the new list no longer at the name", true,
+     [](const ScratchDir& dir, const fs::path&, PendingList& list) {
+         const std::wstring to = (dir / "moved.txt").wstring();
+         std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t));
+         auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+         info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+         std::memcpy(info->FileName, to.data(), info->FileNameLength);
+         ASSERT_TRUE(SetFileInformationByHandle(list.file.handle, FileRenameInfo, info,
+                                                static_cast<DWORD>(buffer.size())));
+         dir.write("weapon.txt", "put there\r\n");
+     },
+     "the list file was replaced by another meanwhile", "put there\r\n",
+     {{"backup", "old\r\n"}, {"moved.txt", "new\r\n"}}},
+};
+
+TEST(WindowsLists, TakeBackNeverDependsOnAFreedName) {
+    for (const TakeBackCase& c : take_back_cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        if (c.existed) dir.write("weapon.txt", "old\r\n");
+        std::map<std::string, std::string> named;  // "freed" and "backup" as the run made them
+        {
+            PendingList list;
+            ASSERT_TRUE(ok(begin_new_list(dir, "weapon.txt", list)));
+            const fs::path freed = fs::path(list.temporary);
+            ASSERT_TRUE(ok(files::put_in_place(list)));
+            ASSERT_EQ(list.placed, c.existed ? PendingList::Placed::exchanged
+                                             : PendingList::Placed::renamed_new);
+            const fs::path backup = fs::path(list.temporary_name);
+            named = {{"freed", freed.filename().string()}, {"backup", backup.filename().string()}};
+            // The new list, held by the run alone (its size alone may be seen).
+            EXPECT_EQ(fs::file_size(dir / "weapon.txt"), 5u);
+            EXPECT_FALSE(dir.has(named["freed"]));
+            c.change(dir, freed, list);
+            Status back = files::take_back(list);
+            if (c.refused) {
+                EXPECT_EQ(back.why(), c.refused);
+                EXPECT_EQ(list.placed, PendingList::Placed::exchanged) << "it says what is where";
+            } else {
+                EXPECT_TRUE(ok(back));
+                EXPECT_EQ(list.placed, PendingList::Placed::no);
+            }
+        }
+        if (c.list) {
+            EXPECT_EQ(dir.read("weapon.txt"), c.list);
+        } else {
+            EXPECT_FALSE(dir.has("weapon.txt"));
+        }
+        std::set<std::string> left = dir.names();
+        left.erase("weapon.txt");
+        std::set<std::string> expected;
+        for (const auto& [which, bytes] : c.others) {
+            const std::string name = named.contains(which) ? named[which] : which;
+            expected.insert(name);
+            if (dir.has(name)) { EXPECT_EQ(dir.read(name), bytes) << which; }
+        }
+        EXPECT_EQ(left, expected);
+    }
+}
+
 // A link at the list's name is a link: replaced by the new list, never
 // written through, whatever it leads to.
 TEST(WindowsLists, LinkAtTheNameIsReplaced) {
@@ -523,6 +636,248 @@ TEST(WindowsLists, LinkAtTheNameIsReplaced) {
     EXPECT_EQ(dir.read("weapon.txt"), "kept\r\nlast\r\n");
     EXPECT_EQ(dir.read("other.txt"), "old\r\n");
     EXPECT_EQ(dir.names(), (std::set<std::string>{"other.txt", "weapon.txt"}));
+}
+namespace trust = listitem::files::trust;
+
+// Two users of a made-up machine: the runner and another.
+const std::wstring me = L"S-1-5-21-1-2-3-1000";
+const std::wstring other = L"S-1-5-21-1-2-3-1001";
+const std::wstring installer = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+
+trust::Sid sid(const std::wstring& text) {
+    PSID made = nullptr;
+    if (!ConvertStringSidToSidW(text.c_str(), &made)) return {};
+    trust::Sid bytes = trust::sid_of(made);
+    LocalFree(made);
+    return bytes;
+}
+
+// A security descriptor from its SDDL text; ME and OTHER stand for the
+// two users' SIDs.
+struct Descriptor {
+    PSECURITY_DESCRIPTOR made = nullptr;
+    // "D:NO_ACCESS_CONTROL", a NULL DACL, made as Windows reads that text
+    // (Wine reads an empty DACL).
+    SECURITY_DESCRIPTOR null_dacl{};
+    trust::Sid owner;
+    explicit Descriptor(std::wstring text) {
+        for (auto [name, value] : {std::pair{L"ME", me}, std::pair{L"OTHER", other}})
+            for (std::size_t at; (at = text.find(name)) != std::wstring::npos;)
+                text.replace(at, std::wcslen(name), value);
+        constexpr std::wstring_view open = L"D:NO_ACCESS_CONTROL";
+        const bool null = text.ends_with(open);
+        if (null) text.resize(text.size() - open.size());
+        EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            text.c_str(), SDDL_REVISION_1, &made, nullptr))
+            << "no descriptor from its text";
+        if (!null || made == nullptr) return;
+        PSID from = nullptr;
+        BOOL defaulted = FALSE;
+        GetSecurityDescriptorOwner(made, &from, &defaulted);
+        owner = trust::sid_of(from);
+        InitializeSecurityDescriptor(&null_dacl, SECURITY_DESCRIPTOR_REVISION);
+        SetSecurityDescriptorOwner(&null_dacl, owner.data(), FALSE);
+        SetSecurityDescriptorDacl(&null_dacl, TRUE, nullptr, FALSE);
+    }
+    ~Descriptor() { LocalFree(made); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    trust::Trust trust() const {
+        return trust::trust_of(owner.empty() ? made : const_cast<SECURITY_DESCRIPTOR*>(&null_dacl),
+                               sid(me));
+    }
+};
+
+struct FolderCase {
+    const char* what;
+    std::wstring sddl;
+    bool shared;     // others may change its names
+    bool team = false;  // but only its owner among them
+};
+
+const std::wstring private_acl = L"D:P(A;OICI;FA;;;ME)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+const FolderCase folder_cases[] = {
+    {"the runner, SYSTEM and Administrators alone", L"O:ME" + private_acl, false},
+    {"others may read and list it", L"O:ME" + private_acl + L"(A;OICI;0x1200a9;;;WD)", false},
+    {"Everyone may add files", L"O:ME" + private_acl + L"(A;;0x2;;;WD)", true},
+    {"another may add folders", L"O:ME" + private_acl + L"(A;;0x4;;;OTHER)", true},
+    {"another may remove its names", L"O:ME" + private_acl + L"(A;;0x40;;;OTHER)", true},
+    {"another may remove it", L"O:ME" + private_acl + L"(A;;SD;;;OTHER)", true},
+    {"another may change its DACL", L"O:ME" + private_acl + L"(A;;WD;;;OTHER)", true},
+    {"another may take it", L"O:ME" + private_acl + L"(A;;WO;;;OTHER)", true},
+    {"another may write it", L"O:ME" + private_acl + L"(A;;GW;;;OTHER)", true},
+    {"another may do all", L"O:ME" + private_acl + L"(A;;GA;;;OTHER)", true},
+    {"every user may change it, as in a folder made in C:\\",
+     L"O:ME" + private_acl + L"(A;OICI;0x1301bf;;;AU)", true},
+    {"Everyone's entry handed down alone (inherit-only)",
+     L"O:ME" + private_acl + L"(A;OICIIO;FA;;;WD)", false},
+    {"a denial grants nothing", L"O:ME" + private_acl + L"(D;;FA;;;WD)", false},
+    {"the creator's placeholder stands for no one", L"O:ME" + private_acl + L"(A;;FA;;;CO)",
+     false},
+    {"TrustedInstaller is the system's", L"O:ME" + private_acl + L"(A;;FA;;;" + installer + L")",
+     false},
+    {"owned by another user, who alone writes it", L"O:OTHERD:(A;;FA;;;OTHER)(A;;FA;;;ME)", true,
+     true},
+    {"owned by another user, whom others help", L"O:OTHERD:(A;;FA;;;OTHER)(A;;0x2;;;BU)", true},
+    {"owned by SYSTEM", L"O:SY" + private_acl, false},
+    {"owned by Administrators", L"O:BA" + private_acl, false},
+    {"a NULL DACL is open to all", L"O:MED:NO_ACCESS_CONTROL", true},
+    {"no DACL at all", L"O:ME", true},
+    {"no owner", private_acl, true},
+};
+
+TEST(WindowsTrust, WhoMayChangeAFoldersNames) {
+    for (const FolderCase& c : folder_cases) {
+        SCOPED_TRACE(c.what);
+        Descriptor folder(c.sddl);
+        const trust::Trust trust = folder.trust();
+        EXPECT_EQ(trust.shared, c.shared);
+        EXPECT_EQ(trust.team, c.team);
+    }
+}
+
+const std::wstring others_folder = L"O:OTHERD:(A;;FA;;;OTHER)";
+const std::wstring others_open_folder = L"O:OTHERD:(A;;FA;;;OTHER)(A;;0x2;;;WD)";
+const std::wstring open_folder = L"O:ME" + private_acl + L"(A;;0x2;;;WD)";
+const std::wstring own_folder = L"O:ME" + private_acl;
+
+const char* const distrusted_link = "a link of another user's in a folder others can write";
+const char* const foreign = "the list file belongs to another user in a folder others can write";
+
+struct OwnerCase {
+    const char* what;
+    const std::wstring* folder;
+    std::wstring owner;  // of the link or list; "" unknown
+    bool followed;       // a link on the way, or one only replaced at a list's name
+    const char* link;    // distrusted's refusal; nullptr: used
+    const char* list;    // foreign_list's refusal; nullptr: written
+};
+
+const OwnerCase owner_cases[] = {
+    {"the runner's, where others write", &open_folder, me, true, nullptr, nullptr},
+    {"SYSTEM's, where others write", &open_folder, L"S-1-5-18", true, nullptr, nullptr},
+    {"Administrators', where others write", &open_folder, L"S-1-5-32-544", true, nullptr,
+     nullptr},
+    {"another's, where others write", &open_folder, other, true, distrusted_link, foreign},
+    {"another's at a list's name, where others write", &open_folder, other, false,
+     distrusted_link, foreign},
+    {"whose owner cannot be read, where others write", &open_folder, L"", true, distrusted_link,
+     foreign},
+    // The folder's owner offers what is in the folder, not what the runner
+    // alone may read: its lists there (its team's folder, of one), and a
+    // link at a list's name, to be replaced; not a link to follow.
+    {"the folder owner's, followed", &others_folder, other, true, distrusted_link, nullptr},
+    {"the folder owner's at a list's name", &others_folder, other, false, nullptr, nullptr},
+    {"the folder owner's, where others write too", &others_open_folder, other, false, nullptr,
+     foreign},
+    {"a third user's in another's folder", &others_folder, L"S-1-5-21-1-2-3-1002", false,
+     distrusted_link, foreign},
+    {"another's in the runner's own folder", &own_folder, other, true, nullptr, nullptr},
+};
+
+TEST(WindowsTrust, WhoseLinksAreFollowedAndWhoseListsWritten) {
+    for (const OwnerCase& c : owner_cases) {
+        SCOPED_TRACE(c.what);
+        Descriptor folder(*c.folder);
+        const trust::Sid owner = c.owner.empty() ? trust::Sid{} : sid(c.owner);
+        EXPECT_EQ(trust::distrusted(folder.trust(), owner, c.followed, sid(me)),
+                  c.link ? c.link : "");
+        EXPECT_EQ(trust::foreign_list(folder.trust(), owner, sid(me)), c.list ? c.list : "");
+    }
+}
+
+// The runner's own links and junctions, where the system makes them (as
+// an ordinary user, with developer mode for symbolic links); Wine makes
+// neither: it says a symbolic link was made and makes none, and takes no
+// reparse point.
+bool is_reparse_point(const fs::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.wstring().c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool make_symbolic_link(const fs::path& at, const std::wstring& to, bool folder) {
+    constexpr DWORD unprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    const DWORD flags = (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | unprivileged;
+    return CreateSymbolicLinkW(at.wstring().c_str(), to.c_str(), flags) && is_reparse_point(at);
+}
+
+// A junction at `at` (a new folder) to the folder `to`, a full path.
+bool make_junction(const fs::path& at, const fs::path& to) {
+    std::error_code error;
+    if (!fs::create_directory(at, error)) return false;
+    HANDLE h = CreateFileW(at.wstring().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const std::wstring target = L"\\??\\" + fs::absolute(to).wstring();
+    const std::wstring print = fs::absolute(to).wstring();
+    const auto target_bytes = static_cast<USHORT>(target.size() * sizeof(wchar_t));
+    const auto print_bytes = static_cast<USHORT>(print.size() * sizeof(wchar_t));
+    // REPARSE_DATA_BUFFER for a mount point: its header, four offsets and
+    // lengths, then both names, each ending in a NUL.
+    std::vector<unsigned char> buffer(16 + target_bytes + print_bytes + 4);
+    const ULONG tag = IO_REPARSE_TAG_MOUNT_POINT;
+    const USHORT data = static_cast<USHORT>(buffer.size() - 8);
+    const USHORT names[4] = {0, target_bytes, static_cast<USHORT>(target_bytes + 2), print_bytes};
+    std::memcpy(buffer.data(), &tag, 4);
+    std::memcpy(buffer.data() + 4, &data, 2);
+    std::memcpy(buffer.data() + 8, names, sizeof names);
+    std::memcpy(buffer.data() + 16, target.data(), target_bytes);
+    std::memcpy(buffer.data() + 16 + target_bytes + 2, print.data(), print_bytes);
+    DWORD got = 0;
+    const bool made = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                                      static_cast<DWORD>(buffer.size()), nullptr, 0, &got, nullptr);
+    CloseHandle(h);
+    return made && is_reparse_point(at);
+}
+
+constexpr const char* no_links_here =
+    "no symbolic link or junction can be made here (Wine makes none; Windows needs developer "
+    "mode for a symbolic link)";
+
+std::string read_through(const fs::path& path) {
+    files::File file;
+    const std::u8string name = path.u8string();
+    Status opened = files::open_for_reading(std::string(name.begin(), name.end()), file);
+    if (!opened.ok()) return "refused: " + opened.why();
+    char bytes[64];
+    std::size_t got = 0;
+    if (!files::read_some(file, bytes, sizeof bytes, got).ok()) return "unread";
+    return std::string(bytes, got);
+}
+
+// In the runner's own folder, its links and junctions are followed, one
+// name at a time: a junction on the way, a link to a file beside it, and
+// a relative link that climbs out of its folder first.
+TEST(WindowsLinks, TheRunnersOwnAreFollowed) {
+    ScratchDir dir;
+    fs::create_directory(dir / "real");
+    dir.write("real/items.txt", "items\r\n");
+    if (!make_junction(dir / "junction", dir / "real")) GTEST_SKIP() << no_links_here;
+    EXPECT_EQ(read_through(dir / "junction" / "items.txt"), "items\r\n");
+    if (!make_symbolic_link(dir / "link.txt", L"real\\items.txt", false))
+        GTEST_SKIP() << no_links_here;
+    EXPECT_EQ(read_through(dir / "link.txt"), "items\r\n");
+    fs::create_directory(dir / "other");
+    if (!make_symbolic_link(dir / "other" / "up.txt", L"..\\junction\\items.txt", false))
+        GTEST_SKIP() << no_links_here;
+    EXPECT_EQ(read_through(dir / "other" / "up.txt"), "items\r\n");
+}
+
+// A junction at a list's name is a link: replaced by the list, the folder
+// it named left as it was.
+TEST(WindowsLinks, JunctionAtTheListsNameIsReplaced) {
+    ScratchDir dir;
+    fs::create_directory(dir / "real");
+    dir.write("real/kept.txt", "kept\r\n");
+    if (!make_junction(dir / "weapon.txt", dir / "real")) GTEST_SKIP() << no_links_here;
+    ASSERT_TRUE(ok(write_list((dir / "weapon.txt").string())));
+    EXPECT_FALSE(is_reparse_point(dir / "weapon.txt"));
+    EXPECT_EQ(dir.read("weapon.txt"), "kept\r\nlast\r\n");
+    EXPECT_EQ(testing_support::names_in(dir / "real"), std::set<std::string>{"kept.txt"});
+    EXPECT_EQ(dir.read("real/kept.txt"), "kept\r\n");
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"real", "weapon.txt"}));
 }
 #endif
 

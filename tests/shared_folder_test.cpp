@@ -1679,6 +1679,10 @@ TEST(LinkAtAMadeName, IsReplacedNeverFollowed) {
 // unless the folder is a team's (none but its owner and its group may
 // write it) and the list is of its owner or of its group, which keeps its
 // owner. Where anyone may write, even the folder owner's list is refused.
+// The Windows build (under Wine, which shows another user's files as
+// ANONYMOUS LOGON's, and others' mode bits as Everyone's entry) refuses
+// the same lists by their security descriptors; its team's folder is one
+// only its owner may write.
 constexpr unsigned team_group = 4330;
 
 struct ForeignCase {
@@ -1688,30 +1692,42 @@ struct ForeignCase {
     const char* acl;  // given to the folder by setfacl -m; nullptr: none
     unsigned list_user, list_group;
     bool refused;
+    // Not a case of what Wine does not show: POSIX ACLs, the group's bits,
+    // two other users apart.
+    bool wine_shows = true;
 };
 
 const ForeignCase foreign_cases[] = {
     {"sticky", 0, 0, 01777, nullptr, other_user, other_user, true},
     {"open", 0, 0, 0777, nullptr, other_user, other_user, true},
-    {"named_user_may_write_by_acl", 0, 0, 0750, "u:4321:rwx", other_user, other_user, true},
-    {"named_group_may_write_by_acl", 0, 0, 0750, "g:4321:rwx", other_user, other_user, true},
+    {"named_user_may_write_by_acl", 0, 0, 0750, "u:4321:rwx", other_user, other_user, true, false},
+    {"named_group_may_write_by_acl", 0, 0, 0750, "g:4321:rwx", other_user, other_user, true,
+     false},
     {"sticky_folder_of_the_lists_owner", other_user, other_user, 01777, nullptr, other_user,
      other_user, true},
     {"team_folder_list_of_another_group", 0, team_group, 02770, nullptr, other_user, other_user,
-     true},
+     true, false},
     {"team_folder_named_user_may_write", 0, team_group, 02770, "u:4322:rwx", other_user,
-     team_group, true},
+     team_group, true, false},
     {"team_folder_members_list", 0, team_group, 02770, nullptr, other_user, team_group, false},
     {"team_folder_owners_list", other_user, team_group, 02770, nullptr, other_user, other_user,
      false},
-    {"acl_entry_without_write", 0, team_group, 02770, "u:4322:r-x", other_user, team_group, false},
+    {"acl_entry_without_write", 0, team_group, 02770, "u:4322:r-x", other_user, team_group, false,
+     false},
+    {"folder_of_the_lists_owner", other_user, other_user, 0755, nullptr, other_user, other_user,
+     false},
+    // Wine shows every other user as one.
+    {"folder_of_a_third_user", 4322, 4322, 0755, nullptr, other_user, other_user, true, false},
 };
 
 class ForeignList : public ::testing::TestWithParam<ForeignCase> {};
 
 TEST_P(ForeignList, InAFolderOthersMayWriteIsRefusedButATeamsFolder) {
     const ForeignCase& c = GetParam();
-    if (!can_run_as_root()) GTEST_SKIP() << "needs root, to set owners";
+    const bool windows = !testing_support::runs_natively();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    if (windows && !c.wine_shows)
+        GTEST_SKIP() << "POSIX ACLs, group bits or two other users, which Wine does not show";
     if (c.acl && !has_setfacl()) GTEST_SKIP() << "setfacl is not installed (Debian: acl)";
     RootOnly f;
     f.scratch.write("outside/itemdata.txt", private_items);
@@ -1730,14 +1746,21 @@ TEST_P(ForeignList, InAFolderOthersMayWriteIsRefusedButATeamsFolder) {
     auto run = testing_support::run_tool(f.scratch.path, "", options);
     if (c.refused) {
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.errors, "list-item: cannot write work/weapon.txt: the list file belongs to "
-                              "another user in a folder others can write\n");
+        EXPECT_EQ(run.errors, testing_support::console_text(
+                                  "list-item: cannot write work/weapon.txt: the list file "
+                                  "belongs to another user in a folder others can write\n"));
         EXPECT_EQ(snapshot(f.work), before) << "nothing of root's in the folder";
     } else {
         EXPECT_EQ(run.status, 0) << run.errors;
         auto after = snapshot(f.work);
-        EXPECT_EQ(after["weapon.txt"], (FileState{c.list_user, c.list_group, 0666, private_list}))
-            << "the list keeps its owner";
+        // Wine keeps no owner but the runner's, whatever the tool asks.
+        if (windows) {
+            EXPECT_EQ(after["weapon.txt"].content, private_list);
+        } else {
+            EXPECT_EQ(after["weapon.txt"],
+                      (FileState{c.list_user, c.list_group, 0666, private_list}))
+                << "the list keeps its owner";
+        }
         EXPECT_EQ(after.size(), before.size()) << "no temporary file is left";
     }
 }
@@ -1794,11 +1817,12 @@ TEST(HardLinkedList, BecomesTheUsersOwnWithNothingOfTheOtherUsers) {
     EXPECT_EQ(attribute(f.work / "theirs.txt", "user.origin"), "synthetic");
 }
 
-// `-o -` (and its spellings) with standard output on the data file itself
-// (`1<> itemdata.txt`): refused, the data untouched.
+// `-o -` (and its spellings outside Windows) with standard output on the
+// data file itself (`1<> itemdata.txt`): refused, the data untouched.
 TEST(StandardOutputOnTheDataFile, IsRefused) {
-    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX descriptors";
+    const bool windows = !testing_support::runs_natively();
     for (const char* spelling : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        if (windows && spelling != "-"s) continue;
         SCOPED_TRACE(spelling);
         ScratchDir dir;
         dir.write("itemdata.txt", items);
@@ -1810,8 +1834,8 @@ TEST(StandardOutputOnTheDataFile, IsRefused) {
         auto run = testing_support::run_tool(dir.path, "", options);
         EXPECT_EQ(run.status, 1);
         const std::string shown = spelling == "-"s ? "standard output" : spelling;
-        EXPECT_EQ(run.errors,
-                  "list-item: cannot write " + shown + ": it is the item data file being read\n");
+        EXPECT_EQ(run.errors, testing_support::console_text("list-item: cannot write " + shown +
+                                                            ": it is the item data file being read\n"));
         EXPECT_EQ(dir.read("itemdata.txt"), items);
         EXPECT_EQ(dir.names(), std::set<std::string>{"itemdata.txt"});
     }
