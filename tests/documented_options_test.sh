@@ -15,8 +15,12 @@ fail() { echo "$*"; failures=1; }
 table=$(sed -n '/ options{{$/,/^}};/p' "$cli" |
   sed -nE "s/^ *\{'([A-Za-z?])', \"([a-z][a-z-]*)\", (true|false)\},?$/-\1 --\2/p" | tr ' ' '\n' | sort -u)
 [[ $(wc -l <<<"$table") -ge 4 ]] || { echo "no option table found in $cli"; exit 1; }
-# Words the parser takes as they are beside the table ("--", Windows' "/?").
-special=$(grep -oE 'word == "[^"]+"' "$cli" | sed -E 's/^word == "(.*)"$/\1/' | sort -u)
+# Words the parser takes as they are beside the table ("--", Windows' "/?"),
+# in the reader of words beside it.
+words_cpp=$(dirname "$cli")/option_words.cpp
+[[ -s $words_cpp ]] || { echo "no word reader beside $cli"; exit 1; }
+special=$(grep -ohE 'word == "[^"]+"' "$cli" "$words_cpp" | sed -E 's/^word == "(.*)"$/\1/' | sort -u)
+[[ -n $special ]] || { echo "no words of their own found in $words_cpp"; exit 1; }
 known=$(sort -u <<<"$table"$'\n'"$special")
 
 # Option words of a text (one a line): a word is "-k", "--kind", "--kind=X",
