@@ -70,7 +70,11 @@ std::optional<Grade> grade_named(std::string_view word) {
     return std::nullopt;
 }
 
-// The options, in the order in which the checks below name them.
+// The options, in the order in which the checks below name them. A new one
+// is its name in Which and its row here (std::nullopt for the letter where
+// it has no short form: messages then name it "--name" alone), its use in
+// command_for, and its line in help_text; the tests then ask for it in the
+// documents and the completion, which they hold to this table.
 enum Which : std::size_t { kind, grade, output, verbose, help, version, option_count };
 constexpr std::array<Option, option_count> options{{
     {'k', "kind", true},

@@ -5,7 +5,8 @@
 namespace listitem::cli {
 
 std::string option_names(const Option& option) {
-    return std::string{'-', option.letter} + "/--" + std::string(option.name);
+    std::string long_form = "--" + std::string(option.name);
+    return option.letter ? std::string{'-', *option.letter} + "/" + long_form : long_form;
 }
 
 namespace {

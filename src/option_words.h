@@ -12,14 +12,15 @@
 
 namespace listitem::cli {
 
-// One row of an option table: "-k" and "--kind".
+// One row of an option table: "-k" and "--kind", or a long form alone.
 struct Option {
-    char letter;
+    std::optional<char> letter;  // std::nullopt: no short form
     std::string_view name;
     bool takes_value;
 };
 
-// How messages name an option, whichever form was used: "-k/--kind".
+// How messages name an option, whichever form was used: "-k/--kind", or
+// "--name" alone for one without a short form.
 std::string option_names(const Option& option);
 
 // What the words say, each option by its row in the table.
