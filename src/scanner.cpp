@@ -73,6 +73,16 @@ std::uint16_t code_at(const char* s) {
 #define INLINED
 #endif
 
+// The list among the first `count` that takes lines of the kind `code`, or
+// `count` for none. Kind codes are distinct, so a line goes to one list at
+// most.
+INLINED inline std::size_t list_of(const std::array<std::uint16_t, kinds.size()>& codes, std::size_t count,
+                                   std::uint16_t code) {
+    std::size_t i = 0;
+    while (i < count && codes[i] != code) ++i;
+    return i;
+}
+
 // Words of the line feeds' bitmap the loop over them passes over at a time.
 constexpr std::size_t skip_step = 4;
 
@@ -144,11 +154,7 @@ bool LineScanner::take_part(LineScanner& part) {
         ListWriter& writer = *lists_[i].writer;
         ListWriter& from = *part.lists_[i].writer;
         Status taken = part.failed == &from ? part.failure : writer.take_part(from);
-        if (!taken.ok()) {
-            failed = &writer;
-            failure = taken;
-            return false;
-        }
+        if (!taken.ok()) return note_failure(writer, taken);
     }
     grade_ = part.grade_;
     return true;
@@ -158,11 +164,7 @@ bool LineScanner::start_over() {
     failed = nullptr;
     failure = {};
     for (const List& list : lists_) {
-        if (Status cut = list.writer->start_over(); !cut.ok()) {
-            failed = list.writer;
-            failure = cut;
-            return false;
-        }
+        if (Status cut = list.writer->start_over(); !cut.ok()) return note_failure(*list.writer, cut);
     }
     grade_ = Grade::all;
     line_ = Line{};
@@ -170,11 +172,10 @@ bool LineScanner::start_over() {
     return true;
 }
 
-int LineScanner::list_for(const char* code) const {
-    // Kind codes are distinct, so a line goes to one list at most.
-    for (std::size_t i = 0; i < lists_.size(); ++i)
-        if (codes_[i] == code_at(code)) return static_cast<int>(i);
-    return -1;
+bool LineScanner::note_failure(ListWriter& writer, Status why) {
+    failed = &writer;
+    failure = std::move(why);
+    return false;
 }
 
 void LineScanner::set_grade_from(char letter) {
@@ -294,7 +295,7 @@ struct LineScanner::Window {
         }
         // Its kind code is in the line, which is longer than key_equals_at.
         static_assert(kind_column + 1 <= key_equals_at);
-        const std::size_t i = list_of(code_at(s + line_start + kind_column));
+        const std::size_t i = list_of(scanner.codes_, count, code_at(s + line_start + kind_column));
         if (i == count || scanner.filters_[i] == Grade::all) keys_unsearched = true;
         if (i == count) return;
         if (scanner.filters_[i] != Grade::all && !grade_kept_by(i, line_start, feed)) return;
@@ -327,13 +328,6 @@ struct LineScanner::Window {
         }
     }
 
-    // The list of the kind `code`, or `count` for none.
-    INLINED std::size_t list_of(std::uint16_t code) const {
-        std::size_t i = 0;
-        while (i < count && scanner.codes_[i] != code) ++i;
-        return i;
-    }
-
     // Whether list i keeps the line from `line_start` by its grade: its own
     // first key's, and where that sets none, the lines' before it.
     INLINED bool grade_kept_by(std::size_t i, std::size_t line_start, std::size_t feed) {
@@ -364,11 +358,7 @@ struct LineScanner::Window {
 
 bool LineScanner::make_room(std::size_t bytes) {
     for (const List& list : lists_) {
-        if (Status room = list.writer->make_room(bytes); !room.ok()) {
-            failed = list.writer;
-            failure = room;
-            return false;
-        }
+        if (Status room = list.writer->make_room(bytes); !room.ok()) return note_failure(*list.writer, room);
     }
     return true;
 }
@@ -451,7 +441,8 @@ void LineScanner::take_kind_code(const char* s, std::size_t from, std::size_t to
     if (at_column(kind_column, at)) line.code[0] = s[at];
     if (!at_column(kind_column + 1, at)) return;
     line.code[1] = s[at];
-    line.list = list_for(line.code);
+    const std::size_t list = list_of(codes_, lists_.size(), code_at(line.code));
+    line.list = list < lists_.size() ? static_cast<int>(list) : -1;
     if (line.list < 0) return;
     ListWriter& writer = *lists_[static_cast<std::size_t>(line.list)].writer;
     line.entry_at = writer.position();
@@ -537,10 +528,8 @@ void LineScanner::end_line(bool by_feed) {
 
 void LineScanner::drop_entry() {
     ListWriter& writer = *lists_[static_cast<std::size_t>(line_.list)].writer;
-    if (Status taken = writer.take_back(line_.entry_at); !taken.ok() && failed == nullptr) {
-        failed = &writer;
-        failure = taken;
-    }
+    if (Status taken = writer.take_back(line_.entry_at); !taken.ok() && failed == nullptr)
+        note_failure(writer, taken);
     line_.list = -1;
 }
 

@@ -67,6 +67,8 @@ struct LineScanner {
 
     ListWriter* failed = nullptr;  // the writer of the list that failed
     Status failure;
+    // Notes that `writer`'s list cannot be written, and why; returns false.
+    bool note_failure(ListWriter& writer, Status why);
 
     // What a line carries from one window to the next.
     struct Line {
@@ -98,7 +100,6 @@ private:
 
     struct Window;  // one window's whole lines, as take_window takes them
 
-    int list_for(const char* code) const;
     void set_grade_from(char letter);
     Grade grade_after(const char* s, const std::uint64_t* feeds, std::size_t from, std::size_t to,
                       Grade grade) const;
