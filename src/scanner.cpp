@@ -167,7 +167,7 @@ bool LineScanner::start_over() {
         if (Status cut = list.writer->start_over(); !cut.ok()) return note_failure(*list.writer, cut);
     }
     grade_ = Grade::all;
-    line_ = Line{};
+    carried_ = CarriedLine{};
     long_lines_ = false;
     return true;
 }
@@ -283,8 +283,8 @@ struct LineScanner::Window {
         ++lines;
         const std::size_t line_start = start;
         start = feed + 1;
-        if (scanner.line_.length != 0) {
-            end_carried_line(line_start, feed);
+        if (scanner.carried_.length != 0) {
+            take_carried_line_end(line_start, feed);
             return;
         }
         // A whole line: decided here, nothing to carry.
@@ -303,10 +303,10 @@ struct LineScanner::Window {
     }
 
     // The line began in an earlier window (the first of this one).
-    INLINED void end_carried_line(std::size_t line_start, std::size_t feed) {
+    INLINED void take_carried_line_end(std::size_t line_start, std::size_t feed) {
         store();
         scanner.grade_ = grade;
-        scanner.take_line_piece(s, line_start, feed, true);
+        scanner.take_carried_piece(s, line_start, feed, true);
         grade = scanner.grade_;
         unsearched = start;
         keys_unsearched = false;
@@ -392,21 +392,21 @@ bool LineScanner::take_window(const char* s, std::size_t n) {
     grade_ = want_keys_ && window.keys_unsearched
                  ? grade_after(s, window.feeds, window.unsearched, window.start, window.grade)
                  : window.grade;
-    if (window.start < n) take_line_piece(s, window.start, n, false);
+    if (window.start < n) take_carried_piece(s, window.start, n, false);
     long_lines_ = window.lines * long_line <= n;
     return failed == nullptr;
 }
 
 bool LineScanner::end_input() {
     if (!make_room(room_for(0))) return false;
-    if (line_.length != 0) end_line(false);
+    if (carried_.length != 0) end_carried_line(false);
     return failed == nullptr;
 }
 
 // Bytes `from` to `to` of a line that started in an earlier window or
 // goes on into the next; `ends` when a line feed is at `to`.
-void LineScanner::take_line_piece(const char* s, std::size_t from, std::size_t to, bool ends) {
-    Line& line = line_;
+void LineScanner::take_carried_piece(const char* s, std::size_t from, std::size_t to, bool ends) {
+    CarriedLine& line = carried_;
     const std::size_t size = to - from;
     if (line.value_next && size != 0) {
         set_grade_from(s[from]);
@@ -423,13 +423,13 @@ void LineScanner::take_line_piece(const char* s, std::size_t from, std::size_t t
     if (line.list >= 0 && !line.closed) put_entry_piece(s, from, to, ends);
     if (size != 0) line.last_cr = s[to - 1] == '\r';
     line.length += size;
-    if (ends) end_line(true);
+    if (ends) end_carried_line(true);
 }
 
 // The kind code's bytes where the piece holds them; with the second, the
 // line's entry begins in its list, if it has one.
 void LineScanner::take_kind_code(const char* s, std::size_t from, std::size_t to) {
-    Line& line = line_;
+    CarriedLine& line = carried_;
     const std::uint64_t length = line.length;
     // Position of column `column` in this piece, if it holds it.
     auto at_column = [&](std::uint64_t column, std::size_t& at) {
@@ -454,7 +454,7 @@ void LineScanner::take_kind_code(const char* s, std::size_t from, std::size_t to
 // The line's first grade key in the piece, and the grade its value letter
 // sets, or that the letter comes in the next piece.
 void LineScanner::look_for_key(const char* s, std::size_t from, std::size_t to, bool ends) {
-    Line& line = line_;
+    CarriedLine& line = carried_;
     const std::uint64_t length = line.length;
     // A key's "=" is key_equals_at bytes into the line at least.
     std::size_t first = length >= key_equals_at ? from : from + static_cast<std::size_t>(key_equals_at - length);
@@ -469,7 +469,7 @@ void LineScanner::look_for_key(const char* s, std::size_t from, std::size_t to, 
 
 // The piece's bytes of the line's entry, up to its "]", into its list.
 void LineScanner::put_entry_piece(const char* s, std::size_t from, std::size_t to, bool ends) {
-    Line& line = line_;
+    CarriedLine& line = carried_;
     const std::uint64_t length = line.length;
     ListWriter& writer = *lists_[static_cast<std::size_t>(line.list)].writer;
     // The code bytes are written already.
@@ -497,8 +497,8 @@ void LineScanner::put_entry_piece(const char* s, std::size_t from, std::size_t t
     }
 }
 
-void LineScanner::end_line(bool by_feed) {
-    Line& line = line_;
+void LineScanner::end_carried_line(bool by_feed) {
+    CarriedLine& line = carried_;
     const std::uint64_t length = line.length - (by_feed && line.last_cr ? 1 : 0);
     if (length < short_below) {
         for (const List& list : lists_) {
@@ -523,14 +523,14 @@ void LineScanner::end_line(bool by_feed) {
             ++writer.entries;
         }
     }
-    line = Line{};
+    line = CarriedLine{};
 }
 
 void LineScanner::drop_entry() {
-    ListWriter& writer = *lists_[static_cast<std::size_t>(line_.list)].writer;
-    if (Status taken = writer.take_back(line_.entry_at); !taken.ok() && failed == nullptr)
+    ListWriter& writer = *lists_[static_cast<std::size_t>(carried_.list)].writer;
+    if (Status taken = writer.take_back(carried_.entry_at); !taken.ok() && failed == nullptr)
         note_failure(writer, taken);
-    line_.list = -1;
+    carried_.list = -1;
 }
 
 }  // namespace listitem

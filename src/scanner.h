@@ -71,7 +71,7 @@ struct LineScanner {
     bool note_failure(ListWriter& writer, Status why);
 
     // What a line carries from one window to the next.
-    struct Line {
+    struct CarriedLine {
         std::uint64_t length = 0;    // bytes so far, a carriage return included
         char code[2] = {};           // its kind code, so far
         bool last_cr = false;        // its last byte so far is a carriage return
@@ -95,7 +95,7 @@ private:
     scan::KeyFinder find_key_;
     bool want_keys_ = false;
     Grade grade_ = Grade::all;
-    Line line_;
+    CarriedLine carried_;  // the line the last window ended inside (length 0: none)
     std::unique_ptr<std::uint64_t[]> feeds_;  // the window's line feeds
 
     struct Window;  // one window's whole lines, as take_window takes them
@@ -105,11 +105,11 @@ private:
                       Grade grade) const;
     // Room for `bytes` in each list's buffer; false when a list cannot be written.
     bool make_room(std::size_t bytes);
-    void take_line_piece(const char* s, std::size_t from, std::size_t to, bool ends);
+    void take_carried_piece(const char* s, std::size_t from, std::size_t to, bool ends);
     void take_kind_code(const char* s, std::size_t from, std::size_t to);
     void look_for_key(const char* s, std::size_t from, std::size_t to, bool ends);
     void put_entry_piece(const char* s, std::size_t from, std::size_t to, bool ends);
-    void end_line(bool by_feed);
+    void end_carried_line(bool by_feed);
     // Takes the carried line's entry back out of its list: its grade is not
     // the list's.
     void drop_entry();
