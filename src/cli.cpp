@@ -1,5 +1,5 @@
-// The command line read word by word, and what it asks for or what is
-// wrong with it, in the tool's own words.
+// The tool's command line: its options, what their words ask for or what
+// is wrong with them, in the tool's own words, and the help and version.
 #include "cli.h"
 
 #include <array>

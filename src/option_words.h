@@ -1,6 +1,6 @@
 // A command line's words read against a table of options: what each option
-// was given, the other words, and the slips in the words themselves, before
-// any of it is judged (cli.cpp holds the tool's table and judges).
+// was given, the other words, and what is wrong in the words themselves,
+// before anything is decided (cli.cpp holds the tool's table and decides).
 #pragma once
 
 #include <cstddef>
