@@ -1,5 +1,5 @@
-// The command line read word by word, and what it asks for or what is
-// wrong with it, in the tool's own words.
+// The tool's command line: its options, what their words ask for or what
+// is wrong with them, in the tool's own words, and the help and version.
 #include "cli.h"
 
 #include <array>
@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "option_words.h"
 #include "shown_name.h"
 
 #ifndef LIST_ITEM_VERSION
@@ -69,13 +70,12 @@ std::optional<Grade> grade_named(std::string_view word) {
     return std::nullopt;
 }
 
-// The options, in the order in which the checks below name them.
+// The options, in the order in which the checks below name them. A new one
+// is its name in Which and its row here (std::nullopt for the letter where
+// it has no short form: messages then name it "--name" alone), its use in
+// command_for, and its line in help_text; the tests then ask for it in the
+// documents and the completion, which they hold to this table.
 enum Which : std::size_t { kind, grade, output, verbose, help, version, option_count };
-struct Option {
-    char letter;
-    std::string_view name;
-    bool takes_value;  // the first three do
-};
 constexpr std::array<Option, option_count> options{{
     {'k', "kind", true},
     {'g', "grade", true},
@@ -86,9 +86,7 @@ constexpr std::array<Option, option_count> options{{
 }};
 
 // "-k/--kind": how an option is named in messages, whichever form was used.
-std::string names(std::size_t which) {
-    return std::string("-") + options[which].letter + "/--" + std::string(options[which].name);
-}
+std::string names(std::size_t which) { return option_names(options[which]); }
 
 // -o names a folder when it ends in a separator or is one now (a link to
 // one too, as for cp): the lists go in it under their own names.
@@ -124,101 +122,6 @@ std::string in_quotes(std::string_view word) {
     return text.append(shown_name(word)) += '\'';
 }
 
-// What the words say, before any of it is judged.
-struct Words {
-    std::array<int, option_count> given{};
-    std::array<std::string, output + 1> value;  // each value option's last value
-    std::vector<std::string> paths;             // data files, in order
-    std::optional<std::size_t> flag_letter_valued;  // "-v=1": the first such flag
-    std::array<bool, option_count> flag_valued{};   // "--verbose=yes"
-    std::optional<std::size_t> missing_value;       // the last word wanted a value
-    std::optional<std::string> unknown;             // the first unknown option, as named
-};
-
-std::optional<std::size_t> by_letter(char letter) {
-    for (std::size_t i = 0; i < option_count; ++i)
-        if (options[i].letter == letter) return i;
-    return std::nullopt;
-}
-std::optional<std::size_t> by_name(std::string_view name) {
-    for (std::size_t i = 0; i < option_count; ++i)
-        if (options[i].name == name) return i;
-    return std::nullopt;
-}
-
-// A value option takes the rest of its word ("-kweapon", "--kind=weapon"),
-// or else the next word whatever it is, as usual.
-Words read_words(const std::vector<std::string>& args) {
-    Words words;
-    auto take_value = [&](std::size_t which, std::size_t& i, std::optional<std::string_view> joined) {
-        ++words.given[which];
-        if (joined)
-            words.value[which] = *joined;
-        else if (i + 1 < args.size())
-            words.value[which] = args[++i];
-        else
-            words.missing_value = which;
-    };
-    auto unknown = [&](std::string_view name) {
-        if (!words.unknown) words.unknown = std::string(name.substr(0, name.find('=')));
-    };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& word = args[i];
-        if (word == "--") {
-            words.paths.insert(words.paths.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                               args.end());
-            break;
-        }
-        // Windows programs show their help for /? (and many for -? too).
-        if (word == "-?"
-#ifdef _WIN32
-            || word == "/?"
-#endif
-        ) {
-            ++words.given[help];
-            continue;
-        }
-        if (word.size() < 2 || word[0] != '-') {
-            words.paths.push_back(word);
-        } else if (word[1] == '-') {
-            const std::size_t equals = word.find('=');
-            const std::string_view name = std::string_view(word).substr(2, equals - 2);
-            const std::optional<std::size_t> which = by_name(name);
-            std::optional<std::string_view> joined;
-            if (equals != std::string::npos) joined = std::string_view(word).substr(equals + 1);
-            if (!which) {
-                unknown(word);
-            } else if (options[*which].takes_value) {
-                take_value(*which, i, joined);
-            } else {
-                ++words.given[*which];
-                if (joined) words.flag_valued[*which] = true;
-            }
-        } else {
-            // "-vk": flags' letters, then perhaps a value option's.
-            for (std::size_t at = 1; at < word.size(); ++at) {
-                const std::optional<std::size_t> which = by_letter(word[at]);
-                if (!which) {
-                    unknown(std::string(1, '-').append(word, at));
-                    break;
-                }
-                if (options[*which].takes_value) {
-                    std::optional<std::string_view> joined;
-                    if (at + 1 < word.size()) joined = std::string_view(word).substr(at + 1);
-                    take_value(*which, i, joined);
-                    break;
-                }
-                if (at + 1 < word.size() && word[at + 1] == '=') {
-                    if (!words.flag_letter_valued) words.flag_letter_valued = *which;
-                    break;
-                }
-                ++words.given[*which];
-            }
-        }
-    }
-    return words;
-}
-
 Command usage_error(std::string message) {
     Command command;
     command.mode = Mode::usage_error;
@@ -226,47 +129,40 @@ Command usage_error(std::string message) {
     return command;
 }
 
-// What the command line asks for, or what is wrong with it in the tool's
-// words. Of several things wrong the first in this order is said: a flag's
-// letter given a value ("-v=1"), a value option as the last word, an
-// unknown option, a flag given a value, an option given twice, an empty
-// value; then -h and -V are answered; then the data file, an option that
-// needs -k, the values of -k, -g and -o, and standard input's lists.
-Command decide(const Words& words) {
-    if (words.flag_letter_valued) return usage_error(names(*words.flag_letter_valued) + " takes no value");
-    if (words.missing_value) return usage_error(names(*words.missing_value) + " needs a value");
-    if (words.unknown) return usage_error("unknown option " + in_quotes(*words.unknown));
-    for (std::size_t which = verbose; which < option_count; ++which)
-        if (words.flag_valued[which]) return usage_error(names(which) + " takes no value");
+// The first error in the words themselves, in this order: a flag's letter
+// given a value ("-v=1"), a value option as the last word, an unknown
+// option, a flag given a value, an option given twice, an empty value.
+std::optional<std::string> error_in_words(const Words& words) {
+    if (words.flag_letter_valued) return names(*words.flag_letter_valued) + " takes no value";
+    if (words.missing_value) return names(*words.missing_value) + " needs a value";
+    if (words.unknown) return "unknown option " + in_quotes(*words.unknown);
     for (std::size_t which = 0; which < option_count; ++which)
-        if (words.given[which] > 1) return usage_error(names(which) + " is given more than once");
-    for (std::size_t which = 0; which <= output; ++which)
-        if (words.given[which] > 0 && words.value[which].empty())
-            return usage_error(names(which) + " needs a value");
+        if (words.flag_valued[which]) return names(which) + " takes no value";
+    for (std::size_t which = 0; which < option_count; ++which)
+        if (words.given[which] > 1) return names(which) + " is given more than once";
+    for (std::size_t which = 0; which < option_count; ++which)
+        if (options[which].takes_value && words.given[which] > 0 && words.value[which].empty())
+            return names(which) + " needs a value";
+    return std::nullopt;
+}
 
-    Command command;
-    if (words.given[help] > 0 || words.given[version] > 0) {
-        command.mode = words.given[help] > 0 ? Mode::help : Mode::version;
-        return command;
-    }
+// What is wrong with the data files named, if anything.
+std::optional<std::string> error_in_data_files(const Words& words) {
     const std::vector<std::string>& paths = words.paths;
     if (paths.size() > 1)
-        return usage_error("one data file only: " + in_quotes(paths[0]) + " and " +
-                           in_quotes(paths[1]));
-    const bool kind_given = words.given[kind] > 0;
-    if (!paths.empty()) {
-        if (paths[0].empty()) return usage_error("the data file name is empty");
-        if (paths[0] == standard_stream && !kind_given)
-            return usage_error("the dialogue reads its answers from standard input, so it cannot "
-                               "be the data file: name a file, or give " + names(kind));
-        command.input = paths[0];
-    }
-    for (std::size_t which : {grade, output, verbose})
-        if (words.given[which] > 0 && !kind_given)
-            return usage_error(names(which) + " needs " + names(kind));
-    if (!kind_given) return command;
+        return "one data file only: " + in_quotes(paths[0]) + " and " + in_quotes(paths[1]);
+    if (paths.empty()) return std::nullopt;
+    if (paths[0].empty()) return "the data file name is empty";
+    if (paths[0] == standard_stream && words.given[kind] == 0)
+        return "the dialogue reads its answers from standard input, so it cannot be the data file: "
+               "name a file, or give " + names(kind);
+    return std::nullopt;
+}
 
-    command.mode = Mode::script;
+// -k: the lists that its value, -g and -o ask for from `input`, or what is
+// wrong with them, in this order: the values of -k, -g and -o, and
+// standard input's lists.
+Command script_for(const Words& words, std::optional<std::string> input) {
     const std::string& kind_word = words.value[kind];
     const std::vector<const Kind*> named = kinds_named(kind_word);
     if (named.empty())
@@ -288,23 +184,50 @@ Command decide(const Words& words) {
     if (output_given && !into_folder && named.size() > 1)
         return usage_error(names(output) + " names one list, or a folder for them all: " +
                            in_quotes(out) + " is no folder");
-    const std::string input = command.input.value_or(item_data_file);
-    if (!output_given && input == standard_stream)
+    const std::string data_file = input.value_or(item_data_file);
+    if (!output_given && data_file == standard_stream)
         return usage_error("no list is written beside standard input: name the list with " +
                            names(output));
+    Command command;
+    command.mode = Mode::script;
+    command.input = std::move(input);
     for (const Kind* each : named)
         command.lists.push_back({each, each->asks_grade ? filter : Grade::all,
                                  into_folder    ? in_folder(out, *each)
                                  : output_given ? out
-                                                : list_path_beside(input, *each),
+                                                : list_path_beside(data_file, *each),
                                  !output_given, output_given && !into_folder});
     command.verbose = words.given[verbose] > 0;
     return command;
 }
 
+// What the command line asks for, or what is wrong with it in the tool's
+// words. Of several things wrong the first in this order is said: an error
+// in the words (error_in_words); then -h and -V are answered; then the data
+// file, an option that needs -k, and the lists (script_for).
+Command command_for(const Words& words) {
+    if (std::optional<std::string> error = error_in_words(words)) return usage_error(std::move(*error));
+    Command command;
+    if (words.given[help] > 0 || words.given[version] > 0) {
+        command.mode = words.given[help] > 0 ? Mode::help : Mode::version;
+        return command;
+    }
+    if (std::optional<std::string> error = error_in_data_files(words))
+        return usage_error(std::move(*error));
+    if (!words.paths.empty()) command.input = words.paths[0];
+    const bool kind_given = words.given[kind] > 0;
+    for (std::size_t which : {grade, output, verbose})
+        if (words.given[which] > 0 && !kind_given)
+            return usage_error(names(which) + " needs " + names(kind));
+    if (!kind_given) return command;
+    return script_for(words, std::move(command.input));
+}
+
 }  // namespace
 
-Command parse(const std::vector<std::string>& args) { return decide(read_words(args)); }
+Command parse(const std::vector<std::string>& args) {
+    return command_for(read_words(options, help, args));
+}
 
 std::string_view help_text() {
     return "Usage: list-item\n"

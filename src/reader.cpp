@@ -49,7 +49,7 @@ struct Buffer {
 
 // As much of a small file's size as a block needs: a page more than the
 // file, so that its end is seen by the same read.
-std::size_t block_for(std::uint64_t size_hint) {
+std::size_t block_size_for(std::uint64_t size_hint) {
     constexpr std::uint64_t page = 4096;
     if (size_hint == 0 || size_hint >= read_block_size) return read_block_size;
     return static_cast<std::size_t>((size_hint / page + 1) * page);
@@ -232,7 +232,7 @@ struct Part {
         running = false;
     }
     // Its scratch files closed, which frees their room.
-    void release() {
+    void close_lists() {
         scanner.reset();
         lists.clear();
     }
@@ -275,8 +275,7 @@ struct Part {
         if (!scanner->end_input()) return;
         for (auto& list : lists) {
             if (Status flushed = list->writer.flush(); !flushed.ok()) {
-                scanner->failed = &list->writer;
-                scanner->failure = flushed;
+                scanner->note_failure(list->writer, flushed);
                 return;
             }
         }
@@ -337,8 +336,8 @@ public:
     // Where the calling thread's own part ends.
     std::uint64_t first_end() const { return first_end_; }
     std::size_t count() const { return parts_.size(); }
-    // Part k (from 0, the one after the calling thread's), once done.
-    Part& done(std::size_t k) {
+    // Part k (from 0, the one after the calling thread's), once its thread is done.
+    Part& wait_for(std::size_t k) {
         Part& part = *parts_[k];
         part.join();
         return part;
@@ -423,7 +422,7 @@ Status scan_in_parts(Source& first, std::optional<utf16::ByteOrder> order, std::
     if (Status read = scan_source(first, buffer, scanner, tail); !read.ok()) return read;
     if (scanner.failed != nullptr || first.file_ended) return {};
     for (std::size_t k = 0; k < parts.count(); ++k) {
-        Part& part = parts.done(k);
+        Part& part = parts.wait_for(k);
         if (!part.read.ok()) return part.read;
         Tail none{};
         if (part.independent) {
@@ -432,7 +431,7 @@ Status scan_in_parts(Source& first, std::optional<utf16::ByteOrder> order, std::
             if (!scan_block(scanner, buffer.data, part.first_lines.size(), none) ||
                 !scanner.take_part(*part.scanner))
                 return {};
-            part.release();  // its room given back at once
+            part.close_lists();  // its room given back at once
             if (part.file_ended) return {};
             continue;
         }
@@ -460,7 +459,7 @@ namespace {
 Status read_from_start(files::File& input, LineScanner& scanner, const ScratchFiles* scratch,
                        bool again, bool& in_parts, utf16::Unmarked& unmarked) {
     const std::uint64_t size = files::size_hint(input);
-    Buffer buffer(block_for(size));
+    Buffer buffer(block_size_for(size));
     std::optional<utf16::Reader> utf16;
     std::optional<utf16::ByteOrder> order;
     Source source{&input, again};

@@ -67,19 +67,21 @@ struct LineScanner {
 
     ListWriter* failed = nullptr;  // the writer of the list that failed
     Status failure;
+    // Notes that `writer`'s list cannot be written, and why; returns false.
+    bool note_failure(ListWriter& writer, Status why);
 
     // What a line carries from one window to the next.
-    struct Line {
-        std::uint64_t length = 0;  // bytes so far, a carriage return included
-        char code[2] = {};         // its kind code, so far
-        bool last_cr = false;      // its last byte so far is a carriage return
-        bool key_seen = false;     // its first grade key is found
-        bool value_next = false;   // ... and the key's value letter comes next
-        int list = -1;             // the list its entry goes to
-        bool tentative = false;    // the entry waits for the line's grade
-        bool closed = false;       // the entry has its "]"
-        bool held_cr = false;      // a carriage return after the entry so far, unwritten
-        std::uint64_t mark = 0;    // where the entry starts in its list
+    struct CarriedLine {
+        std::uint64_t length = 0;    // bytes so far, a carriage return included
+        char code[2] = {};           // its kind code, so far
+        bool last_cr = false;        // its last byte so far is a carriage return
+        bool key_seen = false;       // its first grade key is found
+        bool value_next = false;     // ... and the key's value letter comes next
+        int list = -1;               // the list its entry goes to
+        bool awaits_grade = false;   // the entry waits for the line's grade
+        bool closed = false;         // the entry has its "]"
+        bool held_cr = false;        // a carriage return after the entry so far, unwritten
+        std::uint64_t entry_at = 0;  // where the entry starts in its list
     };
 
 private:
@@ -93,16 +95,24 @@ private:
     scan::KeyFinder find_key_;
     bool want_keys_ = false;
     Grade grade_ = Grade::all;
-    Line line_;
+    CarriedLine carried_;  // the line the last window ended inside (length 0: none)
     std::unique_ptr<std::uint64_t[]> feeds_;  // the window's line feeds
 
-    int list_for(const char* code) const;
-    void set_grade(char letter);
+    struct Window;  // one window's whole lines, as take_window takes them
+
+    void set_grade_from(char letter);
     Grade grade_after(const char* s, const std::uint64_t* feeds, std::size_t from, std::size_t to,
                       Grade grade) const;
-    void segment(const char* s, std::size_t from, std::size_t to, bool ends);
-    void end_line(bool by_feed);
-    void reject();
+    // Room for `bytes` in each list's buffer; false when a list cannot be written.
+    bool make_room(std::size_t bytes);
+    void take_carried_piece(const char* s, std::size_t from, std::size_t to, bool ends);
+    void take_kind_code(const char* s, std::size_t from, std::size_t to);
+    void look_for_key(const char* s, std::size_t from, std::size_t to, bool ends);
+    void put_entry_piece(const char* s, std::size_t from, std::size_t to, bool ends);
+    void end_carried_line(bool by_feed);
+    // Takes the carried line's entry back out of its list: its grade is not
+    // the list's.
+    void drop_entry();
 };
 
 }  // namespace listitem

@@ -350,7 +350,7 @@ Reader::Reader(ByteOrder order, std::string_view already_read, std::size_t raw_b
     raw_end_ = already_read.size();
 }
 
-std::size_t Reader::take(char* out, std::size_t room) {
+std::size_t Reader::take_decoded(char* out, std::size_t room) {
     for (;;) {
         if (spill_begin_ < spill_end_) {
             std::size_t n = std::min(room, spill_end_ - spill_begin_);

@@ -105,7 +105,7 @@ public:
     template <typename ReadRaw>
     std::ptrdiff_t read(char* out, std::size_t room, ReadRaw&& read_raw) {
         for (;;) {
-            if (std::size_t got = take(out, room)) return static_cast<std::ptrdiff_t>(got);
+            if (std::size_t got = take_decoded(out, room)) return static_cast<std::ptrdiff_t>(got);
             if (at_end_) return 0;
             std::ptrdiff_t got = read_raw(raw_, raw_block_);
             if (got < 0) return got;
@@ -122,7 +122,7 @@ public:
 private:
     // Decoded bytes from what is already in hand, up to `room`; 0 when the
     // side buffer is used up.
-    std::size_t take(char* out, std::size_t room);
+    std::size_t take_decoded(char* out, std::size_t room);
 
     Decoder decoder_;
     Decode decode_;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every document names the options of the parser's table in src/cli.cpp,
-# each in both forms, and no other: README.md, the manual page, the zip's
+# each in both forms (or its long form alone, where it has no short one),
+# and no other: README.md, the manual page, the zip's
 # README.txt and the built tool's --help. The README and README.txt show
 # the help's usage lines as they are.
 # Usage: documented_options_test.sh CLI_CPP README_MD MAN_PAGE README_TXT TOOL...
@@ -11,12 +12,18 @@ shift 4
 failures=0
 fail() { echo "$*"; failures=1; }
 
-# The table: {'k', "kind", true}, ... between "options{{" and "}};".
+# The table: {'k', "kind", true}, ... between "options{{" and "}};"; a row
+# without a short form, {std::nullopt, "name", false}, has its long form alone.
 table=$(sed -n '/ options{{$/,/^}};/p' "$cli" |
-  sed -nE "s/^ *\{'([A-Za-z?])', \"([a-z][a-z-]*)\", (true|false)\},?$/-\1 --\2/p" | tr ' ' '\n' | sort -u)
+  sed -nE -e "s/^ *\{'([A-Za-z?])', \"([a-z][a-z-]*)\", (true|false)\},?$/-\1 --\2/p" \
+    -e "s/^ *\{std::nullopt, \"([a-z][a-z-]*)\", (true|false)\},?$/--\1/p" | tr ' ' '\n' | sort -u)
 [[ $(wc -l <<<"$table") -ge 4 ]] || { echo "no option table found in $cli"; exit 1; }
-# Words the parser takes as they are beside the table ("--", Windows' "/?").
-special=$(grep -oE 'word == "[^"]+"' "$cli" | sed -E 's/^word == "(.*)"$/\1/' | sort -u)
+# Words the parser takes as they are beside the table ("--", Windows' "/?"),
+# in the reader of words beside it.
+words_cpp=$(dirname "$cli")/option_words.cpp
+[[ -s $words_cpp ]] || { echo "no word reader beside $cli"; exit 1; }
+special=$(grep -ohE 'word == "[^"]+"' "$cli" "$words_cpp" | sed -E 's/^word == "(.*)"$/\1/' | sort -u)
+[[ -n $special ]] || { echo "no words of their own found in $words_cpp"; exit 1; }
 known=$(sort -u <<<"$table"$'\n'"$special")
 
 # Option words of a text (one a line): a word is "-k", "--kind", "--kind=X",
