@@ -136,7 +136,7 @@ RunResult run_extraction(const std::string& input_name, const std::vector<ListRe
 #else
     Status read = reader::read_input(input, scanner, nullptr, &done.unmarked);
 #endif
-    files::close(input);
+    input.reset();
     if (!read.ok()) return failed(failure("read", input_name, read.why()));
     if (scanner.failed == nullptr) (void)scanner.end_input();
 

@@ -136,11 +136,8 @@ namespace {
 // Standard output as a File that is not closed with it.
 struct Borrowed {
     File file;
-    explicit Borrowed(Native handle) {
-        file.handle = handle;
-        file.is_open = true;
-    }
-    ~Borrowed() { file.is_open = false; }
+    explicit Borrowed(Native handle) : file(handle) {}
+    ~Borrowed() { (void)file.release(); }
     Borrowed(const Borrowed&) = delete;
     Borrowed& operator=(const Borrowed&) = delete;
 };
@@ -253,7 +250,7 @@ Status prepare_in_place(PendingList& list, bool keep_old, Buffer& buffer) {
     if (kept.ok()) kept = rewind(list.destination);
     if (kept.ok()) kept = copy_through(list.destination, list.old_bytes, buffer);
     if (!kept.ok()) {
-        close(list.old_bytes);
+        list.old_bytes.reset();
         return Status::failure("its old list cannot be kept to put back should a later list fail (" +
                                kept.why() + ")");
     }
@@ -289,14 +286,14 @@ Status copy_in_place(PendingList& list, Buffer& buffer) {
     // One whose old bytes may yet go back stays open for that, with its
     // temporary file, until every list is in place.
     if (copied.ok())
-        copied = list.old_bytes.is_open ? sync_file(list.destination)
+        copied = list.old_bytes.is_open() ? sync_file(list.destination)
                                         : flush_and_close(list.destination);
     if (!copied.ok()) return Status::failure(with_kept_copy(copied.why(), list.temporary));
     list.keep_temporary = false;
-    if (list.old_bytes.is_open) return {};
+    if (list.old_bytes.is_open()) return {};
     remove_temporary(list);
     forget_temporary(list);
-    close(list.file);
+    list.file.reset();
     return {};
 }
 
@@ -311,7 +308,7 @@ std::string put_back(PendingList& list, Buffer& buffer) {
     if (back.ok()) back = copy_through(list.old_bytes, list.destination, buffer);
     if (back.ok()) back = truncate_at(list.destination, size);
     if (back.ok()) back = flush_and_close(list.destination);
-    close(list.old_bytes);
+    list.old_bytes.reset();
     if (back.ok()) return {};
     list.keep_temporary = true;
     return "cannot put back the old " + shown_name(list.target) + ": " +
@@ -363,10 +360,10 @@ Rank rank_of(const PendingList& list) {
 
 Status to_output(PendingList& list, Buffer& buffer) {
     std::fflush(stdout);
-    Borrowed out(list.destination.is_open ? list.destination.handle : standard_output());
+    Borrowed out(list.destination.is_open() ? list.destination.handle() : standard_output());
     Status copied = rewind(list.file);
     if (copied.ok()) copied = copy_through(list.file, out.file, buffer);
-    close(list.file);
+    list.file.reset();
     return copied;
 }
 
@@ -401,7 +398,7 @@ Status take_back_all(PendingList* const* lists, std::size_t count, PendingList& 
     // A copy in place cut short is put back too, where it can be.
     if (failing.keep_temporary) {
         undo.left[failed] = Left::part_written;
-        if (failing.old_bytes.is_open && failing.destination.is_open)
+        if (failing.old_bytes.is_open() && failing.destination.is_open())
             undo.copied.push_back(&failing);
     }
     for (auto each = undo.copied.rbegin(); each != undo.copied.rend(); ++each) {
@@ -502,7 +499,7 @@ Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& f
                 done = phase == Phase::reversible ? put_in_place(list) : copy_in_place(list, buffer);
                 if (!done.ok()) break;
                 undo.left[order[at]] = Left::now_new;
-                if (phase == Phase::in_place && list.old_bytes.is_open) undo.copied.push_back(&list);
+                if (phase == Phase::in_place && list.old_bytes.is_open()) undo.copied.push_back(&list);
             }
         } catch (const std::bad_alloc&) {
             // A copy in place cut short names its complete list, as always.
@@ -521,9 +518,9 @@ Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& f
         for (PendingList* list : undo.copied) {
             remove_temporary(*list);
             forget_temporary(*list);
-            close(list->old_bytes);
-            close(list->file);
-            close(list->destination);
+            list->old_bytes.reset();
+            list->file.reset();
+            list->destination.reset();
         }
         for (std::size_t i = 0; i < count; ++i) {
             PendingList& list = *lists[i];
@@ -554,13 +551,13 @@ Status commit_list(PendingList& list) {
 }
 
 PendingList::~PendingList() {
-    close(destination);
+    destination.reset();
     interrupts::Held held;
     // A list that could not be swapped back keeps its old file under the
     // temporary file's name, rather than losing it.
     if (!temporary.empty() && !keep_temporary && placed != Placed::exchanged)
         (void)remove_file(*this);
-    close(file);
+    file.reset();
     interrupts::drop(slot);
 }
 
@@ -568,7 +565,5 @@ void install_interrupt_cleanup() { interrupts::install(); }
 
 QuietThreads::QuietThreads() { interrupts::quiet_threads_begin(); }
 QuietThreads::~QuietThreads() { interrupts::quiet_threads_end(); }
-
-File::~File() { close(*this); }
 
 }  // namespace listitem::files

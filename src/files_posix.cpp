@@ -20,6 +20,7 @@
 #include "files_system.h"
 #include "interrupts.h"
 #include "names_posix.h"
+#include "posix.h"
 #include "shown_name.h"
 #include "standard_streams.h"
 #include "test_pauses.h"
@@ -30,9 +31,9 @@ bool is_separator(char c) { return c == '/'; }
 
 namespace {
 
-// The system's error as a Status: the last one, or `code`.
-Status failure() { return Status::failure(std::strerror(errno)); }
-Status failure(int code) { return Status::failure(std::strerror(code)); }
+using posix::failure;
+using posix::id_of;
+using posix::retried;
 
 // The tool's own words for a failure, with errno set to one that no caller
 // passes over as harmless.
@@ -40,11 +41,6 @@ Status own_failure(const char* why) {
     Status status = Status::failure(why);
     errno = EINVAL;
     return status;
-}
-
-void adopt(File& file, int fd) {
-    file.handle = fd;
-    file.is_open = true;
 }
 
 const char* const replaced_text = "the list file was replaced by another meanwhile";
@@ -71,31 +67,16 @@ Status open_folder(std::string_view prefix, File& dir) {
 }
 
 Status duplicate(const File& from, File& to) {
-    int fd = ::fcntl(from.handle, F_DUPFD_CLOEXEC, 0);
+    int fd = ::fcntl(from.handle(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return failure();
-    adopt(to, fd);
+    to = File(fd);
     return {};
 }
 
-bool same_file(const struct stat& st, std::uint64_t device, std::uint64_t inode) {
-    return static_cast<std::uint64_t>(st.st_dev) == device &&
-           static_cast<std::uint64_t>(st.st_ino) == inode;
-}
-
-// Whether `name` in `dir` is still the file `device`/`inode` (never
-// following a link).
-bool still_there(int dir, const std::string& name, std::uint64_t device, std::uint64_t inode) {
+// Whether `name` in `dir` is still the file `id` (never following a link).
+bool still_there(int dir, const std::string& name, const FileId& id) {
     struct stat st {};
-    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           same_file(st, device, inode);
-}
-
-bool identify(const File& file, std::uint64_t& device, std::uint64_t& inode) {
-    struct stat st {};
-    if (::fstat(file.handle, &st) != 0) return false;
-    device = static_cast<std::uint64_t>(st.st_dev);
-    inode = static_cast<std::uint64_t>(st.st_ino);
-    return true;
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && same_file(id_of(st), id);
 }
 
 const char* const moved_text = "it was moved or replaced meanwhile";
@@ -104,13 +85,13 @@ const char* const moved_text = "it was moved or replaced meanwhile";
 // something else put at the name is not the tool's to remove, and a name
 // that cannot be checked is left as it is. Gone already is done.
 Status remove_own(int dir, const std::string& name, const File& file) {
-    std::uint64_t device = 0, inode = 0;
-    if (!file.is_open) return {};
-    if (!identify(file, device, inode)) return failure();
+    FileId id;
+    if (!file.is_open()) return {};
+    if (!identity_of(file, id)) return failure();
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? Status{} : failure();
-    if (!same_file(st, device, inode)) return own_failure(moved_text);
+    if (!same_file(id_of(st), id)) return own_failure(moved_text);
     return ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT ? Status{} : failure();
 }
 
@@ -122,14 +103,16 @@ bool create_new(int dir, const std::string& prefix, File& file, std::string& nam
                 mode_t mode = 0600) {
     for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
         std::string candidate = prefix + unique_suffix(attempt);
-        int fd = ::openat(dir, candidate.c_str(),
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        int fd = retried([&] {
+            return ::openat(dir, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            mode);
+        });
         if (fd >= 0) {
-            adopt(file, fd);
+            file = File(fd);
             name = std::move(candidate);
             return true;
         }
-        if (errno != EEXIST && errno != EINTR) return false;
+        if (errno != EEXIST) return false;
     }
     return false;
 }
@@ -140,44 +123,43 @@ bool create_new(int dir, const std::string& prefix, File& file, std::string& nam
 int create_temporary(const std::string& shown, PendingList& list, mode_t mode = 0600) {
     interrupts::Held held;
     std::string prefix = temporary_stem(list.name);
-    if (!create_new(list.temporary_folder.handle, prefix, list.file, list.temporary_name, mode))
+    if (!create_new(list.temporary_folder.handle(), prefix, list.file, list.temporary_name, mode))
         return errno;
     list.temporary = shown + list.temporary_name;
-    list.slot = interrupts::add(list.temporary_folder.handle, list.temporary_name);
+    list.slot = interrupts::add(list.temporary_folder.handle(), list.temporary_name);
     return 0;
 }
 
-Status sync(int fd) {
-    int result;
-    do result = ::fsync(fd);
-    while (result != 0 && errno == EINTR);
-    return result == 0 ? Status{} : failure();
-}
+Status sync(int fd) { return retried([&] { return ::fsync(fd); }) == 0 ? Status{} : failure(); }
 
 // A folder opened only to reach what is in it cannot be flushed, nor one
 // on a file system that flushes no folders; the files in it were. Returns
 // false with errno for a flush that failed.
 bool sync_folder(const File& dir) {
-    if (!dir.is_open) return true;
-    const int flags = ::fcntl(dir.handle, F_GETFL);
+    if (!dir.is_open()) return true;
+    const int flags = ::fcntl(dir.handle(), F_GETFL);
     if (flags < 0) return false;
     if ((flags & O_PATH) != 0) return true;
-    int result;
-    do result = ::fsync(dir.handle);
-    while (result != 0 && errno == EINTR);
-    return result == 0 || errno == EINVAL || errno == ENOTSUP || errno == EROFS;
+    return retried([&] { return ::fsync(dir.handle()); }) == 0 || errno == EINVAL ||
+           errno == ENOTSUP || errno == EROFS;
 }
 
 // An interrupted close has still released the descriptor (closing it again
 // could close another file), and the data was flushed before.
 Status close_checked(File& file) {
-    file.is_open = false;
-    return (::close(file.handle) == 0 || errno == EINTR) ? Status{} : failure();
+    return (::close(file.release()) == 0 || errno == EINTR) ? Status{} : failure();
 }
 
 }  // namespace
 
-Status rewind(File& file) { return ::lseek(file.handle, 0, SEEK_SET) == 0 ? Status{} : failure(); }
+bool identity_of(Native handle, FileId& id) {
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) return false;
+    id = id_of(st);
+    return true;
+}
+
+Status rewind(File& file) { return ::lseek(file.handle(), 0, SEEK_SET) == 0 ? Status{} : failure(); }
 
 namespace {
 
@@ -185,11 +167,9 @@ namespace {
 // the run holds what it checked. Fails with errno ENOENT when nothing is
 // there.
 Status hold(int dir, const std::string& name, File& held, struct stat& st) {
-    int fd;
-    do fd = ::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    const int fd = retried([&] { return ::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
     if (fd < 0) return failure();
-    adopt(held, fd);
+    held = File(fd);
     return ::fstat(fd, &st) == 0 ? Status{} : failure();
 }
 
@@ -197,7 +177,7 @@ Status hold(int dir, const std::string& name, File& held, struct stat& st) {
 // included), asked of that open, never of a name. One with no write
 // permission at all was refused before, even for root.
 Status may_write(const File& held, const struct stat& st) {
-    if (::faccessat(held.handle, "", W_OK, AT_EMPTY_PATH) == 0) return {};
+    if (::faccessat(held.handle(), "", W_OK, AT_EMPTY_PATH) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS) return failure();
     // A system that cannot ask an open: the mode says it.
     const uid_t me = ::getuid();
@@ -226,18 +206,18 @@ Status refuse(Refusal refusal, int code, std::string_view folder) {
 // has taken its place (another run's list).
 Status open_checked(const PendingList& list, int flags, File& file,
                     bool* trusted_change = nullptr) {
-    int fd;
-    do fd = ::openat(list.folder.handle, list.name.c_str(),
-                     flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    const int fd = retried([&] {
+        return ::openat(list.folder.handle(), list.name.c_str(),
+                        flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    });
     if (fd < 0) {
         if (errno != ELOOP && errno != ENXIO) return failure();
         return own_failure(not_a_file_text);
     }
-    adopt(file, fd);
+    file = File(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return failure();
-    if (!S_ISREG(st.st_mode) || !same_file(st, list.device, list.inode)) {
+    if (!S_ISREG(st.st_mode) || !same_file(id_of(st), list.id)) {
         if (trusted_change != nullptr) *trusted_change = S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
         return own_failure(S_ISREG(st.st_mode) ? replaced_text : not_a_file_text);
     }
@@ -304,7 +284,7 @@ bool give_permissions(int fd, const File& old_file, mode_t final, const std::str
         errno = code;
         return false;
     }
-    return (!old_file.is_open || copy_attributes(old_file.handle, fd)) && ::fchmod(fd, final) == 0;
+    return (!old_file.is_open() || copy_attributes(old_file.handle(), fd)) && ::fchmod(fd, final) == 0;
 }
 
 // Gives the new file the old one's owner and group, then its permissions
@@ -313,7 +293,7 @@ bool give_permissions(int fd, const File& old_file, mode_t final, const std::str
 // open, so it is not to be taken back for the user's own (begin_list makes
 // another).
 bool carry_over(int fd, const File& old_file, const struct stat& old, const std::string& name) {
-    if (!old_file.is_open) {
+    if (!old_file.is_open()) {
         errno = EACCES;  // the old list could not be read for its attributes
         return false;
     }
@@ -334,9 +314,9 @@ Status paused(std::string_view point, const PendingList& list) {
     return code == 0 ? Status{} : failure(code);
 }
 
-void close(File& file) {
-    if (file.is_open) ::close(file.handle);
-    file.is_open = false;
+void File::reset() noexcept {
+    if (open_) ::close(handle_);
+    open_ = false;
 }
 
 Status open_for_reading(const std::string& path, File& file) {
@@ -349,13 +329,13 @@ Status open_standard_input(File& file) {
     if (standard_streams::closed_at_start(STDIN_FILENO)) return failure(EBADF);
     int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return failure();
-    adopt(file, fd);
+    file = File(fd);
     return {};
 }
 
 Found found_open(const File& file) {
     struct stat st {};
-    if (::fstat(file.handle, &st) != 0) return Found::other;
+    if (::fstat(file.handle(), &st) != 0) return Found::other;
     return S_ISREG(st.st_mode) ? Found::file : S_ISDIR(st.st_mode) ? Found::folder : Found::other;
 }
 
@@ -373,11 +353,11 @@ Status open_for_reading(const Folder& folder, const std::string& path, File& fil
     reading.flags = O_RDONLY;
     reading.pause = "opening_data";
     names::Reached reached;
-    Status opened = names::open_path(folder.dir.handle, part.empty() ? std::string_view(".") : part,
+    Status opened = names::open_path(folder.dir.handle(), part.empty() ? std::string_view(".") : part,
                                      reading, file, &reached);
     struct stat st {};
     if (!opened.ok()) return opened;
-    if (::fstat(file.handle, &st) != 0) return failure();
+    if (::fstat(file.handle(), &st) != 0) return failure();
     what = reached.descriptor      ? DataFile::descriptor
            : S_ISREG(st.st_mode)   ? DataFile::file
            : S_ISFIFO(st.st_mode)  ? DataFile::named_pipe
@@ -389,16 +369,14 @@ Status open_for_reading(const Folder& folder, const std::string& path, File& fil
 
 void wait_for_writer(const File& file) {
     struct stat st {};
-    if (::fstat(file.handle, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
-    pollfd wait{file.handle, POLLIN, 0};
-    while (::poll(&wait, 1, -1) < 0 && errno == EINTR) {}
+    if (::fstat(file.handle(), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    pollfd wait{file.handle(), POLLIN, 0};
+    (void)retried([&] { return ::poll(&wait, 1, -1); });
 }
 
 Status read_some(File& file, char* buffer, std::size_t capacity, std::size_t& got) {
     got = 0;
-    ssize_t count;
-    do count = ::read(file.handle, buffer, capacity);
-    while (count < 0 && errno == EINTR);
+    const ssize_t count = retried([&] { return ::read(file.handle(), buffer, capacity); });
     if (count < 0) return failure();
     got = static_cast<std::size_t>(count);
     return {};
@@ -406,17 +384,14 @@ Status read_some(File& file, char* buffer, std::size_t capacity, std::size_t& go
 
 std::uint64_t size_hint(const File& file) {
     struct stat st;
-    if (::fstat(file.handle, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return 0;
+    if (::fstat(file.handle(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return 0;
     return static_cast<std::uint64_t>(st.st_size);
 }
 
 Status write_all(File& file, std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t written = ::write(file.handle, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return failure();
-        }
+        const ssize_t written = retried([&] { return ::write(file.handle(), bytes.data(), bytes.size()); });
+        if (written < 0) return failure();
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return {};
@@ -424,10 +399,7 @@ Status write_all(File& file, std::string_view bytes) {
 
 Status truncate_at(File& file, std::uint64_t size) {
     auto at = static_cast<off_t>(size);
-    int result;
-    do result = ::ftruncate(file.handle, at);
-    while (result != 0 && errno == EINTR);
-    if (result != 0 || ::lseek(file.handle, at, SEEK_SET) != at) return failure();
+    if (retried([&] { return ::ftruncate(file.handle(), at); }) != 0 || ::lseek(file.handle(), at, SEEK_SET) != at) return failure();
     return {};
 }
 
@@ -439,18 +411,18 @@ namespace {
 // named in the failure.
 Status open_unnamed(const File& folder, std::string_view shown, File& file) {
     // O_EXCL: it can never be given a name.
-    int fd = ::openat(folder.handle, ".", O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    int fd = ::openat(folder.handle(), ".", O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {
-        adopt(file, fd);
+        file = File(fd);
         return {};
     }
     interrupts::Held held;
     std::string name;
-    if (!create_new(folder.handle, ".list-item.", file, name)) return failure();
-    if (::unlinkat(folder.handle, name.c_str(), 0) != 0) {
+    if (!create_new(folder.handle(), ".list-item.", file, name)) return failure();
+    if (::unlinkat(folder.handle(), name.c_str(), 0) != 0) {
         Status why = Status::failure("cannot remove " + shown_name(std::string(shown) + name) +
                                      ": " + std::strerror(errno));
-        close(file);
+        file.reset();
         return why;
     }
     return {};
@@ -474,7 +446,7 @@ Status begin_output(PendingList& list) {
 
 Status open_scratch(const PendingList& list, File& file) {
     const File* folder = &list.temporary_folder;
-    if (!folder->is_open) return own_failure("no folder for scratch files");
+    if (!folder->is_open()) return own_failure("no folder for scratch files");
     return open_unnamed(*folder,
                         list.route == Route::output ? system_temporary_prefix()
                                                     : std::string(split(list.temporary).first),
@@ -486,11 +458,12 @@ Status append_file(File& from, File& to) {
     // Within one file system the system copies without a buffer here; where
     // it cannot, before it has copied anything, the bytes go through one.
     for (bool first = true;; first = false) {
-        ssize_t copied = ::copy_file_range(from.handle, nullptr, to.handle, nullptr,
-                                           std::size_t{1} << 30, 0);
+        const ssize_t copied = retried([&] {
+            return ::copy_file_range(from.handle(), nullptr, to.handle(), nullptr,
+                                     std::size_t{1} << 30, 0);
+        });
         if (copied == 0) return {};
         if (copied > 0) continue;
-        if (errno == EINTR) continue;
         if (first && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
             return copy_rest(from, to);
         return failure();
@@ -517,7 +490,7 @@ Status look_through(int dir, const std::string& name, RouteFacts& facts) {
     names::Reached reached;
     File to;
     struct stat st {};
-    if (!names::open_path(dir, name, look, to, &reached).ok() || ::fstat(to.handle, &st) != 0) {
+    if (!names::open_path(dir, name, look, to, &reached).ok() || ::fstat(to.handle(), &st) != 0) {
         // Leads nowhere that may be seen. Only the system's links are
         // looked through, and one of those is never replaced: most name a
         // descriptor that is closed, or /proc that is missing (/dev/stderr
@@ -539,16 +512,15 @@ Status look_through(int dir, const std::string& name, RouteFacts& facts) {
 // What is at a list's name, as it is: held (the list checked), and the facts
 // its status gives. A link's own mode says nothing of what may be written.
 Status look_at(PendingList& list, struct stat& old, RouteFacts& facts) {
-    close(list.checked);
+    list.checked.reset();
     old = {};
     facts = {};
-    Status looked = hold(list.folder.handle, list.name, list.checked, old);
+    Status looked = hold(list.folder.handle(), list.name, list.checked, old);
     const bool exists = looked.ok();
     if (!exists && errno != ENOENT) return looked;
-    if (!exists) close(list.checked);
+    if (!exists) list.checked.reset();
     list.existed = exists;
-    list.device = static_cast<std::uint64_t>(old.st_dev);
-    list.inode = static_cast<std::uint64_t>(old.st_ino);
+    list.id = id_of(old);
     if (!exists) return {};
     facts.found = found_as(old);
     facts.read_only = facts.found != Found::link && (old.st_mode & 0222) == 0;
@@ -567,8 +539,8 @@ Status judge(const PendingList& list, const names::Trust& trust, const struct st
         if (!why.empty()) return own_failure(why.c_str());
     Status may;
     if (facts.found == Found::link && !trust.shared && !list.name_made &&
-        names::followed_at_a_given_name(list.folder.handle, old))
-        may = look_through(list.folder.handle, list.name, facts);
+        names::followed_at_a_given_name(list.folder.handle(), old))
+        may = look_through(list.folder.handle(), list.name, facts);
     RouteChoice choice = choose_route(facts);
     // Of the refusals here, only a folder's takes the system's words.
     if (choice.refusal != Refusal::none)
@@ -586,17 +558,17 @@ bool named_device(PendingList& list, Status& opened) {
     // Only a device, a pipe, or a link of the system's may be one: a plain
     // file, a folder or nothing at the name needs no further look.
     struct stat at {};
-    if (::fstatat(list.folder.handle, list.name.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (::fstatat(list.folder.handle(), list.name.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0 ||
         S_ISREG(at.st_mode) || S_ISDIR(at.st_mode) ||
-        (S_ISLNK(at.st_mode) && !names::followed_at_a_given_name(list.folder.handle, at)))
+        (S_ISLNK(at.st_mode) && !names::followed_at_a_given_name(list.folder.handle(), at)))
         return false;  // a link of the user's: replaced, never followed
     names::Opening look;
     look.flags = O_PATH;
     names::Reached reached;
     File seen;
     struct stat st {};
-    if (!names::open_path(list.folder.handle, list.name, look, seen, &reached).ok() ||
-        ::fstat(seen.handle, &st) != 0 || !reached.trusted ||
+    if (!names::open_path(list.folder.handle(), list.name, look, seen, &reached).ok() ||
+        ::fstat(seen.handle(), &st) != 0 || !reached.trusted ||
         !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
         return false;
     // Nobody but the user and root may change these names: the open for
@@ -604,9 +576,9 @@ bool named_device(PendingList& list, Status& opened) {
     names::Opening writing;
     writing.flags = O_WRONLY;
     writing.wait_where_trusted = true;
-    opened = names::open_path(list.folder.handle, list.name, writing, list.destination, &reached);
+    opened = names::open_path(list.folder.handle(), list.name, writing, list.destination, &reached);
     struct stat now {};
-    if (opened.ok() && (::fstat(list.destination.handle, &now) != 0 || !reached.trusted ||
+    if (opened.ok() && (::fstat(list.destination.handle(), &now) != 0 || !reached.trusted ||
                         now.st_dev != st.st_dev || now.st_ino != st.st_ino))
         opened = own_failure(replaced_text);
     if (opened.ok()) opened = begin_output(list);
@@ -616,7 +588,7 @@ bool named_device(PendingList& list, Status& opened) {
 // The list's folder, opened once (or the data file's, open already, where
 // it is the same): every later step is in it, by name in it.
 Status open_list_folder(PendingList& list, std::string_view prefix, const Folder* shared) {
-    Status opened = shared != nullptr && shared->dir.is_open && shared->prefix == prefix
+    Status opened = shared != nullptr && shared->dir.is_open() && shared->prefix == prefix
                         ? duplicate(shared->dir, list.folder)
                         : open_folder(prefix, list.folder);
     if (opened.ok()) opened = paused("folder_opened", list);
@@ -636,7 +608,7 @@ struct OldList {
 Status open_old_list(const PendingList& list, File& old_file, bool& trusted_change) {
     Status opened = paused("opening_list", list);
     if (!opened.ok()) return opened;
-    close(old_file);
+    old_file.reset();
     opened = open_checked(list, O_RDONLY, old_file, &trusted_change);
     if (!opened.ok() && errno == EACCES) return {};
     return opened;
@@ -674,7 +646,7 @@ int make_temporary(PendingList& list, std::string_view prefix, RouteFacts& facts
                    : refused == ENOSPC || refused == EDQUOT ? Creation::no_room
                                                             : Creation::failed;
     if (refused == 0) return 0;
-    close(list.temporary_folder);
+    list.temporary_folder.reset();
     if (choose_route(facts) == RouteChoice{}) {
         const std::string elsewhere = system_temporary_prefix();
         facts.elsewhere = open_folder(elsewhere, list.temporary_folder).ok() &&
@@ -688,7 +660,7 @@ int make_temporary(PendingList& list, std::string_view prefix, RouteFacts& facts
 // be is a fact the route is chosen by.
 Status carry_rights(PendingList& list, const OldList& old, RouteFacts& facts) {
     if (facts.beside != Creation::made || facts.found != Found::file) return {};
-    bool kept = carry_over(list.file.handle, old.file, old.st, list.name);
+    bool kept = carry_over(list.file.handle(), old.file, old.st, list.name);
     if (!kept && !cannot_be_kept(errno)) return failure();
     facts.attributes_kept = kept;
     if (kept) return {};
@@ -699,7 +671,7 @@ Status carry_rights(PendingList& list, const OldList& old, RouteFacts& facts) {
     const std::string shown =
         list.temporary.substr(0, list.temporary.size() - list.temporary_name.size());
     if (Status removed = remove_file(list); !removed.ok()) return removed;
-    close(list.file);
+    list.file.reset();
     interrupts::drop(list.slot);
     list.slot = -1;
     const int refused = create_temporary(shown, list, facts.links == 1 ? 0600 : 0666);
@@ -714,8 +686,8 @@ Status give_rights(const PendingList& list, const RouteFacts& facts, Route route
     // made with a new file's rights (make_temporary, carry_rights).
     if (route == Route::in_place) {
         // The temporary file stays the user's alone.
-        drop_inherited_acl(list.file.handle);
-        if (::fchmod(list.file.handle, 0600) != 0) return failure();
+        drop_inherited_acl(list.file.handle());
+        if (::fchmod(list.file.handle(), 0600) != 0) return failure();
     }
     return {};
 }
@@ -728,7 +700,7 @@ Status open_in_place(PendingList& list) {
     if (!opened.ok()) return opened;
     opened = open_checked(list, O_RDWR, list.destination);
     if (!opened.ok() && errno == EACCES) {
-        close(list.destination);
+        list.destination.reset();
         opened = open_checked(list, O_WRONLY, list.destination);
     }
     return opened;
@@ -749,7 +721,7 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* sh
     auto [prefix, name] = split(target);
     list.name = name.empty() ? "." : std::string(name);
     if (Status opened = open_list_folder(list, prefix, shared); !opened.ok()) return opened;
-    const names::Trust trust = names::trust_of(list.folder.handle);
+    const names::Trust trust = names::trust_of(list.folder.handle());
     if (trust.error != 0) return failure(trust.error);
     if (Status device; !list.name_made && !trust.shared && named_device(list, device))
         return device;
@@ -770,29 +742,27 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* sh
 
 bool writes_over(const PendingList& list, const File& file) {
     struct stat st {};
-    if (!file.is_open || ::fstat(file.handle, &st) != 0) return false;
+    if (!file.is_open() || ::fstat(file.handle(), &st) != 0) return false;
     if (list.route == Route::output) {
         struct stat out {};
-        const int to = list.destination.is_open ? list.destination.handle : STDOUT_FILENO;
-        return ::fstat(to, &out) == 0 &&
-               same_file(out, static_cast<std::uint64_t>(st.st_dev),
-                         static_cast<std::uint64_t>(st.st_ino));
+        const int to = list.destination.is_open() ? list.destination.handle() : STDOUT_FILENO;
+        return ::fstat(to, &out) == 0 && same_file(id_of(out), id_of(st));
     }
-    return list.existed && same_file(st, list.device, list.inode);
+    return list.existed && same_file(id_of(st), list.id);
 }
 
 Status file_size(File& file, std::uint64_t& size) {
     struct stat st {};
-    if (::fstat(file.handle, &st) != 0) return failure();
+    if (::fstat(file.handle(), &st) != 0) return failure();
     size = static_cast<std::uint64_t>(st.st_size);
     return {};
 }
 
-Status sync_file(File& file) { return sync(file.handle); }
+Status sync_file(File& file) { return sync(file.handle()); }
 
 // Flushes a file to the disk and closes it; the first failure is the one said.
 Status flush_and_close(File& file) {
-    Status synced = sync(file.handle);
+    Status synced = sync(file.handle());
     Status closed = close_checked(file);
     if (!synced.ok()) return synced;
     return closed;
@@ -803,16 +773,15 @@ namespace {
 // The name is still what was checked: the same file or link, or nothing.
 Status unchanged(const PendingList& list) {
     struct stat st {};
-    bool exists = ::fstatat(list.folder.handle, list.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists == list.existed && (!exists || same_file(st, list.device, list.inode))) return {};
+    bool exists = ::fstatat(list.folder.handle(), list.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists == list.existed && (!exists || same_file(id_of(st), list.id))) return {};
     return Status::failure(replaced_text);
 }
 
 // The temporary file's name still holds the temporary file.
 Status temporary_unchanged(const PendingList& list) {
-    std::uint64_t device = 0, inode = 0;
-    if (identify(list.file, device, inode) &&
-        still_there(list.temporary_folder.handle, list.temporary_name, device, inode))
+    FileId id;
+    if (identity_of(list.file, id) && still_there(list.temporary_folder.handle(), list.temporary_name, id))
         return {};
     return Status::failure("its temporary file " + shown_name(list.temporary) +
                            " was replaced meanwhile");
@@ -824,7 +793,7 @@ Status temporary_unchanged(const PendingList& list) {
 // link checked, or what the rule trusts in its stead, a plain file of the
 // user's own (another run's list, whose rename this one's follows).
 bool may_replace(const PendingList& list, const struct stat& st) {
-    return same_file(st, list.device, list.inode) ||
+    return same_file(id_of(st), list.id) ||
            (S_ISREG(st.st_mode) && st.st_uid == ::geteuid());
 }
 
@@ -836,7 +805,7 @@ Status put_in_place(PendingList& list) {
     Status ready = paused("renaming", list);
     if (ready.ok()) ready = temporary_unchanged(list);
     if (!ready.ok()) return ready;
-    const int dir = list.folder.handle;
+    const int dir = list.folder.handle();
     const char* temporary = list.temporary_name.c_str();
     const char* name = list.name.c_str();
     // Another run may take or free the name between the look and the
@@ -860,12 +829,8 @@ Status put_in_place(PendingList& list) {
             File out;
             struct stat gone {};
             if (hold(dir, list.temporary_name, out, gone).ok() && may_replace(list, gone)) {
-                close(list.checked);
-                list.checked.handle = out.handle;
-                list.checked.is_open = true;
-                out.is_open = false;
-                list.device = static_cast<std::uint64_t>(gone.st_dev);
-                list.inode = static_cast<std::uint64_t>(gone.st_ino);
+                list.checked = std::move(out);
+                list.id = id_of(gone);
                 return {};
             }
             if (::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) == 0)
@@ -892,18 +857,18 @@ Status put_in_place(PendingList& list) {
 // temporary name still holds it and the list's name the new list, and what
 // comes back is checked to be the old list.
 Status take_back(PendingList& list) {
-    const int dir = list.folder.handle;
+    const int dir = list.folder.handle();
     const char* temporary = list.temporary_name.c_str();
     const char* name = list.name.c_str();
-    std::uint64_t device = 0, inode = 0;
+    FileId id;
     struct stat st {};
     switch (list.placed) {
     case PendingList::Placed::no: return {};
     case PendingList::Placed::for_good: return own_failure("this file system cannot swap two names");
     case PendingList::Placed::renamed_new:
-        if (!identify(list.file, device, inode)) return failure();
+        if (!identity_of(list.file, id)) return failure();
         if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (!same_file(st, device, inode)) return own_failure(moved_text);
+            if (!same_file(id_of(st), id)) return own_failure(moved_text);
             if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) return failure();
         } else if (errno != ENOENT) {
             return failure();
@@ -916,19 +881,19 @@ Status take_back(PendingList& list) {
         return {};
     case PendingList::Placed::exchanged: break;
     }
-    if (!identify(list.file, device, inode)) return failure();
+    if (!identity_of(list.file, id)) return failure();
     const bool old_there = ::fstatat(dir, temporary, &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!old_there && errno != ENOENT) return failure();
-    if (!old_there || !same_file(st, list.device, list.inode)) {
+    if (!old_there || !same_file(id_of(st), list.id)) {
         // The old list is out of the run's reach: the new one stays.
         list.placed = PendingList::Placed::for_good;
         return own_failure("the old list was moved or replaced meanwhile");
     }
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failure();
-    if (!same_file(st, device, inode)) return own_failure(moved_text);
+    if (!same_file(id_of(st), id)) return own_failure(moved_text);
     if (Status fault = paused("taking_back", list); !fault.ok()) return fault;
     if (::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) != 0) return failure();
-    if (!still_there(dir, list.name, list.device, list.inode)) {
+    if (!still_there(dir, list.name, list.id)) {
         // Not the old list: swapped again, the new list stays at the name.
         if (::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) == 0)
             list.placed = PendingList::Placed::for_good;
@@ -944,7 +909,7 @@ void settle(PendingList& list) {
     if (list.placed == PendingList::Placed::exchanged) {
         // The temporary file's name now holds the old list: removed where
         // it still does; one that cannot be looked at or removed is said.
-        const int dir = list.folder.handle;
+        const int dir = list.folder.handle();
         const char* temporary = list.temporary_name.c_str();
         struct stat st {};
         std::string why;
@@ -952,7 +917,7 @@ void settle(PendingList& list) {
             why = std::strerror(code);
         } else if (::fstatat(dir, temporary, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) why = std::strerror(errno);
-        } else if (!same_file(st, list.device, list.inode)) {
+        } else if (!same_file(id_of(st), list.id)) {
             why = moved_text;
         } else if (::unlinkat(dir, temporary, 0) != 0 && errno != ENOENT) {
             why = std::strerror(errno);
@@ -980,15 +945,15 @@ void settle(PendingList& list) {
 // else put there) is not removed, and the file is reported as left.
 void remove_temporary(PendingList& list) {
     int code = test_pauses::at("removing", list.name);
-    std::uint64_t device = 0, inode = 0;
+    FileId id;
     std::string why;
     struct stat st {};
-    const int dir = list.temporary_folder.handle;
+    const int dir = list.temporary_folder.handle();
     const char* name = list.temporary_name.c_str();
-    if (code == 0 && !(identify(list.file, device, inode) &&
+    if (code == 0 && !(identity_of(list.file, id) &&
                        ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0))
         code = errno == ENOENT ? -1 : errno;
-    if (code == 0 && !same_file(st, device, inode)) code = -1;
+    if (code == 0 && !same_file(id_of(st), id)) code = -1;
     if (code == 0 && ::unlinkat(dir, name, 0) != 0) code = errno;
     if (code != 0) {
         why = code == -1 ? moved_text : std::strerror(code);
@@ -1005,9 +970,8 @@ void remove_temporary(PendingList& list) {
 // file system cannot set room aside, the copy goes on without.
 Status reserve(File& file, std::uint64_t size) {
     if (size == 0) return {};
-    int result;
-    do result = ::fallocate(file.handle, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
-    while (result != 0 && errno == EINTR);
+    const int result = retried(
+        [&] { return ::fallocate(file.handle(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)); });
     bool room_or_no_way = result == 0 || (errno != ENOSPC && errno != EDQUOT && errno != EFBIG);
     return room_or_no_way ? Status{} : failure();
 }
@@ -1021,9 +985,7 @@ Status may_copy_in_place(PendingList& list) {
 
 Status try_lock(File& file, bool& busy) {
     busy = false;
-    int result;
-    do result = ::flock(file.handle, LOCK_EX | LOCK_NB);
-    while (result != 0 && errno == EINTR);
+    const int result = retried([&] { return ::flock(file.handle(), LOCK_EX | LOCK_NB); });
     if (result == 0) return {};
     busy = errno == EWOULDBLOCK;
     return busy || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL ? Status{}
@@ -1038,11 +1000,11 @@ void wait_a_moment() {
 Native standard_output() { return STDOUT_FILENO; }
 
 Status remove_file(PendingList& list) {
-    return remove_own(list.temporary_folder.handle, list.temporary_name, list.file);
+    return remove_own(list.temporary_folder.handle(), list.temporary_name, list.file);
 }
 
 bool may_read_back(const File& file) {
-    const int flags = ::fcntl(file.handle, F_GETFL);
+    const int flags = ::fcntl(file.handle(), F_GETFL);
     return flags >= 0 && (flags & O_ACCMODE) == O_RDWR;
 }
 

@@ -33,11 +33,10 @@ bool is_separator(char c) {
 
 namespace {
 
-using names::FileId;
-using names::file_id;
 using names::Make;
 using names::share_all;
 using win32::error_text;
+using win32::failure;
 using win32::to_utf8;
 
 Status to_wide(const std::string& path, std::wstring& wide) {
@@ -46,15 +45,6 @@ Status to_wide(const std::string& path, std::wstring& wide) {
     wide = win32::to_wide(path, true);
     if (wide.empty()) return Status::failure("the name is not valid UTF-8");
     return {};
-}
-
-// The system's error as a Status: the last one, or `code`.
-Status failure() { return Status::failure(error_text(GetLastError())); }
-Status failure(DWORD code) { return Status::failure(error_text(code)); }
-
-void adopt(File& file, HANDLE handle) {
-    file.handle = handle;
-    file.is_open = true;
 }
 
 // The system's temporary folder as it names it (with its separator).
@@ -119,7 +109,7 @@ bool remove_by_handle(HANDLE h) {
 // replacing what is there only if `replace`; the name is never looked up
 // to find the file. Returns false with the error as the last one.
 bool rename_in_folder(HANDLE h, const PendingList& list, std::string_view name, bool replace) {
-    DWORD code = names::rename_at(h, list.folder.handle, win32::to_wide(name), replace);
+    DWORD code = names::rename_at(h, list.folder.handle(), win32::to_wide(name), replace);
     SetLastError(code);
     return code == ERROR_SUCCESS;
 }
@@ -130,10 +120,10 @@ bool rename_in_folder(HANDLE h, const PendingList& list, std::string_view name, 
 // where the system lets the user read it.
 DWORD open_as_it_is(const PendingList& list, ACCESS_MASK access, File& out) {
     const std::wstring name = win32::to_wide(list.name);
-    DWORD code = names::open_at(list.folder.handle, name, access | READ_CONTROL, share_all,
+    DWORD code = names::open_at(list.folder.handle(), name, access | READ_CONTROL, share_all,
                                 Make::open, names::as_it_is, out);
     if (code == ERROR_ACCESS_DENIED)
-        code = names::open_at(list.folder.handle, name, access, share_all, Make::open,
+        code = names::open_at(list.folder.handle(), name, access, share_all, Make::open,
                               names::as_it_is, out);
     return code;
 }
@@ -175,8 +165,8 @@ bool create_temporary(PendingList& list, HANDLE dir, const std::string& shown, D
         return false;
     // Where the mark is not taken, an interrupt removes it by its name, as
     // before; it is removed through its handle otherwise.
-    const bool doomed = doom(list.file.handle, true);
-    list.slot = interrupts::add(doomed ? std::wstring() : path_of(list.file.handle));
+    const bool doomed = doom(list.file.handle(), true);
+    list.slot = interrupts::add(doomed ? std::wstring() : path_of(list.file.handle()));
     list.temporary = shown + name;
     return true;
 }
@@ -185,12 +175,12 @@ bool create_temporary(PendingList& list, HANDLE dir, const std::string& shown, D
 
 Status rewind(File& file) {
     LARGE_INTEGER start{};
-    return SetFilePointerEx(file.handle, start, nullptr, FILE_BEGIN) != 0 ? Status{} : failure();
+    return SetFilePointerEx(file.handle(), start, nullptr, FILE_BEGIN) != 0 ? Status{} : failure();
 }
 
-void close(File& file) {
-    if (file.is_open) CloseHandle(file.handle);
-    file.is_open = false;
+void File::reset() noexcept {
+    if (open_) CloseHandle(handle_);
+    open_ = false;
 }
 
 namespace {
@@ -211,14 +201,14 @@ Status open_standard_input(File& file) {
     if (!DuplicateHandle(GetCurrentProcess(), in, GetCurrentProcess(), &copy, 0, FALSE,
                          DUPLICATE_SAME_ACCESS))
         return failure();
-    adopt(file, copy);
+    file = File(copy);
     return {};
 }
 
 Found found_open(const File& file) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileType(file.handle) != FILE_TYPE_DISK ||
-        GetFileInformationByHandle(file.handle, &info) == 0)
+    if (GetFileType(file.handle()) != FILE_TYPE_DISK ||
+        GetFileInformationByHandle(file.handle(), &info) == 0)
         return Found::other;
     return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Found::folder : Found::file;
 }
@@ -227,7 +217,7 @@ Status read_some(File& file, char* buffer, std::size_t capacity, std::size_t& go
     got = 0;
     DWORD want = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
     DWORD count = 0;
-    if (!ReadFile(file.handle, buffer, want, &count, nullptr)) {
+    if (!ReadFile(file.handle(), buffer, want, &count, nullptr)) {
         if (GetLastError() == ERROR_BROKEN_PIPE) return {};
         return failure();
     }
@@ -237,7 +227,7 @@ Status read_some(File& file, char* buffer, std::size_t capacity, std::size_t& go
 
 std::uint64_t size_hint(const File& file) {
     LARGE_INTEGER size{};
-    if (GetFileType(file.handle) != FILE_TYPE_DISK || !GetFileSizeEx(file.handle, &size)) return 0;
+    if (GetFileType(file.handle()) != FILE_TYPE_DISK || !GetFileSizeEx(file.handle(), &size)) return 0;
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
@@ -246,7 +236,7 @@ Status write_all(File& file, std::string_view bytes) {
         DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000
                                                 : static_cast<DWORD>(bytes.size());
         DWORD written = 0;
-        if (!WriteFile(file.handle, bytes.data(), chunk, &written, nullptr)) return failure();
+        if (!WriteFile(file.handle(), bytes.data(), chunk, &written, nullptr)) return failure();
         bytes.remove_prefix(written);
     }
     return {};
@@ -255,7 +245,7 @@ Status write_all(File& file, std::string_view bytes) {
 Status truncate_at(File& file, std::uint64_t size) {
     LARGE_INTEGER at{};
     at.QuadPart = static_cast<LONGLONG>(size);
-    if (!SetFilePointerEx(file.handle, at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.handle))
+    if (!SetFilePointerEx(file.handle(), at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.handle()))
         return failure();
     return {};
 }
@@ -273,10 +263,10 @@ Status open_folder(std::string_view prefix, File& dir) {
 
 Status duplicate(const File& from, File& to) {
     HANDLE copy = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), from.handle, GetCurrentProcess(), &copy, 0, FALSE,
+    if (!DuplicateHandle(GetCurrentProcess(), from.handle(), GetCurrentProcess(), &copy, 0, FALSE,
                          DUPLICATE_SAME_ACCESS))
         return failure();
-    adopt(to, copy);
+    to = File(copy);
     return {};
 }
 
@@ -303,7 +293,7 @@ Status open_folder_of(const std::string& path, Folder& folder) {
 // The data file, through its held folder: what is opened is in it, however
 // its name is changed meanwhile.
 Status open_for_reading(const Folder& folder, const std::string& path, File& file, DataFile& what) {
-    Status opened = folder.dir.is_open ? names::open_path_in(folder.dir.handle, path, reading, file)
+    Status opened = folder.dir.is_open() ? names::open_path_in(folder.dir.handle(), path, reading, file)
                                        : open_for_reading(path, file);
     const Found found = opened.ok() ? found_open(file) : Found::other;
     what = found == Found::file ? DataFile::file : found == Found::folder ? DataFile::folder : DataFile::other;
@@ -410,7 +400,7 @@ Status begin_device(const wchar_t* device, PendingList& list) {
     HANDLE h = CreateFileW(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return failure();
-    adopt(list.file, h);
+    list.file = File(h);
     list.route = Route::device;
     return {};
 }
@@ -424,7 +414,7 @@ Status begin_output(PendingList& list) {
     if (Status opened = open_folder(system_temporary_folder(), list.temporary_folder);
         !opened.ok())
         return opened;
-    if (!create_new(list.temporary_folder.handle, temporary_stem(list.name),
+    if (!create_new(list.temporary_folder.handle(), temporary_stem(list.name),
                     GENERIC_READ | GENERIC_WRITE | DELETE, 0, names::gone_when_closed,
                     FILE_ATTRIBUTE_TEMPORARY, list.file, name, code))
         return failure(code);
@@ -438,7 +428,7 @@ Status look_at(PendingList& list, RouteFacts& facts) {
     DWORD code = open_as_it_is(list, FILE_READ_ATTRIBUTES, list.checked);
     if (code == ERROR_FILE_NOT_FOUND) return {};
     if (code != ERROR_SUCCESS) return failure(code);
-    const HANDLE checked = list.checked.handle;
+    const HANDLE checked = list.checked.handle();
     list.existed = true;
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileInformationByHandle(checked, &info) == 0) return failure();
@@ -459,8 +449,8 @@ Status look_at(PendingList& list, RouteFacts& facts) {
 Status judge(PendingList& list, RouteFacts& facts) {
     const std::string_view folder = split(list.target).first;
     if (list.existed && (facts.found == Found::link || facts.found == Found::file)) {
-        const trust::Trust trust = trust::trust_of(list.folder.handle);
-        const trust::Sid owner = trust::owner_of(list.checked.handle);
+        const trust::Trust trust = trust::trust_of(list.folder.handle());
+        const trust::Sid owner = trust::owner_of(list.checked.handle());
         const std::string why = facts.found == Found::link
                                     ? trust::distrusted(trust, owner, false)
                                     : trust::foreign_list(trust, owner);
@@ -469,15 +459,15 @@ Status judge(PendingList& list, RouteFacts& facts) {
     RouteChoice choice = choose_route(facts);
     if (choice.refusal != Refusal::none) return refuse(choice.refusal, ERROR_SUCCESS, folder);
     if (facts.found != Found::file) return {};
-    HANDLE h = reopen(list.checked.handle, GENERIC_WRITE);
+    HANDLE h = reopen(list.checked.handle(), GENERIC_WRITE);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         return Status::failure(code == ERROR_SHARING_VIOLATION ? in_use_text : error_text(code));
     }
-    adopt(list.destination, h);
+    list.destination = File(h);
     // Replacing needs the old file's name free to go; a program that has
     // the file open without sharing that keeps it.
-    HANDLE probe = reopen(list.checked.handle, DELETE);
+    HANDLE probe = reopen(list.checked.handle(), DELETE);
     DWORD code = probe == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
     if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
     facts.in_use = code == ERROR_SHARING_VIOLATION;
@@ -492,7 +482,7 @@ Status judge(PendingList& list, RouteFacts& facts) {
 // list, ERROR_SUCCESS where it is.
 DWORD make_temporary(PendingList& list, RouteFacts& facts) {
     DWORD code = ERROR_SUCCESS;
-    bool made = create_temporary(list, list.folder.handle, std::string(split(list.target).first),
+    bool made = create_temporary(list, list.folder.handle(), std::string(split(list.target).first),
                                  code);
     facts.beside = made                          ? Creation::made
                    : code == ERROR_ACCESS_DENIED ? Creation::denied
@@ -500,9 +490,9 @@ DWORD make_temporary(PendingList& list, RouteFacts& facts) {
     if (made || choose_route(facts) != RouteChoice{}) return code;
     const std::string elsewhere = system_temporary_folder();
     DWORD second = 0;
-    facts.elsewhere = list.destination.is_open &&
+    facts.elsewhere = list.destination.is_open() &&
                       open_folder(elsewhere, list.temporary_folder).ok() &&
-                      create_temporary(list, list.temporary_folder.handle, elsewhere, second);
+                      create_temporary(list, list.temporary_folder.handle(), elsewhere, second);
     return code;
 }
 
@@ -512,7 +502,7 @@ DWORD make_temporary(PendingList& list, RouteFacts& facts) {
 // in place and keeps its own.
 void carry_rights(const PendingList& list, RouteFacts& facts) {
     if (facts.beside == Creation::made && facts.found == Found::file && !facts.in_use)
-        facts.attributes_kept = keep_security(list.checked.handle, list.file.handle);
+        facts.attributes_kept = keep_security(list.checked.handle(), list.file.handle());
 }
 
 }  // namespace
@@ -529,7 +519,7 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* sh
     const auto [prefix, name] = split(target);
     list.name = std::string(name);
     // The data file's folder, held already, where the list goes beside it.
-    Status opened = shared != nullptr && shared->dir.is_open && shared->prefix == prefix
+    Status opened = shared != nullptr && shared->dir.is_open() && shared->prefix == prefix
                         ? duplicate(shared->dir, list.folder)
                         : open_folder(prefix, list.folder);
     if (opened.ok()) opened = paused("folder_opened", list);
@@ -544,26 +534,25 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* sh
     if (choice.refusal != Refusal::none) return refuse(choice.refusal, code, split(target).first);
     list.route = choice.route;
     // Held open only to be written in place.
-    if (list.route != Route::in_place) close(list.destination);
+    if (list.route != Route::in_place) list.destination.reset();
     return {};
 }
 
 // Flushes a file to the disk and closes it; the first failure is the one said.
 Status flush_and_close(File& file) {
-    Status flushed = FlushFileBuffers(file.handle) != 0 ? Status{} : failure();
-    file.is_open = false;
-    if (!CloseHandle(file.handle) && flushed.ok()) return failure();
+    Status flushed = FlushFileBuffers(file.handle()) != 0 ? Status{} : failure();
+    if (!CloseHandle(file.release()) && flushed.ok()) return failure();
     return flushed;
 }
 
 Status file_size(File& file, std::uint64_t& size) {
     LARGE_INTEGER got{};
-    if (!GetFileSizeEx(file.handle, &got)) return failure();
+    if (!GetFileSizeEx(file.handle(), &got)) return failure();
     size = static_cast<std::uint64_t>(got.QuadPart);
     return {};
 }
 
-Status sync_file(File& file) { return FlushFileBuffers(file.handle) != 0 ? Status{} : failure(); }
+Status sync_file(File& file) { return FlushFileBuffers(file.handle()) != 0 ? Status{} : failure(); }
 
 namespace {
 
@@ -582,14 +571,13 @@ Status open_what_is_there(const PendingList& list, File& old) {
     }
     BY_HANDLE_FILE_INFORMATION info{};
     FileId now, before;
-    if (!GetFileInformationByHandle(old.handle, &info) || !file_id(old.handle, now))
-        return failure();
-    if (list.checked.is_open && file_id(list.checked.handle, before) && before == now) return {};
+    if (!GetFileInformationByHandle(old.handle(), &info) || !identity_of(old, now)) return failure();
+    if (identity_of(list.checked, before) && same_file(before, now)) return {};
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
         return Status::failure("the name is a folder");
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-        trust::owner_of(old.handle) == trust::runner())
+        trust::owner_of(old.handle()) == trust::runner())
         return {};
     return Status::failure(replaced_text);
 }
@@ -598,7 +586,7 @@ Status open_what_is_there(const PendingList& list, File& old) {
 Status move_aside(PendingList& list) {
     for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
         std::string name = temporary_stem(list.name) + unique_suffix(attempt);
-        if (rename_in_folder(list.checked.handle, list, name, false)) {
+        if (rename_in_folder(list.checked.handle(), list, name, false)) {
             list.temporary_name = std::string(split(list.target).first) + name;
             return {};
         }
@@ -618,35 +606,34 @@ Status put_in_place(PendingList& list) {
     if (Status fault = paused("renaming", list); !fault.ok()) return fault;
     File old;
     Status step = open_what_is_there(list, old);
-    close(list.checked);
+    list.checked.reset();
     if (!step.ok()) return step;
-    if (old.is_open) {
-        adopt(list.checked, old.handle);
-        old.is_open = false;
+    if (old.is_open()) {
+        list.checked = std::move(old);
         if (step = move_aside(list); !step.ok()) {
-            close(list.checked);
+            list.checked.reset();
             return step;
         }
     }
     // Kept from here: it is the list, or will be.
-    if (!doom(list.file.handle, false)) return failure();
+    if (!doom(list.file.handle(), false)) return failure();
     // Should another file take the free name meanwhile, this one wins, as
     // a rename by hand would.
-    if (rename_in_folder(list.file.handle, list, list.name, true)) {
-        list.placed = list.checked.is_open ? PendingList::Placed::exchanged
+    if (rename_in_folder(list.file.handle(), list, list.name, true)) {
+        list.placed = list.checked.is_open() ? PendingList::Placed::exchanged
                                            : PendingList::Placed::renamed_new;
         return {};
     }
     Status failed = failure();
-    doom(list.file.handle, true);
-    if (!list.checked.is_open) return failed;
+    doom(list.file.handle(), true);
+    if (!list.checked.is_open()) return failed;
     // The old list back at its name, by its handle, over whatever took the
     // name meanwhile, as the new one would have gone.
-    if (!rename_in_folder(list.checked.handle, list, list.name, true))
+    if (!rename_in_folder(list.checked.handle(), list, list.name, true))
         return Status::failure(failed.why() + " (the old list is in " +
                                shown_name(list.temporary_name) + ": " + error_text(GetLastError()) +
                                ")");
-    close(list.checked);
+    list.checked.reset();
     list.temporary_name.clear();
     return failed;
 }
@@ -658,8 +645,8 @@ Status take_back(PendingList& list) {
     using Placed = PendingList::Placed;
     if (list.placed == Placed::no || list.placed == Placed::for_good) return {};
     if (list.placed == Placed::renamed_new) {
-        if (!remove_by_handle(list.file.handle)) return failure();
-        close(list.file);  // its name goes now, where it went only marked
+        if (!remove_by_handle(list.file.handle())) return failure();
+        list.file.reset();  // its name goes now, where it went only marked
         list.placed = Placed::no;
         return {};
     }
@@ -667,36 +654,36 @@ Status take_back(PendingList& list) {
     FileId placed, named;
     const DWORD code = open_as_it_is(list, FILE_READ_ATTRIBUTES, now);
     if (code != ERROR_SUCCESS && code != ERROR_FILE_NOT_FOUND) return failure(code);
-    if (code == ERROR_FILE_NOT_FOUND || !file_id(list.file.handle, placed) ||
-        !file_id(now.handle, named) || placed != named)
+    if (code == ERROR_FILE_NOT_FOUND || !identity_of(list.file, placed) ||
+        !identity_of(now, named) || !same_file(placed, named))
         return Status::failure(replaced_text);
-    close(now);
-    if (!rename_in_folder(list.checked.handle, list, list.name, true)) {
+    now.reset();
+    if (!rename_in_folder(list.checked.handle(), list, list.name, true)) {
         // The system keeps a file held open without leave to remove it, as
         // the run holds the new list, where it cannot replace one open
         // (without POSIX semantics): let go of it and replace it so.
         const DWORD refused = GetLastError();
         if (refused != ERROR_ACCESS_DENIED && refused != ERROR_SHARING_VIOLATION)
             return failure(refused);
-        close(list.file);
-        if (!rename_in_folder(list.checked.handle, list, list.name, true)) return failure();
+        list.file.reset();
+        if (!rename_in_folder(list.checked.handle(), list, list.name, true)) return failure();
     }
     // The new list, replaced, has no name left: it goes with its handle.
-    close(list.file);
-    close(list.checked);
+    list.file.reset();
+    list.checked.reset();
     list.temporary_name.clear();
     list.placed = Placed::no;
     return {};
 }
 
 void settle(PendingList& list) {
-    close(list.file);  // the list now, shared with nobody until closed
-    if (list.placed != PendingList::Placed::exchanged || !list.checked.is_open) return;
-    if (!remove_by_handle(list.checked.handle))
+    list.file.reset();  // the list now, shared with nobody until closed
+    if (list.placed != PendingList::Placed::exchanged || !list.checked.is_open()) return;
+    if (!remove_by_handle(list.checked.handle()))
         list.left_behind = "cannot remove " + shown_name(list.temporary_name) + ": " +
                            error_text(GetLastError()) + " (it holds the old list; " +
                            shown_name(list.target) + " is written)";
-    close(list.checked);
+    list.checked.reset();
 }
 
 // The list file is still the one judged, at its name, before a byte of it
@@ -705,30 +692,30 @@ void settle(PendingList& list) {
 Status may_copy_in_place(PendingList& list) {
     if (Status fault = paused("copying_in_place", list); !fault.ok()) return fault;
     FileId judged, written, named;
-    if (!file_id(list.checked.handle, judged) || !file_id(list.destination.handle, written))
+    if (!identity_of(list.checked, judged) || !identity_of(list.destination, written))
         return failure();
     File now;
     if (open_as_it_is(list, FILE_READ_ATTRIBUTES, now) != ERROR_SUCCESS)
         return Status::failure(replaced_text);
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool same = file_id(now.handle, named) &&
-                      GetFileInformationByHandle(now.handle, &info) != 0 &&
+    const bool same = identity_of(now, named) &&
+                      GetFileInformationByHandle(now.handle(), &info) != 0 &&
                       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-                      named == judged && written == judged;
+                      same_file(named, judged) && same_file(written, judged);
     if (!same) return Status::failure(replaced_text);
     // From here the temporary file may be the one complete copy of the list.
-    if (!doom(list.file.handle, false)) return failure();
+    if (!doom(list.file.handle(), false)) return failure();
     return {};
 }
 
 void remove_temporary(PendingList& list) {
-    if (!list.file.is_open || remove_by_handle(list.file.handle)) {
-        close(list.file);
+    if (!list.file.is_open() || remove_by_handle(list.file.handle())) {
+        list.file.reset();
         return;
     }
     list.left_behind = "cannot remove " + shown_name(list.temporary) + ": " +
                        error_text(GetLastError()) + " (" + shown_name(list.target) + " is written)";
-    close(list.file);
+    list.file.reset();
 }
 
 Native standard_output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
@@ -742,7 +729,7 @@ Status try_lock(File& file, bool& busy) {
     OVERLAPPED at{};
     at.Offset = 0xFFFFFFFEu;
     at.OffsetHigh = 0x7FFFFFFFu;
-    if (LockFileEx(file.handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+    if (LockFileEx(file.handle(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                    &at) != 0)
         return {};
     const DWORD code = GetLastError();
@@ -760,9 +747,9 @@ Status append_file(File& from, File& to) {
 }
 
 Status remove_file(PendingList& list) {
-    const Status removed = !list.file.is_open || remove_by_handle(list.file.handle) ? Status{}
+    const Status removed = !list.file.is_open() || remove_by_handle(list.file.handle()) ? Status{}
                                                                                    : failure();
-    close(list.file);
+    list.file.reset();
     return removed;
 }
 
@@ -770,18 +757,18 @@ Status remove_file(PendingList& list) {
 // the list's name as it was checked (a link there is no file).
 bool writes_over(const PendingList& list, const File& file) {
     FileId read, written;
-    if (!file.is_open || !file_id(file.handle, read)) return false;
+    if (!identity_of(file, read)) return false;
     if (list.route == Route::output) {
         const HANDLE out = standard_output();
         if (out == nullptr || out == INVALID_HANDLE_VALUE || GetFileType(out) != FILE_TYPE_DISK ||
-            !file_id(out, written))
+            !identity_of(out, written))
             return false;
         // A handle the run was given may not say its volume.
         if (written.volume == 0) written.volume = read.volume;
-        return written == read;
+        return same_file(written, read);
     }
-    return list.existed && list.route != Route::device && list.checked.is_open &&
-           file_id(list.checked.handle, written) && written == read;
+    return list.existed && list.route != Route::device && list.checked.is_open() &&
+           identity_of(list.checked, written) && same_file(written, read);
 }
 
 }  // namespace listitem::files

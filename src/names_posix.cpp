@@ -14,17 +14,18 @@
 #include <utility>
 #include <vector>
 
+#include "posix.h"
 #include "shown_name.h"
 #include "standard_streams.h"
 #include "test_pauses.h"
 
 namespace listitem::files::names {
 
+using posix::failure;
+
 namespace {
 
 constexpr unsigned max_links = 40;
-
-Status failure(int code) { return Status::failure(std::strerror(code)); }
 
 // The user the run acts as, asked once.
 uid_t runner() {
@@ -33,17 +34,7 @@ uid_t runner() {
 }
 
 int open_at(int dir, const std::string& name, int flags) {
-    int fd;
-    do fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-// `file` holds `fd` from now on, closing what it held.
-void take(File& file, int fd) {
-    close(file);
-    file.handle = fd;
-    file.is_open = true;
+    return posix::retried([&] { return ::openat(dir, name.c_str(), flags | O_CLOEXEC); });
 }
 
 bool special(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode); }
@@ -72,7 +63,7 @@ void push_names(std::vector<std::string>& todo, std::string_view path) {
 Status open_root(File& cur) {
     int fd = open_at(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
     if (fd < 0) return failure(errno);
-    take(cur, fd);
+    cur = File(fd);
     return {};
 }
 
@@ -206,7 +197,7 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
              : start == AT_FDCWD                  ? open_at(AT_FDCWD, ".", O_PATH | O_DIRECTORY)
                                                   : ::fcntl(start, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return failure(errno);
-    take(cur, fd);
+    cur = File(fd);
     std::vector<std::string> todo;
     push_names(todo, path);
     if (todo.empty()) todo.emplace_back(".");
@@ -221,7 +212,7 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
         // at what the folder is.
         const bool mine = !name.empty() &&
                           name.find_first_not_of("0123456789") == std::string::npos &&
-                          own_descriptors(cur.handle);
+                          own_descriptors(cur.handle());
         // A standard descriptor closed at the start is closed still, for
         // every name that leads to it: /dev/null only holds its number.
         if (mine && name.size() <= 2 && std::stoi(name) <= 2 &&
@@ -230,21 +221,21 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
         // The folder's trust, learnt once for this step.
         std::optional<Trust> trust_here;
         auto here_trust = [&]() -> const Trust& {
-            if (!trust_here) trust_here = trust_of(cur.handle);
+            if (!trust_here) trust_here = trust_of(cur.handle());
             return *trust_here;
         };
         const int nofollow = mine ? 0 : O_NOFOLLOW;
         bool folder = !last || how.folder;
         if (folder) {
-            fd = open_at(cur.handle, name, (last ? O_RDONLY : O_PATH) | O_DIRECTORY | nofollow);
+            fd = open_at(cur.handle(), name, (last ? O_RDONLY : O_PATH) | O_DIRECTORY | nofollow);
             // One that may be searched but not read is still reached.
             if (fd < 0 && last && errno == EACCES)
-                fd = open_at(cur.handle, name, O_PATH | O_DIRECTORY | nofollow);
+                fd = open_at(cur.handle(), name, O_PATH | O_DIRECTORY | nofollow);
         } else {
             // A look first, so that a pipe or device the rule refuses is not
             // even opened; what is opened is judged again, on its own open.
             struct stat seen {};
-            if (!mine && ::fstatat(cur.handle, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
+            if (!mine && ::fstatat(cur.handle(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
                 !S_ISLNK(seen.st_mode)) {
                 if (here_trust().error != 0) return failure(here_trust().error);
                 std::string why = distrusted(here_trust(), seen, true);
@@ -256,23 +247,23 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
             if (how.wait_where_trusted && !mine && here_trust().error != 0)
                 return failure(here_trust().error);
             const bool wait = how.wait_where_trusted && (mine || !here_trust().shared);
-            fd = open_at(cur.handle, name, how.flags | (wait ? 0 : O_NONBLOCK) | O_NOCTTY | nofollow);
+            fd = open_at(cur.handle(), name, how.flags | (wait ? 0 : O_NONBLOCK) | O_NOCTTY | nofollow);
         }
         File link;
         struct stat st {};
         // An open of the name itself (O_PATH) opens a link as it is.
         const bool link_itself = fd >= 0 && !mine && (how.flags & O_PATH) != 0 && !folder &&
                                  ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode);
-        if (link_itself) take(link, fd);
+        if (link_itself) link = File(fd);
         if (link_itself || (fd < 0 && !mine && (errno == ELOOP || errno == ENOTDIR))) {
             // Perhaps a link: read it, if the rule trusts it, and go on with
             // what it names.
             const int code = errno;
             if (!link_itself) {
-                int held = open_at(cur.handle, name, O_PATH | O_NOFOLLOW);
+                int held = open_at(cur.handle(), name, O_PATH | O_NOFOLLOW);
                 if (held < 0) return failure(errno);
-                take(link, held);
-                if (::fstat(link.handle, &st) != 0) return failure(errno);
+                link = File(held);
+                if (::fstat(link.handle(), &st) != 0) return failure(errno);
             }
             if (!S_ISLNK(st.st_mode)) {
                 // Not a link: the name was changed under the open; look again,
@@ -293,7 +284,7 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
             std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
             ssize_t size;
             for (;;) {
-                size = ::readlinkat(link.handle, "", target.data(), target.size());
+                size = ::readlinkat(link.handle(), "", target.data(), target.size());
                 if (size < 0) return failure(errno);
                 if (static_cast<std::size_t>(size) < target.size()) break;
                 target.resize(target.size() * 2);
@@ -310,11 +301,11 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
         }
         if (fd < 0) return failure(errno);
         File next;
-        take(next, fd);
-        if (::fstat(next.handle, &st) != 0) return failure(errno);
+        next = File(fd);
+        if (::fstat(next.handle(), &st) != 0) return failure(errno);
         if (folder) {
             if (!S_ISDIR(st.st_mode)) return failure(ENOTDIR);
-            std::swap(cur.handle, next.handle);
+            cur = std::move(next);
             continue;
         }
         if (!mine) {
@@ -326,24 +317,22 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
         // refusal is made: its reader waits for the writer then
         // (files::wait_for_writer), never here.
         if ((how.flags & O_PATH) == 0) {
-            int flags = ::fcntl(next.handle, F_GETFL);
-            if (flags < 0 || ::fcntl(next.handle, F_SETFL, flags & ~O_NONBLOCK) != 0)
+            int flags = ::fcntl(next.handle(), F_GETFL);
+            if (flags < 0 || ::fcntl(next.handle(), F_SETFL, flags & ~O_NONBLOCK) != 0)
                 return failure(errno);
         }
         if (reached != nullptr) {
             reached->descriptor = mine;
             reached->trusted = trusted && (mine || !here_trust().shared);
         }
-        std::swap(out.handle, next.handle);
-        std::swap(out.is_open, next.is_open);
+        out = std::move(next);
         return {};
     }
     if (reached != nullptr) {
         reached->descriptor = false;
         reached->trusted = trusted;
     }
-    std::swap(out.handle, cur.handle);
-    std::swap(out.is_open, cur.is_open);
+    out = std::move(cur);
     return {};
 }
 

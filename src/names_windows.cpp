@@ -71,28 +71,8 @@ bool unknown_class(NtStatus status) {
            status == not_supported;
 }
 
-Status failure(DWORD code) { return Status::failure(win32::error_text(code)); }
+using win32::failure;
 
-// The handles a walk holds, closed with it.
-struct Held {
-    std::vector<HANDLE> handles;
-    Held() = default;
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held() { clear(); }
-    void clear() {
-        for (HANDLE h : handles) CloseHandle(h);
-        handles.clear();
-    }
-    void push(File& file) {
-        handles.push_back(file.handle);
-        file.is_open = false;
-    }
-    void pop() {
-        CloseHandle(handles.back());
-        handles.pop_back();
-    }
-};
 
 std::vector<std::wstring> split_names(std::wstring_view path) {
     std::vector<std::wstring> names;
@@ -207,10 +187,10 @@ struct Walk {
     // The names from the root to held[0]; learnt only when needed where
     // the walk starts in a folder it was handed.
     std::optional<std::vector<std::wstring>> base;
-    Held held;
+    std::vector<File> held;
     std::vector<std::wstring> todo;
     unsigned links = 0;
-    HANDLE here() const { return held.handles.back(); }
+    HANDLE here() const { return held.back().handle(); }
 };
 
 // From the volume's root of `root` on, with `names` to take before the rest.
@@ -218,7 +198,7 @@ DWORD restart(Walk& walk, std::wstring root, const std::vector<std::wstring>& na
     walk.held.clear();
     File top;
     if (DWORD code = look_at(nullptr, root + L"\\", top); code != ERROR_SUCCESS) return code;
-    walk.held.push(top);
+    walk.held.push_back(std::move(top));
     walk.root = std::move(root);
     walk.base = std::vector<std::wstring>{};
     for (auto it = names.rbegin(); it != names.rend(); ++it) walk.todo.push_back(*it);
@@ -229,7 +209,7 @@ DWORD restart(Walk& walk, std::wstring root, const std::vector<std::wstring>& na
 // name for it; its folder is held, so that name is its own.
 DWORD learn_base(Walk& walk) {
     if (walk.base) return ERROR_SUCCESS;
-    const HANDLE start = walk.held.handles.front();
+    const HANDLE start = walk.held.front().handle();
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         DWORD length =
@@ -272,7 +252,7 @@ Status reached_folder(Walk& walk, const Opening& how, File& out) {
 // followed.
 Status judge_link(Walk& walk, const std::wstring& name, bool as_given, const File& look) {
     const trust::Trust here = trust::trust_of(walk.here());
-    if (std::string why = trust::distrusted(here, trust::owner_of(look.handle), true); !why.empty())
+    if (std::string why = trust::distrusted(here, trust::owner_of(look.handle()), true); !why.empty())
         return refusal(why, name, as_given);
     if (++walk.links > max_links) return failure(ERROR_CANT_RESOLVE_FILENAME);
     return {};
@@ -307,8 +287,8 @@ Status follow(Walk& walk, const LinkTarget& target) {
 // "..": the folder the walk came from, or, above the folder it started
 // in, that folder's parent from the root.
 Status go_up(Walk& walk) {
-    if (walk.held.handles.size() > 1) {
-        walk.held.pop();
+    if (walk.held.size() > 1) {
+        walk.held.pop_back();
         return {};
     }
     if (DWORD code = learn_base(walk); code != ERROR_SUCCESS) return failure(code);
@@ -338,12 +318,12 @@ Status walk_on(Walk& walk, const Opening& how, File& out) {
             // the system says it.
             return failure(!last && code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code);
         FILE_ATTRIBUTE_TAG_INFO info{};
-        if (!GetFileInformationByHandleEx(look.handle, FileAttributeTagInfo, &info, sizeof info))
+        if (!GetFileInformationByHandleEx(look.handle(), FileAttributeTagInfo, &info, sizeof info))
             return failure(GetLastError());
         if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
             (info.ReparseTag == IO_REPARSE_TAG_SYMLINK ||
              info.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT) &&
-            on_a_share(look.handle)) {
+            on_a_share(look.handle())) {
             // On a share what a link names is the server's: a junction
             // there it follows itself, in its own folders, and a symbolic
             // link this side follows only where the system's policy lets
@@ -353,12 +333,12 @@ Status walk_on(Walk& walk, const Opening& how, File& out) {
             if (info.ReparseTag == IO_REPARSE_TAG_SYMLINK)
                 return failure(ERROR_SYMLINK_CLASS_DISABLED);
             File there;
-            DWORD code = open_at(look.handle, L"", look_access, share_all, Make::open, 0, there);
+            DWORD code = open_at(look.handle(), L"", look_access, share_all, Make::open, 0, there);
             if (code == ERROR_ACCESS_DENIED)
-                code = open_at(look.handle, L"", FILE_READ_ATTRIBUTES, share_all, Make::open, 0,
+                code = open_at(look.handle(), L"", FILE_READ_ATTRIBUTES, share_all, Make::open, 0,
                                there);
             if (code != ERROR_SUCCESS) return failure(code);
-            walk.held.push(there);
+            walk.held.push_back(std::move(there));
             if (last) return reached_folder(walk, how, out);
             continue;
         }
@@ -366,7 +346,7 @@ Status walk_on(Walk& walk, const Opening& how, File& out) {
             (info.ReparseTag == IO_REPARSE_TAG_SYMLINK ||
              info.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT)) {
             LinkTarget target;
-            const DWORD code = read_link(look.handle, target);
+            const DWORD code = read_link(look.handle(), target);
             // One that holds no link after all (a mount of another file
             // system, as Wine shows it) is the folder itself.
             if (code == ERROR_NOT_A_REPARSE_POINT) {
@@ -388,17 +368,17 @@ Status walk_on(Walk& walk, const Opening& how, File& out) {
             // this very file.
             File itself;
             FileId before, after;
-            DWORD code = open_at(look.handle, L"", look_access, share_all, Make::open, 0, itself);
+            DWORD code = open_at(look.handle(), L"", look_access, share_all, Make::open, 0, itself);
             if (code == ERROR_ACCESS_DENIED)
-                code = open_at(look.handle, L"", FILE_READ_ATTRIBUTES, share_all, Make::open, 0,
+                code = open_at(look.handle(), L"", FILE_READ_ATTRIBUTES, share_all, Make::open, 0,
                                itself);
             if (code != ERROR_SUCCESS) return failure(code);
-            if (!file_id(look.handle, before) || !file_id(itself.handle, after) || before != after)
+            if (!identity_of(look, before) || !identity_of(itself, after) || !same_file(before, after))
                 return failure(ERROR_CANT_ACCESS_FILE);
-            std::swap(look.handle, itself.handle);
+            look = std::move(itself);
         }
         if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            walk.held.push(look);
+            walk.held.push_back(std::move(look));
             if (last) return reached_folder(walk, how, out);
             continue;
         }
@@ -406,11 +386,9 @@ Status walk_on(Walk& walk, const Opening& how, File& out) {
         if (how.folder) return failure(ERROR_DIRECTORY);
         // The file looked at, opened again through its own handle: no name
         // is looked up.
-        HANDLE h = ReOpenFile(look.handle, how.access, share_all, how.flags);
+        HANDLE h = ReOpenFile(look.handle(), how.access, share_all, how.flags);
         if (h == INVALID_HANDLE_VALUE) return failure(GetLastError());
-        close(out);
-        out.handle = h;
-        out.is_open = true;
+        out = File(h);
         return {};
     }
     return reached_folder(walk, how, out);
@@ -424,9 +402,7 @@ Status open_device(const std::wstring& path, const Opening& how, File& out) {
                           : CreateFileW(path.c_str(), how.access, share_all, nullptr,
                                         OPEN_EXISTING, how.flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return failure(GetLastError());
-    close(out);
-    out.handle = h;
-    out.is_open = true;
+    out = File(h);
     return {};
 }
 
@@ -439,22 +415,30 @@ Status to_wide(std::string_view path, std::wstring& wide) {
 
 }  // namespace
 
-bool file_id(HANDLE h, FileId& id) {
+}  // namespace listitem::files::names
+
+namespace listitem::files {
+
+bool identity_of(Native handle, FileId& id) {
     id = FileId{};
     FILE_ID_INFO info{};
-    if (GetFileInformationByHandleEx(h, FileIdInfo, &info, sizeof info)) {
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
         id.volume = info.VolumeSerialNumber;
         static_assert(sizeof info.FileId == sizeof id.id);
-        std::memcpy(id.id, &info.FileId, sizeof id.id);
+        std::memcpy(id.id.data(), &info.FileId, id.id.size());
         return true;
     }
     BY_HANDLE_FILE_INFORMATION by_handle{};
-    if (!GetFileInformationByHandle(h, &by_handle)) return false;
+    if (!GetFileInformationByHandle(handle, &by_handle)) return false;
     id.volume = by_handle.dwVolumeSerialNumber;
     std::uint64_t index = (std::uint64_t{by_handle.nFileIndexHigh} << 32) | by_handle.nFileIndexLow;
-    std::memcpy(id.id, &index, sizeof index);
+    std::memcpy(id.id.data(), &index, sizeof index);
     return true;
 }
+
+}  // namespace listitem::files
+
+namespace listitem::files::names {
 
 DWORD open_at(HANDLE dir, std::wstring_view name, ACCESS_MASK access, DWORD share, Make make,
               ULONG options, File& out, DWORD attributes) {
@@ -477,9 +461,7 @@ DWORD open_at(HANDLE dir, std::wstring_view name, ACCESS_MASK access, DWORD shar
         &h, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share,
         make == Make::create ? create_new : open_existing, options | synchronous, nullptr, 0);
     if (status < 0) return error_of(status);
-    close(out);
-    out.handle = h;
-    out.is_open = true;
+    out = File(h);
     return ERROR_SUCCESS;
 }
 
@@ -543,7 +525,7 @@ Status open_path_in(HANDLE dir, std::string_view path, const Opening& how, File&
     if (!DuplicateHandle(GetCurrentProcess(), dir, GetCurrentProcess(), &start, 0, FALSE,
                          DUPLICATE_SAME_ACCESS))
         return failure(GetLastError());
-    walk.held.handles.push_back(start);
+    walk.held.emplace_back(start);
     if (!last.empty()) walk.todo.push_back(std::move(last));
     return walk_on(walk, how, out);
 }

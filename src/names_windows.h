@@ -15,16 +15,6 @@
 
 namespace listitem::files::names {
 
-// A file's identity, from its open handle. A handle the run was given
-// (standard output) may not say its volume: 0 there is unknown.
-struct FileId {
-    std::uint64_t volume = 0;
-    unsigned char id[16]{};
-    bool operator==(const FileId&) const = default;
-};
-
-bool file_id(HANDLE h, FileId& id);
-
 // Opens that leave every other program free to open, write or remove.
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 

@@ -3,29 +3,11 @@
 // interface (files.h) and each system's code (files_system.h) share.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
+#include "file.h"
+
 namespace listitem::files {
-
-#ifdef _WIN32
-using Native = void*;  // HANDLE
-#else
-using Native = int;  // file descriptor
-#endif
-
-// An open file, closed when it goes out of scope.
-struct File {
-    Native handle{};
-    bool is_open = false;
-
-    File() = default;
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File();
-};
-
-void close(File& file);
 
 // How a finished list reaches its place.
 enum class Route {
@@ -88,7 +70,7 @@ struct PendingList {
     // inode number be given to another file while the run looks at it.
     File checked;
     bool existed = false;
-    std::uint64_t device = 0, inode = 0;
+    FileId id;
     // How the commit put it in place: swapped with the old list (which the
     // temporary file's name then holds), moved to a free name, or renamed
     // for good where the file system can do neither; only the first two

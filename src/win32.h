@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "status.h"
+
 namespace listitem::win32 {
 
 // The tool keeps text as UTF-8; the wide system calls take UTF-16.
@@ -62,6 +64,9 @@ inline std::string error_text(DWORD code) {
     if (result.empty()) result = "system error " + std::to_string(code);
     return result;
 }
+
+// The system's words for `code`, by default the last error.
+inline Status failure(DWORD code = GetLastError()) { return Status::failure(error_text(code)); }
 
 }  // namespace listitem::win32
 #endif

@@ -441,7 +441,7 @@ TEST(WindowsLists, TemporaryFileGoesWithItsHandle) {
         PendingList dropped;
         ASSERT_TRUE(ok(begin_new_list(dir, "weapon.txt", dropped)));
         // Its handle closed by whatever ends the run, a kill included.
-        files::close(dropped.file);
+        dropped.file.reset();
         EXPECT_EQ(dir.names(), std::set<std::string>{"weapon.txt"});
     }
     EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
@@ -568,7 +568,7 @@ const TakeBackCase take_back_cases[] = {
          auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
          info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
          std::memcpy(info->FileName, to.data(), info->FileNameLength);
-         ASSERT_TRUE(SetFileInformationByHandle(list.file.handle, FileRenameInfo, info,
+         ASSERT_TRUE(SetFileInformationByHandle(list.file.handle(), FileRenameInfo, info,
                                                 static_cast<DWORD>(buffer.size())));
          dir.write("weapon.txt", "put there\r\n");
      },
