@@ -24,6 +24,7 @@
 #include "shown_name.h"
 #include "standard_streams.h"
 #include "test_pauses.h"
+#include "trust_posix.h"
 
 namespace listitem::files {
 
@@ -180,12 +181,7 @@ Status may_write(const File& held, const struct stat& st) {
     if (::faccessat(held.handle(), "", W_OK, AT_EMPTY_PATH) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS) return failure();
     // A system that cannot ask an open: the mode says it.
-    const uid_t me = ::getuid();
-    const bool may = me == 0                 ? (st.st_mode & 0222) != 0
-                     : st.st_uid == me       ? (st.st_mode & 0200) != 0
-                     : st.st_gid == ::getgid() ? (st.st_mode & 0020) != 0
-                                               : (st.st_mode & 0002) != 0;
-    return may ? Status{} : failure(EACCES);
+    return trust::mode_lets_runner_write(st) ? Status{} : failure(EACCES);
 }
 
 Found found_as(const struct stat& st) {
@@ -218,7 +214,7 @@ Status open_checked(const PendingList& list, int flags, File& file,
     struct stat st {};
     if (::fstat(fd, &st) != 0) return failure();
     if (!S_ISREG(st.st_mode) || !same_file(id_of(st), list.id)) {
-        if (trusted_change != nullptr) *trusted_change = S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+        if (trusted_change != nullptr) *trusted_change = trust::is_trusted_change(st);
         return own_failure(S_ISREG(st.st_mode) ? replaced_text : not_a_file_text);
     }
     return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 ? Status{} : failure();
@@ -478,6 +474,15 @@ bool names_standard_output(const std::string& target) {
            target == "/proc/self/fd/1";
 }
 
+// Whether a link at a name the user gave with -o is followed to see what it
+// leads to (a device or pipe is written into): one of the run's own
+// descriptors, or the system's own link. Any other link found at a list's
+// name is a link, replaced, whoever made it.
+bool followed_at_given_name(const PendingList& list, const trust::FolderTrust& trust,
+                            const struct stat& link) {
+    return names::own_descriptors(list.folder.handle()) || trust::is_systems_link(trust, link);
+}
+
 // What a link at a list's name the user gave leads to, where only the user
 // and root may write the folder (elsewhere, and beside the data file, the
 // link is judged as it is, and replaced):
@@ -531,15 +536,14 @@ Status look_at(PendingList& list, struct stat& old, RouteFacts& facts) {
 // The checks on what was found, in this order: the trust rule, before
 // anything is followed; what a link leads to, where it may be followed; the
 // refusals; the system's say on what the user may write.
-Status judge(const PendingList& list, const names::Trust& trust, const struct stat& old,
+Status judge(const PendingList& list, const trust::FolderTrust& trust, const struct stat& old,
              RouteFacts& facts) {
     if (!list.existed) return {};
-    for (const std::string& why :
-         {names::distrusted(trust, old, false), names::foreign_list(trust, old)})
-        if (!why.empty()) return own_failure(why.c_str());
+    if (!trust::may_meet_at_list_name(trust, old)) return own_failure(trust::another_users(old).c_str());
+    if (!trust::may_write_list(trust, old)) return own_failure(trust::another_users_list);
     Status may;
-    if (facts.found == Found::link && !trust.shared && !list.name_made &&
-        names::followed_at_a_given_name(list.folder.handle(), old))
+    if (facts.found == Found::link && !trust.others_may_write && !list.name_made &&
+        followed_at_given_name(list, trust, old))
         may = look_through(list.folder.handle(), list.name, facts);
     RouteChoice choice = choose_route(facts);
     // Of the refusals here, only a folder's takes the system's words.
@@ -554,13 +558,13 @@ Status judge(const PendingList& list, const names::Trust& trust, const struct st
 // /dev/stderr, `>(command)`): written into as the shell's `> NAME` would,
 // with no temporary file beside it and nothing replaced. Returns whether it
 // is one; `opened` then says how its open went.
-bool named_device(PendingList& list, Status& opened) {
+bool named_device(PendingList& list, const trust::FolderTrust& trust, Status& opened) {
     // Only a device, a pipe, or a link of the system's may be one: a plain
     // file, a folder or nothing at the name needs no further look.
     struct stat at {};
     if (::fstatat(list.folder.handle(), list.name.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0 ||
         S_ISREG(at.st_mode) || S_ISDIR(at.st_mode) ||
-        (S_ISLNK(at.st_mode) && !names::followed_at_a_given_name(list.folder.handle(), at)))
+        (S_ISLNK(at.st_mode) && !followed_at_given_name(list, trust, at)))
         return false;  // a link of the user's: replaced, never followed
     names::Opening look;
     look.flags = O_PATH;
@@ -617,7 +621,8 @@ Status open_old_list(const PendingList& list, File& old_file, bool& trusted_chan
 // What is at the name, and the checks, until they hold: a plain file of the
 // user's own put at the name meanwhile (another run's list) is looked at
 // afresh.
-Status check_name(PendingList& list, const names::Trust& trust, OldList& old, RouteFacts& facts) {
+Status check_name(PendingList& list, const trust::FolderTrust& trust, OldList& old,
+                  RouteFacts& facts) {
     for (unsigned look = 0;; ++look) {
         Status checked = look_at(list, old.st, facts);
         if (checked.ok()) checked = judge(list, trust, old.st, facts);
@@ -721,9 +726,9 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* sh
     auto [prefix, name] = split(target);
     list.name = name.empty() ? "." : std::string(name);
     if (Status opened = open_list_folder(list, prefix, shared); !opened.ok()) return opened;
-    const names::Trust trust = names::trust_of(list.folder.handle());
+    const trust::FolderTrust trust = trust::trust_of(list.folder.handle());
     if (trust.error != 0) return failure(trust.error);
-    if (Status device; !list.name_made && !trust.shared && named_device(list, device))
+    if (Status device; !list.name_made && !trust.others_may_write && named_device(list, trust, device))
         return device;
 
     OldList old;
@@ -794,7 +799,7 @@ Status temporary_unchanged(const PendingList& list) {
 // user's own (another run's list, whose rename this one's follows).
 bool may_replace(const PendingList& list, const struct stat& st) {
     return same_file(id_of(st), list.id) ||
-           (S_ISREG(st.st_mode) && st.st_uid == ::geteuid());
+           trust::is_trusted_change(st);
 }
 
 // Puts a list in place by name, in a way that can be taken back: swapped

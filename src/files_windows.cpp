@@ -449,12 +449,12 @@ Status look_at(PendingList& list, RouteFacts& facts) {
 Status judge(PendingList& list, RouteFacts& facts) {
     const std::string_view folder = split(list.target).first;
     if (list.existed && (facts.found == Found::link || facts.found == Found::file)) {
-        const trust::Trust trust = trust::trust_of(list.folder.handle());
+        const trust::FolderTrust trust = trust::trust_of(list.folder.handle());
         const trust::Sid owner = trust::owner_of(list.checked.handle());
-        const std::string why = facts.found == Found::link
-                                    ? trust::distrusted(trust, owner, false)
-                                    : trust::foreign_list(trust, owner);
-        if (!why.empty()) return Status::failure(why);
+        if (facts.found == Found::link && !trust::may_meet_at_list_name(trust, owner))
+            return Status::failure(trust::another_users_link);
+        if (facts.found == Found::file && !trust::may_write_list(trust, owner))
+            return Status::failure(trust::another_users_list);
     }
     RouteChoice choice = choose_route(facts);
     if (choice.refusal != Refusal::none) return refuse(choice.refusal, ERROR_SUCCESS, folder);
@@ -576,9 +576,7 @@ Status open_what_is_there(const PendingList& list, File& old) {
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
         return Status::failure("the name is a folder");
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-        trust::owner_of(old.handle()) == trust::runner())
-        return {};
+    if (trust::is_trusted_change(info.dwFileAttributes, trust::owner_of(old.handle()))) return {};
     return Status::failure(replaced_text);
 }
 

@@ -3,12 +3,10 @@
 #include "names_posix.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/statfs.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 #include <optional>
 #include <utility>
@@ -18,6 +16,7 @@
 #include "shown_name.h"
 #include "standard_streams.h"
 #include "test_pauses.h"
+#include "trust_posix.h"
 
 namespace listitem::files::names {
 
@@ -27,23 +26,8 @@ namespace {
 
 constexpr unsigned max_links = 40;
 
-// The user the run acts as, asked once.
-uid_t runner() {
-    static const uid_t me = ::geteuid();
-    return me;
-}
-
 int open_at(int dir, const std::string& name, int flags) {
     return posix::retried([&] { return ::openat(dir, name.c_str(), flags | O_CLOEXEC); });
-}
-
-bool special(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode); }
-
-const char* kind_of(mode_t mode) {
-    return S_ISLNK(mode)    ? "a link"
-           : S_ISFIFO(mode) ? "a pipe"
-           : S_ISSOCK(mode) ? "a socket"
-                            : "a device";
 }
 
 
@@ -90,106 +74,6 @@ bool own_descriptors(int dir) {
     return false;
 }
 
-bool followed_at_a_given_name(int dir, const struct stat& link) {
-    if (own_descriptors(dir)) return true;
-    struct stat here {};
-    return S_ISLNK(link.st_mode) && link.st_uid == 0 && ::fstat(dir, &here) == 0 &&
-           here.st_uid == 0 && (here.st_mode & 022) == 0;
-}
-
-namespace {
-
-// The folder's access ACL as the system keeps it, asked of the open folder
-// (one opened only to be reached, through the system's name for that
-// open); empty where it has none. False where it cannot be read.
-bool access_acl(int dir, std::string& acl) {
-    constexpr const char* name = "system.posix_acl_access";
-    const std::string by_open = "/proc/self/fd/" + std::to_string(dir);
-    for (std::size_t size = 256;; size *= 2) {
-        acl.assign(size, '\0');
-        ssize_t got = ::fgetxattr(dir, name, acl.data(), acl.size());
-        if (got < 0 && errno == EBADF) got = ::getxattr(by_open.c_str(), name, acl.data(), acl.size());
-        if (got >= 0) {
-            acl.resize(static_cast<std::size_t>(got));
-            return true;
-        }
-        if (errno == ENODATA || errno == ENOTSUP) {
-            acl.clear();
-            return true;
-        }
-        if (errno != ERANGE || size > (std::size_t{1} << 20)) return false;
-    }
-}
-
-// Whether an ACL lets a user or group it names, other than the runner and
-// root, write: its entry's permissions as far as the mask lets them. None
-// (empty) names nobody.
-bool names_a_writer(std::string_view acl) {
-    constexpr std::uint16_t named_user = 0x02, named_group = 0x08, mask = 0x10, write = 0x02;
-    constexpr std::size_t header = 4, entry = 8;
-    auto u16 = [&](std::size_t at) {
-        std::uint16_t v;
-        std::memcpy(&v, acl.data() + at, sizeof v);
-        return v;
-    };
-    auto u32 = [&](std::size_t at) {
-        std::uint32_t v;
-        std::memcpy(&v, acl.data() + at, sizeof v);
-        return v;
-    };
-    if (acl.empty()) return false;
-    // Not the version this reads: taken as one that may name anyone.
-    if (acl.size() < header || u32(0) != 2 || (acl.size() - header) % entry != 0) return true;
-    std::uint16_t allowed = 07;
-    for (std::size_t at = header; at < acl.size(); at += entry)
-        if (u16(at) == mask) allowed = u16(at + 2);
-    const uid_t me = runner();
-    for (std::size_t at = header; at < acl.size(); at += entry) {
-        const std::uint16_t tag = u16(at), perm = u16(at + 2);
-        if ((perm & allowed & write) == 0) continue;
-        if (tag == named_group) return true;
-        if (tag == named_user && u32(at + 4) != me && u32(at + 4) != 0) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-Trust trust_of(int dir) {
-    struct stat st {};
-    if (::fstat(dir, &st) != 0) {
-        Trust unknown;
-        unknown.error = errno;
-        return unknown;
-    }
-    const uid_t me = runner();
-    Trust trust;
-    trust.owner = st.st_uid;
-    trust.group = st.st_gid;
-    trust.shared = (st.st_uid != me && st.st_uid != 0) || (st.st_mode & 022) != 0;
-    trust.open_to_all = (st.st_mode & 002) != 0;
-    // A named entry writes only as far as the mask, which the group bits
-    // show: without them there is no ACL writer to look for.
-    std::string acl;
-    trust.team = !trust.open_to_all &&
-                 ((st.st_mode & 020) == 0 || (access_acl(dir, acl) && !names_a_writer(acl)));
-    return trust;
-}
-
-std::string distrusted(const Trust& trust, const struct stat& st, bool followed) {
-    if (!special(st.st_mode) || !trust.shared) return {};
-    if (st.st_uid == runner() || st.st_uid == 0 || (!followed && st.st_uid == trust.owner))
-        return {};
-    return std::string(kind_of(st.st_mode)) + " of another user's in a folder others can write";
-}
-
-std::string foreign_list(const Trust& trust, const struct stat& st) {
-    if (!S_ISREG(st.st_mode) || !trust.shared) return {};
-    if (st.st_uid == runner() || st.st_uid == 0) return {};
-    if (trust.team && (st.st_uid == trust.owner || st.st_gid == trust.group)) return {};
-    return "the list file belongs to another user in a folder others can write";
-}
-
 Status open_path(int start, std::string_view path, const Opening& how, File& out,
                  Reached* reached) {
     File cur;
@@ -219,9 +103,9 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
             standard_streams::closed_at_start(std::stoi(name)))
             return failure(EBADF);
         // The folder's trust, learnt once for this step.
-        std::optional<Trust> trust_here;
-        auto here_trust = [&]() -> const Trust& {
-            if (!trust_here) trust_here = trust_of(cur.handle());
+        std::optional<trust::FolderTrust> trust_here;
+        auto here_trust = [&]() -> const trust::FolderTrust& {
+            if (!trust_here) trust_here = trust::trust_of(cur.handle());
             return *trust_here;
         };
         const int nofollow = mine ? 0 : O_NOFOLLOW;
@@ -238,15 +122,15 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
             if (!mine && ::fstatat(cur.handle(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
                 !S_ISLNK(seen.st_mode)) {
                 if (here_trust().error != 0) return failure(here_trust().error);
-                std::string why = distrusted(here_trust(), seen, true);
-                if (!why.empty()) return refusal(why, name, as_given);
+                if (!trust::may_follow(here_trust(), seen))
+                    return refusal(trust::another_users(seen), name, as_given);
             }
             if (!how.pause.empty()) {
                 if (int code = test_pauses::at(how.pause, name); code != 0) return failure(code);
             }
             if (how.wait_where_trusted && !mine && here_trust().error != 0)
                 return failure(here_trust().error);
-            const bool wait = how.wait_where_trusted && (mine || !here_trust().shared);
+            const bool wait = how.wait_where_trusted && (mine || !here_trust().others_may_write);
             fd = open_at(cur.handle(), name, how.flags | (wait ? 0 : O_NONBLOCK) | O_NOCTTY | nofollow);
         }
         File link;
@@ -275,11 +159,10 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
                 }
                 return failure(code);
             }
-            const Trust here = here_trust();
+            const trust::FolderTrust& here = here_trust();
             if (here.error != 0) return failure(here.error);
-            if (std::string why = distrusted(here, st, true); !why.empty())
-                return refusal(why, name, as_given);
-            trusted = trusted && !here.shared;
+            if (!trust::may_follow(here, st)) return refusal(trust::another_users(st), name, as_given);
+            trusted = trusted && !here.others_may_write;
             if (++links > max_links) return failure(ELOOP);
             std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
             ssize_t size;
@@ -310,8 +193,8 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
         }
         if (!mine) {
             if (here_trust().error != 0) return failure(here_trust().error);
-            if (std::string why = distrusted(here_trust(), st, true); !why.empty())
-                return refusal(why, name, as_given);
+            if (!trust::may_follow(here_trust(), st))
+                return refusal(trust::another_users(st), name, as_given);
         }
         // A pipe opened for reading without waiting is read only once every
         // refusal is made: its reader waits for the writer then
@@ -323,7 +206,7 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
         }
         if (reached != nullptr) {
             reached->descriptor = mine;
-            reached->trusted = trusted && (mine || !here_trust().shared);
+            reached->trusted = trusted && (mine || !here_trust().others_may_write);
         }
         out = std::move(next);
         return {};

@@ -251,9 +251,8 @@ Status reached_folder(Walk& walk, const Opening& how, File& out) {
 // The link `look` at `name`, judged in the folder it is in before it is
 // followed.
 Status judge_link(Walk& walk, const std::wstring& name, bool as_given, const File& look) {
-    const trust::Trust here = trust::trust_of(walk.here());
-    if (std::string why = trust::distrusted(here, trust::owner_of(look.handle()), true); !why.empty())
-        return refusal(why, name, as_given);
+    if (!trust::may_follow(trust::trust_of(walk.here()), trust::owner_of(look.handle())))
+        return refusal(trust::another_users_link, name, as_given);
     if (++walk.links > max_links) return failure(ERROR_CANT_RESOLVE_FILENAME);
     return {};
 }

@@ -682,7 +682,7 @@ struct Descriptor {
     ~Descriptor() { LocalFree(made); }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
-    trust::Trust trust() const {
+    trust::FolderTrust trust() const {
         return trust::trust_of(owner.empty() ? made : const_cast<SECURITY_DESCRIPTOR*>(&null_dacl),
                                sid(me));
     }
@@ -691,8 +691,8 @@ struct Descriptor {
 struct FolderCase {
     const char* what;
     std::wstring sddl;
-    bool shared;     // others may change its names
-    bool team = false;  // but only its owner among them
+    bool others_may_write;  // others may change its names
+    bool team = false;      // but only its owner among them
 };
 
 const std::wstring private_acl = L"D:P(A;OICI;FA;;;ME)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
@@ -731,9 +731,9 @@ TEST(WindowsTrust, WhoMayChangeAFoldersNames) {
     for (const FolderCase& c : folder_cases) {
         SCOPED_TRACE(c.what);
         Descriptor folder(c.sddl);
-        const trust::Trust trust = folder.trust();
-        EXPECT_EQ(trust.shared, c.shared);
-        EXPECT_EQ(trust.team, c.team);
+        const trust::FolderTrust trust = folder.trust();
+        EXPECT_EQ(trust.others_may_write, c.others_may_write);
+        EXPECT_EQ(trust.team.has_value(), c.team);
     }
 }
 
@@ -742,16 +742,17 @@ const std::wstring others_open_folder = L"O:OTHERD:(A;;FA;;;OTHER)(A;;0x2;;;WD)"
 const std::wstring open_folder = L"O:ME" + private_acl + L"(A;;0x2;;;WD)";
 const std::wstring own_folder = L"O:ME" + private_acl;
 
-const char* const distrusted_link = "a link of another user's in a folder others can write";
-const char* const foreign = "the list file belongs to another user in a folder others can write";
+const char* const another_users_link = "a link of another user's in a folder others can write";
+const char* const another_users_list =
+    "the list file belongs to another user in a folder others can write";
 
 struct OwnerCase {
     const char* what;
     const std::wstring* folder;
     std::wstring owner;  // of the link or list; "" unknown
     bool followed;       // a link on the way, or one only replaced at a list's name
-    const char* link;    // distrusted's refusal; nullptr: used
-    const char* list;    // foreign_list's refusal; nullptr: written
+    const char* link;    // the refusal of the link; nullptr: used
+    const char* list;    // the refusal of the list; nullptr: written
 };
 
 const OwnerCase owner_cases[] = {
@@ -759,20 +760,20 @@ const OwnerCase owner_cases[] = {
     {"SYSTEM's, where others write", &open_folder, L"S-1-5-18", true, nullptr, nullptr},
     {"Administrators', where others write", &open_folder, L"S-1-5-32-544", true, nullptr,
      nullptr},
-    {"another's, where others write", &open_folder, other, true, distrusted_link, foreign},
+    {"another's, where others write", &open_folder, other, true, another_users_link, another_users_list},
     {"another's at a list's name, where others write", &open_folder, other, false,
-     distrusted_link, foreign},
-    {"whose owner cannot be read, where others write", &open_folder, L"", true, distrusted_link,
-     foreign},
+     another_users_link, another_users_list},
+    {"whose owner cannot be read, where others write", &open_folder, L"", true, another_users_link,
+     another_users_list},
     // The folder's owner offers what is in the folder, not what the runner
     // alone may read: its lists there (its team's folder, of one), and a
     // link at a list's name, to be replaced; not a link to follow.
-    {"the folder owner's, followed", &others_folder, other, true, distrusted_link, nullptr},
+    {"the folder owner's, followed", &others_folder, other, true, another_users_link, nullptr},
     {"the folder owner's at a list's name", &others_folder, other, false, nullptr, nullptr},
     {"the folder owner's, where others write too", &others_open_folder, other, false, nullptr,
-     foreign},
+     another_users_list},
     {"a third user's in another's folder", &others_folder, L"S-1-5-21-1-2-3-1002", false,
-     distrusted_link, foreign},
+     another_users_link, another_users_list},
     {"another's in the runner's own folder", &own_folder, other, true, nullptr, nullptr},
 };
 
@@ -781,9 +782,13 @@ TEST(WindowsTrust, WhoseLinksAreFollowedAndWhoseListsWritten) {
         SCOPED_TRACE(c.what);
         Descriptor folder(*c.folder);
         const trust::Sid owner = c.owner.empty() ? trust::Sid{} : sid(c.owner);
-        EXPECT_EQ(trust::distrusted(folder.trust(), owner, c.followed, sid(me)),
-                  c.link ? c.link : "");
-        EXPECT_EQ(trust::foreign_list(folder.trust(), owner, sid(me)), c.list ? c.list : "");
+        const trust::FolderTrust trust = folder.trust();
+        const bool link_used = c.followed ? trust::may_follow(trust, owner, sid(me))
+                                          : trust::may_meet_at_list_name(trust, owner, sid(me));
+        EXPECT_EQ(std::string(link_used ? "" : trust::another_users_link), c.link ? c.link : "");
+        EXPECT_EQ(std::string(trust::may_write_list(trust, owner, sid(me)) ? ""
+                                                                           : trust::another_users_list),
+                  c.list ? c.list : "");
     }
 }
 
