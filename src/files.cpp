@@ -183,8 +183,7 @@ std::string discard_list(PendingList& list) {
                " (it holds the new " + shown_name(list.target) + ", never put in place)";
     // Said, or gone: never tried again, nor removed by an interrupt.
     list.temporary.clear();
-    interrupts::drop(list.slot);
-    list.slot = -1;
+    list.slot.drop();
     return line;
 }
 
@@ -264,8 +263,7 @@ Status prepare_in_place(PendingList& list, bool keep_old, Buffer& buffer) {
 // run's to remove, nor an interrupt's.
 void forget_temporary(PendingList& list) {
     list.temporary.clear();
-    interrupts::drop(list.slot);
-    list.slot = -1;
+    list.slot.drop();
 }
 
 // Copies the complete list from its open temporary file, never by its name,
@@ -416,8 +414,7 @@ Status take_back_all(PendingList* const* lists, std::size_t count, PendingList& 
             undo.lines[j] = not_taken_back(list, back);
             // What its temporary name holds now (the old list), or the
             // free name, is no interrupt's to remove.
-            interrupts::drop(list.slot);
-            list.slot = -1;
+            list.slot.drop();
         }
     }
     std::string text = done.why();
@@ -558,7 +555,7 @@ PendingList::~PendingList() {
     if (!temporary.empty() && !keep_temporary && placed != Placed::exchanged)
         (void)remove_file(*this);
     file.reset();
-    interrupts::drop(slot);
+    slot.drop();
 }
 
 void install_interrupt_cleanup() { interrupts::install(); }

@@ -127,7 +127,7 @@ int create_temporary(const std::string& shown, PendingList& list, mode_t mode = 
     if (!create_new(list.temporary_folder.handle(), prefix, list.file, list.temporary_name, mode))
         return errno;
     list.temporary = shown + list.temporary_name;
-    list.slot = interrupts::add(list.temporary_folder.handle(), list.temporary_name);
+    list.slot = interrupts::Slot(list.temporary_folder.handle(), list.temporary_name);
     return 0;
 }
 
@@ -677,8 +677,7 @@ Status carry_rights(PendingList& list, const OldList& old, RouteFacts& facts) {
         list.temporary.substr(0, list.temporary.size() - list.temporary_name.size());
     if (Status removed = remove_file(list); !removed.ok()) return removed;
     list.file.reset();
-    interrupts::drop(list.slot);
-    list.slot = -1;
+    list.slot.drop();
     const int refused = create_temporary(shown, list, facts.links == 1 ? 0600 : 0666);
     return refused == 0 ? Status{} : failure(refused);
 }
@@ -881,8 +880,7 @@ Status take_back(PendingList& list) {
         list.placed = PendingList::Placed::no;
         // Nothing of the run's is at its temporary name: anyone's to take.
         list.temporary.clear();
-        interrupts::drop(list.slot);
-        list.slot = -1;
+        list.slot.drop();
         return {};
     case PendingList::Placed::exchanged: break;
     }

@@ -166,7 +166,7 @@ bool create_temporary(PendingList& list, HANDLE dir, const std::string& shown, D
     // Where the mark is not taken, an interrupt removes it by its name, as
     // before; it is removed through its handle otherwise.
     const bool doomed = doom(list.file.handle(), true);
-    list.slot = interrupts::add(doomed ? std::wstring() : path_of(list.file.handle()));
+    list.slot = interrupts::Slot(doomed ? std::wstring() : path_of(list.file.handle()));
     list.temporary = shown + name;
     return true;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "file.h"
+#include "interrupts.h"
 
 namespace listitem::files {
 
@@ -50,7 +51,7 @@ struct PendingList {
     // in_place, while the commit runs: the list's old bytes, where a later
     // list's failure would have them put back.
     File old_bytes;
-    int slot = -1;         // its place among the files removed on an interrupt
+    interrupts::Slot slot;  // its place among the files removed on an interrupt
     bool keep_temporary = false;
     // Said after a commit that put the list in place but left a file behind
     // that should have gone (names it and says why); empty otherwise.
