@@ -41,7 +41,7 @@ const char* refused_beside(files::DataFile what) {
 struct List {
     const ListRequest& request;
     files::PendingList pending;
-    ListWriter writer{pending.file};
+    ListWriter writer{pending.file()};
 
     explicit List(const ListRequest& asked) : request(asked) {}
     List(const List&) = delete;
@@ -108,8 +108,8 @@ RunResult run_extraction(const std::string& input_name, const std::vector<ListRe
     std::vector<LineScanner::List> scanned;
     for (const ListRequest& request : requests) {
         auto& list = lists.emplace_back(std::make_unique<List>(request));
-        list->pending.name_made = !request.named_by_user;
-        if (Status begun = files::begin_list(request.path, list->pending, &folder); !begun.ok())
+        const files::Named named = request.named_by_user ? files::Named::by_user : files::Named::by_tool;
+        if (Status begun = files::begin_list(request.path, list->pending, named, &folder); !begun.ok())
             return failed(failure("write", request.path, begun.why()));
         // A list written over the data file it is made from would lose the
         // data: the very file opened, not what a name leads to now.
@@ -164,7 +164,7 @@ RunResult run_extraction(const std::string& input_name, const std::vector<ListRe
     // and, of several lists, that all are new.
     std::string left;
     for (auto& list : lists) {
-        const std::string& note = list->pending.left_behind;
+        const std::string& note = list->pending.left_behind();
         if (!note.empty()) left += (left.empty() ? "" : "\n") + note;
     }
     if (!left.empty()) {

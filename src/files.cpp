@@ -142,8 +142,9 @@ struct Borrowed {
     Borrowed& operator=(const Borrowed&) = delete;
 };
 
-std::string with_kept_copy(const std::string& why, const std::string& temporary) {
-    return why + " (the complete list is in " + shown_name(temporary) + ")";
+// "cannot put back the old weapon.txt: WHY".
+std::string cannot_put_back(std::string_view target, std::string_view why) {
+    return "cannot put back the old " + shown_name(target) + ": " + std::string(why);
 }
 
 // "a", "a and b", "a, b and c".
@@ -157,6 +158,26 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 }  // namespace
+
+std::string cannot_remove(std::string_view file, std::string_view why, std::string_view note) {
+    std::string line = "cannot remove " + shown_name(file) + ": " + std::string(why);
+    if (!note.empty()) line.append(" (").append(note) += ')';
+    return line;
+}
+
+std::string is_written(std::string_view target) { return shown_name(target) + " is written"; }
+
+std::string holds_old_list(std::string_view target) {
+    return "it holds the old list; " + is_written(target);
+}
+
+std::string with_kept_copy(std::string_view why, std::string_view file) {
+    return std::string(why) + " (the complete list is in " + shown_name(file) + ")";
+}
+
+std::string old_list_is_in(std::string_view file) {
+    return " (the old list is in " + shown_name(file) + ")";
+}
 
 std::string lists_left(const std::vector<std::string>& now_new,
                        const std::vector<std::string>& part_written,
@@ -173,17 +194,17 @@ std::string lists_left(const std::vector<std::string>& now_new,
     return text;
 }
 
-std::string discard_list(PendingList& list) {
-    if (list.temporary.empty() || list.keep_temporary || list.placed != PendingList::Placed::no)
-        return {};
+std::string discard_list(PendingList& pending) {
+    ListFiles& list = pending.files();
+    TemporaryFile& temporary = list.temporary;
+    if (temporary.state() != TemporaryFile::State::owned) return {};
     interrupts::Held held;
     std::string line;
-    if (Status removed = remove_file(list); !removed.ok())
-        line = "cannot remove " + shown_name(list.temporary) + ": " + removed.why() +
-               " (it holds the new " + shown_name(list.target) + ", never put in place)";
+    if (Status removed = remove_temporary(temporary); !removed.ok())
+        line = cannot_remove(temporary.shown(), removed.why(),
+                             "it holds the new " + shown_name(list.target) + ", never put in place");
     // Said, or gone: never tried again, nor removed by an interrupt.
-    list.temporary.clear();
-    list.slot.drop();
+    temporary.released();
     return line;
 }
 
@@ -206,9 +227,11 @@ std::string temporary_prefix(std::string_view target) {
     auto [folder, name] = split(target);
     return std::string(folder) + temporary_stem(name);
 }
-Status finish_list(PendingList& list) {
+
+Status finish_list(PendingList& pending) {
+    ListFiles& list = pending.files();
     if (list.route == Route::output || list.route == Route::device) return {};
-    return sync_file(list.file);
+    return sync_file(list.temporary.file());
 }
 
 namespace {
@@ -218,11 +241,12 @@ constexpr auto lock_patience = std::chrono::seconds(30);
 // The list file locked against other runs copying into it at once, which
 // would interleave their bytes: one that holds it is waited for, a while.
 // Held until the file is flushed and closed, from before its checks.
-Status lock_list(PendingList& list) {
+Status lock_list(ListFiles& list) {
     const auto give_up = std::chrono::steady_clock::now() + lock_patience;
     for (bool first = true;; first = false) {
         bool busy = false;
-        if (Status taken = try_lock(list.destination, busy); !taken.ok() || !busy) return taken;
+        if (Status taken = try_lock(list.commit.destination(), busy); !taken.ok() || !busy)
+            return taken;
         if (first)
             if (Status fault = paused("list_locked", list); !fault.ok()) return fault;
         if (std::chrono::steady_clock::now() >= give_up)
@@ -238,18 +262,20 @@ Status lock_list(PendingList& list) {
 // be put back (in an unnamed file of the user's alone). Where they cannot
 // be kept (no room, no descriptor, a read error), the run stops here,
 // every list as it was.
-Status prepare_in_place(PendingList& list, bool keep_old, Buffer& buffer) {
+Status prepare_in_place(ListFiles& list, bool keep_old, Buffer& buffer) {
+    File& destination = list.commit.destination();
     std::uint64_t size = 0;
     Status ready = may_copy_in_place(list);
-    if (ready.ok()) ready = file_size(list.file, size);
-    if (ready.ok()) ready = reserve(list.destination, size);
+    if (ready.ok()) ready = file_size(list.temporary.file(), size);
+    if (ready.ok()) ready = reserve(destination, size);
     if (!ready.ok() || !keep_old) return ready;
 #ifndef _WIN32
-    Status kept = open_scratch(list, list.old_bytes);
-    if (kept.ok()) kept = rewind(list.destination);
-    if (kept.ok()) kept = copy_through(list.destination, list.old_bytes, buffer);
+    File& old_bytes = list.commit.old_bytes();
+    Status kept = open_scratch(list, old_bytes);
+    if (kept.ok()) kept = rewind(destination);
+    if (kept.ok()) kept = copy_through(destination, old_bytes, buffer);
     if (!kept.ok()) {
-        list.old_bytes.reset();
+        old_bytes.reset();
         return Status::failure("its old list cannot be kept to put back should a later list fail (" +
                                kept.why() + ")");
     }
@@ -259,74 +285,68 @@ Status prepare_in_place(PendingList& list, bool keep_old, Buffer& buffer) {
     return {};
 }
 
-// The temporary file has gone, or is named in a message: no longer the
-// run's to remove, nor an interrupt's.
-void forget_temporary(PendingList& list) {
-    list.temporary.clear();
-    list.slot.drop();
-}
-
 // Copies the complete list from its open temporary file, never by its name,
 // into the list file, open since it was checked.
-Status copy_in_place(PendingList& list, Buffer& buffer) {
+Status copy_in_place(ListFiles& list, Buffer& buffer) {
+    TemporaryFile& temporary = list.temporary;
+    File& destination = list.commit.destination();
     std::uint64_t size = 0;
-    Status ready = file_size(list.file, size);
-    if (ready.ok()) ready = rewind(list.file);
+    Status ready = file_size(temporary.file(), size);
+    if (ready.ok()) ready = rewind(temporary.file());
     if (!ready.ok()) return ready;
     // From here on the list file is being changed: the temporary file is the
     // one complete copy until the end. Writing over the old bytes before
     // cutting the file to size needs no more room than the longer of the two.
-    list.keep_temporary = true;
+    temporary.kept();
     Status copied = paused("writing_in_place", list);
-    if (copied.ok()) copied = rewind(list.destination);
-    if (copied.ok()) copied = copy_through(list.file, list.destination, buffer);
-    if (copied.ok()) copied = truncate_at(list.destination, size);
+    if (copied.ok()) copied = rewind(destination);
+    if (copied.ok()) copied = copy_through(temporary.file(), destination, buffer);
+    if (copied.ok()) copied = truncate_at(destination, size);
     // One whose old bytes may yet go back stays open for that, with its
     // temporary file, until every list is in place.
-    if (copied.ok())
-        copied = list.old_bytes.is_open() ? sync_file(list.destination)
-                                        : flush_and_close(list.destination);
-    if (!copied.ok()) return Status::failure(with_kept_copy(copied.why(), list.temporary));
-    list.keep_temporary = false;
-    if (list.old_bytes.is_open()) return {};
-    remove_temporary(list);
-    forget_temporary(list);
-    list.file.reset();
+    const bool may_go_back = list.commit.old_bytes().is_open();
+    if (copied.ok()) copied = may_go_back ? sync_file(destination) : flush_and_close(destination);
+    if (!copied.ok()) return Status::failure(with_kept_copy(copied.why(), temporary.shown()));
+    temporary.copied();
+    if (may_go_back) return {};
+    remove_after_copy(list);
+    temporary.released();
+    temporary.file().reset();
     return {};
 }
 
 // Puts back the old bytes of a list copied in place, when a later list
 // failed; where that cannot be done, the new list stays and its temporary
 // file is kept (it is complete, the list file may not be) and named.
-std::string put_back(PendingList& list, Buffer& buffer) {
+std::string put_back(ListFiles& list, Buffer& buffer) {
+    File& old_bytes = list.commit.old_bytes();
+    File& destination = list.commit.destination();
     std::uint64_t size = 0;
-    Status back = file_size(list.old_bytes, size);
-    if (back.ok()) back = rewind(list.old_bytes);
-    if (back.ok()) back = rewind(list.destination);
-    if (back.ok()) back = copy_through(list.old_bytes, list.destination, buffer);
-    if (back.ok()) back = truncate_at(list.destination, size);
-    if (back.ok()) back = flush_and_close(list.destination);
-    list.old_bytes.reset();
+    Status back = file_size(old_bytes, size);
+    if (back.ok()) back = rewind(old_bytes);
+    if (back.ok()) back = rewind(destination);
+    if (back.ok()) back = copy_through(old_bytes, destination, buffer);
+    if (back.ok()) back = truncate_at(destination, size);
+    if (back.ok()) back = flush_and_close(destination);
+    old_bytes.reset();
     if (back.ok()) return {};
-    list.keep_temporary = true;
-    return "cannot put back the old " + shown_name(list.target) + ": " +
-           with_kept_copy(back.why(), list.temporary);
+    list.temporary.kept();
+    return cannot_put_back(list.target, with_kept_copy(back.why(), list.temporary.shown()));
 }
 
 // What a commit that failed could not take back of a list (the reason
-// `back` gives, and what `placed` says is where), as a line.
-std::string not_taken_back(const PendingList& list, const Status& back) {
-    const std::string name = shown_name(list.target);
-    switch (list.placed) {
-    case PendingList::Placed::exchanged:
-        return "cannot put back the old " + name + ": " + back.why() + " (the old list is in " +
-               shown_name(list.temporary) + ")";
-    case PendingList::Placed::renamed_new:
-        return "cannot remove the new " + name + ", which did not exist before: " + back.why();
-    case PendingList::Placed::for_good:
-    case PendingList::Placed::no: break;
+// `back` gives, and what the commit's placed() says is where), as a line.
+std::string not_taken_back(const ListFiles& list, const Status& back) {
+    switch (list.commit.placed()) {
+    case ListCommit::Placed::exchanged:
+        return cannot_put_back(list.target, back.why() + old_list_is_in(list.commit.old_list_at()));
+    case ListCommit::Placed::renamed_new:
+        return "cannot remove the new " + shown_name(list.target) +
+               ", which did not exist before: " + back.why();
+    case ListCommit::Placed::for_good:
+    case ListCommit::Placed::not_yet: break;
     }
-    return "cannot put back the old " + name + ": " + back.why();
+    return cannot_put_back(list.target, back.why());
 }
 
 enum class Phase { reversible, in_place, output };
@@ -343,11 +363,12 @@ Phase phase_of(Route route) {
 // then standard output's, which nothing can take back. Asked once a list.
 enum Rank { reversible_rank, readable_rank, unreadable_rank, output_rank };
 
-Rank rank_of(const PendingList& list) {
+Rank rank_of(const ListFiles& list) {
     switch (phase_of(list.route)) {
     case Phase::reversible: return reversible_rank;
 #ifndef _WIN32
-    case Phase::in_place: return may_read_back(list.destination) ? readable_rank : unreadable_rank;
+    case Phase::in_place:
+        return may_read_back(list.commit.destination()) ? readable_rank : unreadable_rank;
 #else
     case Phase::in_place: return readable_rank;
 #endif
@@ -356,12 +377,14 @@ Rank rank_of(const PendingList& list) {
     return output_rank;
 }
 
-Status to_output(PendingList& list, Buffer& buffer) {
+Status to_output(ListFiles& list, Buffer& buffer) {
     std::fflush(stdout);
-    Borrowed out(list.destination.is_open() ? list.destination.handle() : standard_output());
-    Status copied = rewind(list.file);
-    if (copied.ok()) copied = copy_through(list.file, out.file, buffer);
-    list.file.reset();
+    const File& named = list.commit.destination();
+    Borrowed out(named.is_open() ? named.handle() : standard_output());
+    File& from = list.temporary.file();
+    Status copied = rewind(from);
+    if (copied.ok()) copied = copy_through(from, out.file, buffer);
+    from.reset();
     return copied;
 }
 
@@ -374,13 +397,13 @@ enum class Left { as_it_was, now_new, part_written };
 struct Undo {
     std::vector<Left> left;
     std::vector<std::string> lines;  // each list's, in the lists' order
-    std::vector<PendingList*> copied;  // copied in place, old bytes kept
+    std::vector<ListFiles*> copied;  // copied in place, old bytes kept
     explicit Undo(std::size_t count) : left(count, Left::as_it_was), lines(count) {
         copied.reserve(count);
     }
 };
 
-std::size_t index_of(PendingList* const* lists, std::size_t count, const PendingList* list) {
+std::size_t index_of(ListFiles* const* lists, std::size_t count, const ListFiles* list) {
     std::size_t i = 0;
     while (i < count && lists[i] != list) ++i;
     return i;
@@ -390,13 +413,13 @@ std::size_t index_of(PendingList* const* lists, std::size_t count, const Pending
 // put back, the swaps taken back, the temporary files of lists not in
 // place removed; whatever could not be is said, a line each, and then, of
 // several lists, which are new and which as they were.
-Status take_back_all(PendingList* const* lists, std::size_t count, PendingList& failing,
-                     const Status& done, Undo& undo, Buffer& buffer) {
+Status take_back_all(PendingList* const* pending, ListFiles* const* lists, std::size_t count,
+                     ListFiles& failing, const Status& done, Undo& undo, Buffer& buffer) {
     const std::size_t failed = index_of(lists, count, &failing);
     // A copy in place cut short is put back too, where it can be.
-    if (failing.keep_temporary) {
+    if (failing.temporary.state() == TemporaryFile::State::kept) {
         undo.left[failed] = Left::part_written;
-        if (failing.old_bytes.is_open() && failing.destination.is_open())
+        if (failing.commit.old_bytes().is_open() && failing.commit.destination().is_open())
             undo.copied.push_back(&failing);
     }
     for (auto each = undo.copied.rbegin(); each != undo.copied.rend(); ++each) {
@@ -405,7 +428,7 @@ Status take_back_all(PendingList* const* lists, std::size_t count, PendingList& 
         undo.left[i] = undo.lines[i].empty() ? Left::as_it_was : Left::part_written;
     }
     for (std::size_t j = count; j-- > 0;) {
-        PendingList& list = *lists[j];
+        ListFiles& list = *lists[j];
         if (phase_of(list.route) != Phase::reversible) continue;
         if (Status back = take_back(list); back.ok()) {
             undo.left[j] = Left::as_it_was;
@@ -414,14 +437,14 @@ Status take_back_all(PendingList* const* lists, std::size_t count, PendingList& 
             undo.lines[j] = not_taken_back(list, back);
             // What its temporary name holds now (the old list), or the
             // free name, is no interrupt's to remove.
-            list.slot.drop();
+            list.temporary.released();
         }
     }
     std::string text = done.why();
     for (std::size_t j = 0; j < count; ++j) {
-        PendingList& list = *lists[j];
-        if (list.keep_temporary) forget_temporary(list);
-        std::string removed = discard_list(list);
+        ListFiles& list = *lists[j];
+        if (list.temporary.state() == TemporaryFile::State::kept) list.temporary.released();
+        std::string removed = discard_list(*pending[j]);
         for (const std::string* line : {&undo.lines[j], &removed})
             if (!line->empty()) text.append(1, '\n').append(*line);
     }
@@ -444,8 +467,11 @@ Status take_back_all(PendingList* const* lists, std::size_t count, PendingList& 
 
 }  // namespace
 
-Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& failed) {
+Status commit_lists(PendingList* const* pending, std::size_t count, std::size_t& failed) {
     // All the commit allocates, before it changes anything.
+    std::vector<ListFiles*> lists;
+    lists.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) lists.push_back(&pending[i]->files());
     std::vector<std::size_t> order;
     order.reserve(count);
     std::vector<Rank> ranks;
@@ -458,7 +484,7 @@ Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& f
         if (lists[i]->route != Route::in_place) continue;
         if (Status locked = lock_list(*lists[i]); !locked.ok()) {
             failed = i;
-            return take_back_all(lists, count, *lists[i], locked, undo, buffer);
+            return take_back_all(pending, lists.data(), count, *lists[i], locked, undo, buffer);
         }
     }
     for (std::size_t i = 0; i < count; ++i) ranks.push_back(rank_of(*lists[i]));
@@ -473,7 +499,7 @@ Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& f
         interrupts::hold_until_all_dropped();
         interrupts::Held held;
         for (std::size_t next = 0; next < order.size(); ++next) {
-            PendingList& list = *lists[order[next]];
+            ListFiles& list = *lists[order[next]];
             if (list.route != Route::in_place) continue;
             Status ready;
             try {
@@ -484,46 +510,47 @@ Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& f
             }
             if (!ready.ok()) {
                 failed = order[next];
-                return take_back_all(lists, count, list, ready, undo, buffer);
+                return take_back_all(pending, lists.data(), count, list, ready, undo, buffer);
             }
         }
         Status done;
         try {
             for (; at < order.size(); ++at) {
-                PendingList& list = *lists[order[at]];
+                ListFiles& list = *lists[order[at]];
                 const Phase phase = phase_of(list.route);
                 if (phase == Phase::output) break;
                 done = phase == Phase::reversible ? put_in_place(list) : copy_in_place(list, buffer);
                 if (!done.ok()) break;
                 undo.left[order[at]] = Left::now_new;
-                if (phase == Phase::in_place && list.old_bytes.is_open()) undo.copied.push_back(&list);
+                if (phase == Phase::in_place && list.commit.old_bytes().is_open())
+                    undo.copied.push_back(&list);
             }
         } catch (const std::bad_alloc&) {
             // A copy in place cut short names its complete list, as always.
-            const PendingList& list = *lists[order[at]];
+            const ListFiles& list = *lists[order[at]];
             done = Status::failure(out_of_memory_text);
             try {
-                if (list.keep_temporary)
-                    done = Status::failure(with_kept_copy(out_of_memory_text, list.temporary));
+                if (list.temporary.state() == TemporaryFile::State::kept)
+                    done = Status::failure(with_kept_copy(out_of_memory_text, list.temporary.shown()));
             } catch (const std::bad_alloc&) {
             }
         }
         if (!done.ok()) {
             failed = order[at];
-            return take_back_all(lists, count, *lists[order[at]], done, undo, buffer);
+            return take_back_all(pending, lists.data(), count, *lists[order[at]], done, undo, buffer);
         }
-        for (PendingList* list : undo.copied) {
-            remove_temporary(*list);
-            forget_temporary(*list);
-            list->old_bytes.reset();
-            list->file.reset();
-            list->destination.reset();
+        for (ListFiles* list : undo.copied) {
+            remove_after_copy(*list);
+            list->temporary.released();
+            list->commit.old_bytes().reset();
+            list->temporary.file().reset();
+            list->commit.destination().reset();
         }
         for (std::size_t i = 0; i < count; ++i) {
-            PendingList& list = *lists[i];
+            ListFiles& list = *lists[i];
             if (list.route == Route::output || list.route == Route::device) continue;
-            if (list.route != Route::in_place) settle(list);
-            forget_temporary(list);
+            if (list.route != Route::in_place) finish_placing(list);
+            list.temporary.released();
         }
     }
     for (; at < order.size(); ++at) {
@@ -547,15 +574,37 @@ Status commit_list(PendingList& list) {
     return commit_lists(&one, 1, failed);
 }
 
-PendingList::~PendingList() {
-    destination.reset();
+PendingList::PendingList() : files_(std::make_unique<ListFiles>()) {}
+PendingList::~PendingList() = default;
+File& PendingList::file() { return files_->temporary.file(); }
+Route PendingList::route() const { return files_->route; }
+const std::string& PendingList::left_behind() const { return files_->commit.left_behind(); }
+
+void TemporaryFile::made(File file, std::string name, std::string shown, interrupts::Slot slot) {
+    file_ = std::move(file);
+    name_ = std::move(name);
+    shown_ = std::move(shown);
+    slot_ = std::move(slot);
+    state_ = State::owned;
+}
+
+void TemporaryFile::made_unnamed(File file) {
+    file_ = std::move(file);
+    state_ = State::unnamed;
+}
+
+void TemporaryFile::released() {
+    slot_.drop();
+    state_ = State::released;
+}
+
+TemporaryFile::~TemporaryFile() {
     interrupts::Held held;
     // A list that could not be swapped back keeps its old file under the
-    // temporary file's name, rather than losing it.
-    if (!temporary.empty() && !keep_temporary && placed != Placed::exchanged)
-        (void)remove_file(*this);
-    file.reset();
-    slot.drop();
+    // temporary file's name (placed), rather than losing it.
+    if (state_ == State::owned) (void)remove_temporary(*this);
+    file_.reset();
+    slot_.drop();
 }
 
 void install_interrupt_cleanup() { interrupts::install(); }

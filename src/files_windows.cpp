@@ -108,7 +108,7 @@ bool remove_by_handle(HANDLE h) {
 // Gives the open file `h` the name `name` in the list's held folder,
 // replacing what is there only if `replace`; the name is never looked up
 // to find the file. Returns false with the error as the last one.
-bool rename_in_folder(HANDLE h, const PendingList& list, std::string_view name, bool replace) {
+bool rename_in_folder(HANDLE h, const ListFiles& list, std::string_view name, bool replace) {
     DWORD code = names::rename_at(h, list.folder.handle(), win32::to_wide(name), replace);
     SetLastError(code);
     return code == ERROR_SUCCESS;
@@ -118,7 +118,7 @@ bool rename_in_folder(HANDLE h, const PendingList& list, std::string_view name, 
 // reparse point opened itself, a folder opened as one (to be refused),
 // never waiting on a device's reply. With `access` its owner is asked too,
 // where the system lets the user read it.
-DWORD open_as_it_is(const PendingList& list, ACCESS_MASK access, File& out) {
+DWORD open_as_it_is(const ListFiles& list, ACCESS_MASK access, File& out) {
     const std::wstring name = win32::to_wide(list.name);
     DWORD code = names::open_at(list.folder.handle(), name, access | READ_CONTROL, share_all,
                                 Make::open, names::as_it_is, out);
@@ -151,23 +151,26 @@ std::wstring path_of(HANDLE h) {
     }
 }
 
-// The temporary file of a list, in the open folder `dir` (`shown` is that
-// folder as messages name it). Nobody else may open it for its bytes, nor
-// move or remove it, while the run holds it; it is registered so that an
-// interrupt waits for the commit, and goes with its handle.
-bool create_temporary(PendingList& list, HANDLE dir, const std::string& shown, DWORD& code) {
+// The temporary file of a list, in its temporary file's folder (open
+// already; `shown` is that folder as messages name it). Nobody else may
+// open it for its bytes, nor move or remove it, while the run holds it; it
+// is registered so that an interrupt waits for the commit, and goes with
+// its handle.
+bool create_temporary(ListFiles& list, const std::string& shown, DWORD& code) {
     interrupts::Held held;
+    TemporaryFile& temporary = list.temporary;
+    File file;
     std::string name;
     // Read too: a copy in place is made from this handle, never by its name.
-    if (!create_new(dir, temporary_stem(list.name),
+    if (!create_new(temporary.folder().handle(), temporary_stem(list.name),
                     GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL, 0, 0,
-                    FILE_ATTRIBUTE_NORMAL, list.file, name, code))
+                    FILE_ATTRIBUTE_NORMAL, file, name, code))
         return false;
     // Where the mark is not taken, an interrupt removes it by its name, as
     // before; it is removed through its handle otherwise.
-    const bool doomed = doom(list.file.handle(), true);
-    list.slot = interrupts::Slot(doomed ? std::wstring() : path_of(list.file.handle()));
-    list.temporary = shown + name;
+    const bool doomed = doom(file.handle(), true);
+    interrupts::Slot slot(doomed ? std::wstring() : path_of(file.handle()));
+    temporary.made(std::move(file), name, shown + name, std::move(slot));
     return true;
 }
 
@@ -280,7 +283,7 @@ Status refuse(Refusal refusal, DWORD code, std::string_view folder) {
 }  // namespace
 
 // A fault the tests made at a pause point, or ok.
-Status paused(std::string_view point, const PendingList& list) {
+Status paused(std::string_view point, const ListFiles& list) {
     int code = test_pauses::at(point, list.name);
     return code == 0 ? Status{} : Status::failure(error_text(static_cast<DWORD>(code)));
 }
@@ -396,49 +399,56 @@ bool keep_security(HANDLE old_file, HANDLE temporary) {
 }
 
 // NUL or CON, written directly as it is written to.
-Status begin_device(const wchar_t* device, PendingList& list) {
+Status begin_device(const wchar_t* device, ListFiles& list) {
     HANDLE h = CreateFileW(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return failure();
-    list.file = File(h);
+    list.temporary.made_unnamed(File(h));
     list.route = Route::device;
     return {};
 }
 
 // A list for standard output. Never named in a folder listing for long: the
 // system removes it when the tool ends, however it ends.
-Status begin_output(PendingList& list) {
+Status begin_output(ListFiles& list) {
     list.name = "list-item";
+    TemporaryFile& temporary = list.temporary;
     std::string name;
     DWORD code = 0;
-    if (Status opened = open_folder(system_temporary_folder(), list.temporary_folder);
-        !opened.ok())
+    if (Status opened = open_folder(system_temporary_folder(), temporary.folder()); !opened.ok())
         return opened;
-    if (!create_new(list.temporary_folder.handle(), temporary_stem(list.name),
+    File file;
+    if (!create_new(temporary.folder().handle(), temporary_stem(list.name),
                     GENERIC_READ | GENERIC_WRITE | DELETE, 0, names::gone_when_closed,
-                    FILE_ATTRIBUTE_TEMPORARY, list.file, name, code))
+                    FILE_ATTRIBUTE_TEMPORARY, file, name, code))
         return failure(code);
+    temporary.made_unnamed(std::move(file));
     list.route = Route::output;
     return {};
 }
 
-// What is at the list's name, opened once as it is (the list checked); all
+// What is at the list's name, opened once as it is (what was found); all
 // that follows is learnt from, and done through, this handle.
-Status look_at(PendingList& list, RouteFacts& facts) {
-    DWORD code = open_as_it_is(list, FILE_READ_ATTRIBUTES, list.checked);
-    if (code == ERROR_FILE_NOT_FOUND) return {};
+Status find_at_name(ListFiles& list, RouteFacts& facts) {
+    File found;
+    DWORD code = open_as_it_is(list, FILE_READ_ATTRIBUTES, found);
+    if (code == ERROR_FILE_NOT_FOUND) {
+        list.found.found_nothing();
+        return {};
+    }
     if (code != ERROR_SUCCESS) return failure(code);
-    const HANDLE checked = list.checked.handle();
-    list.existed = true;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileInformationByHandle(checked, &info) == 0) return failure();
+    FileId id;
+    if (GetFileInformationByHandle(found.handle(), &info) == 0 || !identity_of(found, id))
+        return failure();
     const DWORD attributes = info.dwFileAttributes;
     facts.found = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? Found::link
                   : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? Found::folder
-                  : GetFileType(checked) != FILE_TYPE_DISK         ? Found::other
+                  : GetFileType(found.handle()) != FILE_TYPE_DISK  ? Found::other
                                                                    : Found::file;
     facts.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     facts.links = static_cast<unsigned>(info.nNumberOfLinks);
+    list.found.found(std::move(found), id);
     return {};
 }
 
@@ -446,11 +456,12 @@ Status look_at(PendingList& list, RouteFacts& facts) {
 // list is opened for writing or offered anything; the refusals; then, for
 // a file, whether it may be written at all (that open is kept, for a copy
 // in place) and whether another program holds it.
-Status judge(PendingList& list, RouteFacts& facts) {
+Status check_what_is_there(ListFiles& list, RouteFacts& facts) {
     const std::string_view folder = split(list.target).first;
-    if (list.existed && (facts.found == Found::link || facts.found == Found::file)) {
+    const HANDLE found = list.found.file().handle();
+    if (list.found.anything() && (facts.found == Found::link || facts.found == Found::file)) {
         const trust::FolderTrust trust = trust::trust_of(list.folder.handle());
-        const trust::Sid owner = trust::owner_of(list.checked.handle());
+        const trust::Sid owner = trust::owner_of(found);
         if (facts.found == Found::link && !trust::may_meet_at_list_name(trust, owner))
             return Status::failure(trust::another_users_link);
         if (facts.found == Found::file && !trust::may_write_list(trust, owner))
@@ -459,15 +470,15 @@ Status judge(PendingList& list, RouteFacts& facts) {
     RouteChoice choice = choose_route(facts);
     if (choice.refusal != Refusal::none) return refuse(choice.refusal, ERROR_SUCCESS, folder);
     if (facts.found != Found::file) return {};
-    HANDLE h = reopen(list.checked.handle(), GENERIC_WRITE);
+    HANDLE h = reopen(found, GENERIC_WRITE);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         return Status::failure(code == ERROR_SHARING_VIOLATION ? in_use_text : error_text(code));
     }
-    list.destination = File(h);
+    list.commit.destination() = File(h);
     // Replacing needs the old file's name free to go; a program that has
     // the file open without sharing that keeps it.
-    HANDLE probe = reopen(list.checked.handle(), DELETE);
+    HANDLE probe = reopen(found, DELETE);
     DWORD code = probe == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
     if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
     facts.in_use = code == ERROR_SHARING_VIOLATION;
@@ -480,19 +491,22 @@ Status judge(PendingList& list, RouteFacts& facts) {
 // the list file, open for writing, may be written in place, in the system's
 // temporary folder. Returns the error that kept it from being beside the
 // list, ERROR_SUCCESS where it is.
-DWORD make_temporary(PendingList& list, RouteFacts& facts) {
+DWORD make_temporary(ListFiles& list, RouteFacts& facts) {
     DWORD code = ERROR_SUCCESS;
-    bool made = create_temporary(list, list.folder.handle(), std::string(split(list.target).first),
-                                 code);
+    File& folder = list.temporary.folder();
+    const bool made = duplicate(list.folder, folder).ok()
+                          ? create_temporary(list, std::string(split(list.target).first), code)
+                          : (code = GetLastError(), false);
     facts.beside = made                          ? Creation::made
                    : code == ERROR_ACCESS_DENIED ? Creation::denied
                                                  : Creation::failed;
-    if (made || choose_route(facts) != RouteChoice{}) return code;
+    if (made) return code;
+    folder.reset();
+    if (choose_route(facts) != RouteChoice{}) return code;
     const std::string elsewhere = system_temporary_folder();
     DWORD second = 0;
-    facts.elsewhere = list.destination.is_open() &&
-                      open_folder(elsewhere, list.temporary_folder).ok() &&
-                      create_temporary(list, list.temporary_folder.handle(), elsewhere, second);
+    facts.elsewhere = list.commit.destination().is_open() && open_folder(elsewhere, folder).ok() &&
+                      create_temporary(list, elsewhere, second);
     return code;
 }
 
@@ -500,22 +514,26 @@ DWORD make_temporary(PendingList& list, RouteFacts& facts) {
 // given to the temporary file beside it while it is still empty; whether
 // they could be is a fact the route is chosen by. A file in use is written
 // in place and keeps its own.
-void carry_rights(const PendingList& list, RouteFacts& facts) {
+void try_keeping_old_owner(const ListFiles& list, RouteFacts& facts) {
     if (facts.beside == Creation::made && facts.found == Found::file && !facts.in_use)
-        facts.attributes_kept = keep_security(list.checked.handle(), list.file.handle());
+        facts.attributes_kept =
+            keep_security(list.found.file().handle(), list.temporary.file().handle());
 }
 
 }  // namespace
 
 // The facts, learnt in the order choose_route takes them, each step done
 // once, through what the steps before it opened.
-Status begin_list(const std::string& target, PendingList& list, const Folder* shared) {
+Status begin_list(const std::string& target, PendingList& pending, Named named,
+                  const Folder* shared) {
+    ListFiles& list = pending.files();
     list.target = target;
+    list.named = named;
     if (const wchar_t* device = device_for(target)) return begin_device(device, list);
     if (target == "-") return begin_output(list);
 
     std::wstring wide;
-    if (Status named = to_wide(target, wide); !named.ok()) return named;
+    if (Status valid = to_wide(target, wide); !valid.ok()) return valid;
     const auto [prefix, name] = split(target);
     list.name = std::string(name);
     // The data file's folder, held already, where the list goes beside it.
@@ -526,19 +544,18 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* sh
     if (!opened.ok()) return opened;
 
     RouteFacts facts;
-    if (Status looked = look_at(list, facts); !looked.ok()) return looked;
-    if (Status judged = judge(list, facts); !judged.ok()) return judged;
+    if (Status found = find_at_name(list, facts); !found.ok()) return found;
+    if (Status checked = check_what_is_there(list, facts); !checked.ok()) return checked;
     const DWORD code = make_temporary(list, facts);
-    carry_rights(list, facts);
+    try_keeping_old_owner(list, facts);
     const RouteChoice choice = choose_route(facts);
     if (choice.refusal != Refusal::none) return refuse(choice.refusal, code, split(target).first);
     list.route = choice.route;
     // Held open only to be written in place.
-    if (list.route != Route::in_place) list.destination.reset();
+    if (list.route != Route::in_place) list.commit.destination().reset();
     return {};
 }
 
-// Flushes a file to the disk and closes it; the first failure is the one said.
 Status flush_and_close(File& file) {
     Status flushed = FlushFileBuffers(file.handle()) != 0 ? Status{} : failure();
     if (!CloseHandle(file.release()) && flushed.ok()) return failure();
@@ -559,20 +576,19 @@ namespace {
 const char* const replaced_text = "the list file was replaced by another meanwhile";
 
 // What is at the list's name now, opened as it is, to be moved aside: the
-// file or link judged, or a plain file of the runner's own that another run
-// put there meanwhile (that run's list, which this one's replaces, as a
-// rename by hand would). Anything else put there since (a link, another
-// user's file) is refused; nothing there leaves `old` closed.
-Status open_what_is_there(const PendingList& list, File& old) {
+// file or link found, or a change the rule trusts (another run's list,
+// which this one's replaces, as a rename by hand would). Anything else put
+// there since (a link, another user's file) is refused; nothing there
+// leaves `old` closed. `id`: the identity of what is there.
+Status open_what_is_there(const ListFiles& list, File& old, FileId& id) {
     if (DWORD code = open_as_it_is(list, DELETE | FILE_READ_ATTRIBUTES, old);
         code != ERROR_SUCCESS) {
         if (code == ERROR_FILE_NOT_FOUND) return {};
         return Status::failure(code == ERROR_SHARING_VIOLATION ? in_use_text : error_text(code));
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    FileId now, before;
-    if (!GetFileInformationByHandle(old.handle(), &info) || !identity_of(old, now)) return failure();
-    if (identity_of(list.checked, before) && same_file(before, now)) return {};
+    if (!GetFileInformationByHandle(old.handle(), &info) || !identity_of(old, id)) return failure();
+    if (list.found.anything() && same_file(list.found.id(), id)) return {};
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
         return Status::failure("the name is a folder");
@@ -580,12 +596,13 @@ Status open_what_is_there(const PendingList& list, File& old) {
     return Status::failure(replaced_text);
 }
 
-// Moves the old list aside under a backup name of its own, by its handle.
-Status move_aside(PendingList& list) {
+// Moves the old list aside under a backup name of its own, by its handle;
+// where it now is, as messages name it.
+Status move_aside(ListFiles& list, std::string& backup) {
     for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
         std::string name = temporary_stem(list.name) + unique_suffix(attempt);
-        if (rename_in_folder(list.checked.handle(), list, name, false)) {
-            list.temporary_name = std::string(split(list.target).first) + name;
+        if (rename_in_folder(list.found.file().handle(), list, name, false)) {
+            backup = std::string(split(list.target).first) + name;
             return {};
         }
         DWORD code = GetLastError();
@@ -594,126 +611,151 @@ Status move_aside(PendingList& list) {
     return failure(ERROR_ALREADY_EXISTS);
 }
 
-}  // namespace
-
-// Puts a list in place so that it can be taken back: the old file, found at
-// the name as it is now (a link, a file another run put there), is moved
-// aside by its handle until every list of the run is in place, and the
-// temporary file takes the name by its own handle.
-Status put_in_place(PendingList& list) {
-    if (Status fault = paused("renaming", list); !fault.ok()) return fault;
-    File old;
-    Status step = open_what_is_there(list, old);
-    list.checked.reset();
-    if (!step.ok()) return step;
-    if (old.is_open()) {
-        list.checked = std::move(old);
-        if (step = move_aside(list); !step.ok()) {
-            list.checked.reset();
-            return step;
-        }
-    }
-    // Kept from here: it is the list, or will be.
-    if (!doom(list.file.handle(), false)) return failure();
-    // Should another file take the free name meanwhile, this one wins, as
-    // a rename by hand would.
-    if (rename_in_folder(list.file.handle(), list, list.name, true)) {
-        list.placed = list.checked.is_open() ? PendingList::Placed::exchanged
-                                           : PendingList::Placed::renamed_new;
-        return {};
-    }
-    Status failed = failure();
-    doom(list.file.handle(), true);
-    if (!list.checked.is_open()) return failed;
-    // The old list back at its name, by its handle, over whatever took the
-    // name meanwhile, as the new one would have gone.
-    if (!rename_in_folder(list.checked.handle(), list, list.name, true))
-        return Status::failure(failed.why() + " (the old list is in " +
-                               shown_name(list.temporary_name) + ": " + error_text(GetLastError()) +
-                               ")");
-    list.checked.reset();
-    list.temporary_name.clear();
+// What was at the name is moved back over whatever took the name
+// meanwhile, by its handle, as the new list would have gone there, where
+// the new list could not take the name; or says where it is.
+Status move_old_list_back(ListFiles& list, const std::string& backup, const Status& failed) {
+    if (!rename_in_folder(list.found.file().handle(), list, list.name, true))
+        return Status::failure(failed.why() + " (the old list is in " + shown_name(backup) + ": " +
+                               error_text(GetLastError()) + ")");
+    list.found.let_go();
     return failed;
 }
 
-// Never through a name another user could take meanwhile: a new list that
-// had no old one goes by its own handle; an old list comes back over the
-// new one, by its handle, once the name is seen to hold the new one still.
-Status take_back(PendingList& list) {
-    using Placed = PendingList::Placed;
-    if (list.placed == Placed::no || list.placed == Placed::for_good) return {};
-    if (list.placed == Placed::renamed_new) {
-        if (!remove_by_handle(list.file.handle())) return failure();
-        list.file.reset();  // its name goes now, where it went only marked
-        list.placed = Placed::no;
+}  // namespace
+
+// The old file, found at the name as it is now (a link, a file another run
+// put there), is moved aside by its handle until every list of the run is
+// in place, and the temporary file takes the name by its own handle.
+Status put_in_place(ListFiles& list) {
+    if (Status fault = paused("renaming", list); !fault.ok()) return fault;
+    File old;
+    FileId id;
+    Status step = open_what_is_there(list, old, id);
+    list.found.let_go();
+    if (!step.ok()) return step;
+    std::string backup;
+    if (old.is_open()) {
+        list.found.found(std::move(old), id);
+        if (step = move_aside(list, backup); !step.ok()) {
+            list.found.let_go();
+            return step;
+        }
+    }
+    // Kept from here: it is the list, or will be. Where it cannot be kept,
+    // the old list moved aside goes back.
+    TemporaryFile& temporary = list.temporary;
+    if (!doom(temporary.file().handle(), false))
+        return list.found.anything() ? move_old_list_back(list, backup, failure()) : failure();
+    // Should another file take the free name meanwhile, this one wins, as
+    // a rename by hand would.
+    if (rename_in_folder(temporary.file().handle(), list, list.name, true)) {
+        temporary.placed();
+        if (list.found.anything())
+            list.commit.placed_as(ListCommit::Placed::exchanged, backup);
+        else
+            list.commit.placed_as(ListCommit::Placed::renamed_new);
         return {};
     }
+    Status failed = failure();
+    doom(temporary.file().handle(), true);
+    if (!list.found.anything()) return failed;
+    return move_old_list_back(list, backup, failed);
+}
+
+namespace {
+
+// The old list comes back over the new one, by its handle, once the name
+// is seen by file ID to hold the new one still.
+Status move_old_list_over_new(ListFiles& list) {
     File now;
     FileId placed, named;
+    TemporaryFile& temporary = list.temporary;
     const DWORD code = open_as_it_is(list, FILE_READ_ATTRIBUTES, now);
     if (code != ERROR_SUCCESS && code != ERROR_FILE_NOT_FOUND) return failure(code);
-    if (code == ERROR_FILE_NOT_FOUND || !identity_of(list.file, placed) ||
+    if (code == ERROR_FILE_NOT_FOUND || !identity_of(temporary.file(), placed) ||
         !identity_of(now, named) || !same_file(placed, named))
         return Status::failure(replaced_text);
     now.reset();
-    if (!rename_in_folder(list.checked.handle(), list, list.name, true)) {
+    const HANDLE old = list.found.file().handle();
+    if (!rename_in_folder(old, list, list.name, true)) {
         // The system keeps a file held open without leave to remove it, as
         // the run holds the new list, where it cannot replace one open
         // (without POSIX semantics): let go of it and replace it so.
         const DWORD refused = GetLastError();
         if (refused != ERROR_ACCESS_DENIED && refused != ERROR_SHARING_VIOLATION)
             return failure(refused);
-        list.file.reset();
-        if (!rename_in_folder(list.checked.handle(), list, list.name, true)) return failure();
+        temporary.file().reset();
+        if (!rename_in_folder(old, list, list.name, true)) return failure();
     }
     // The new list, replaced, has no name left: it goes with its handle.
-    list.file.reset();
-    list.checked.reset();
-    list.temporary_name.clear();
-    list.placed = Placed::no;
+    temporary.file().reset();
+    temporary.taken_back();
+    list.found.let_go();
+    list.commit.placed_as(ListCommit::Placed::not_yet);
     return {};
 }
 
-void settle(PendingList& list) {
-    list.file.reset();  // the list now, shared with nobody until closed
-    if (list.placed != PendingList::Placed::exchanged || !list.checked.is_open()) return;
-    if (!remove_by_handle(list.checked.handle()))
-        list.left_behind = "cannot remove " + shown_name(list.temporary_name) + ": " +
-                           error_text(GetLastError()) + " (it holds the old list; " +
-                           shown_name(list.target) + " is written)";
-    list.checked.reset();
+}  // namespace
+
+// Never through a name another user could take meanwhile: a new list that
+// had no old one goes by its own handle.
+Status take_back(ListFiles& list) {
+    switch (list.commit.placed()) {
+    case ListCommit::Placed::not_yet:
+    case ListCommit::Placed::for_good: return {};
+    case ListCommit::Placed::renamed_new:
+        if (!remove_by_handle(list.temporary.file().handle())) return failure();
+        list.temporary.file().reset();  // its name goes now, where it went only marked
+        list.temporary.released();
+        list.commit.placed_as(ListCommit::Placed::not_yet);
+        return {};
+    case ListCommit::Placed::exchanged: break;
+    }
+    return move_old_list_over_new(list);
 }
 
-// The list file is still the one judged, at its name, before a byte of it
+void finish_placing(ListFiles& list) {
+    list.temporary.file().reset();  // the list now, shared with nobody until closed
+    if (list.commit.placed() != ListCommit::Placed::exchanged || !list.found.anything()) return;
+    if (!remove_by_handle(list.found.file().handle()))
+        list.commit.note_left_behind(cannot_remove(list.commit.old_list_at(),
+                                                   error_text(GetLastError()),
+                                                   holds_old_list(list.target)));
+    list.found.let_go();
+}
+
+// The list file is still the one found, at its name, before a byte of it
 // is written: the handle written through is that file, and the name holds
 // it (not a link or another file put there since).
-Status may_copy_in_place(PendingList& list) {
+Status may_copy_in_place(ListFiles& list) {
     if (Status fault = paused("copying_in_place", list); !fault.ok()) return fault;
-    FileId judged, written, named;
-    if (!identity_of(list.checked, judged) || !identity_of(list.destination, written))
-        return failure();
+    FileId written, named;
+    if (!identity_of(list.commit.destination(), written)) return failure();
     File now;
     if (open_as_it_is(list, FILE_READ_ATTRIBUTES, now) != ERROR_SUCCESS)
         return Status::failure(replaced_text);
     BY_HANDLE_FILE_INFORMATION info{};
+    const FileId& found = list.found.id();
     const bool same = identity_of(now, named) &&
                       GetFileInformationByHandle(now.handle(), &info) != 0 &&
                       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-                      same_file(named, judged) && same_file(written, judged);
+                      same_file(named, found) && same_file(written, found);
     if (!same) return Status::failure(replaced_text);
     // From here the temporary file may be the one complete copy of the list.
-    if (!doom(list.file.handle(), false)) return failure();
+    if (!doom(list.temporary.file().handle(), false)) return failure();
     return {};
 }
 
-void remove_temporary(PendingList& list) {
-    if (!list.file.is_open() || remove_by_handle(list.file.handle())) {
-        list.file.reset();
+void remove_after_copy(ListFiles& list) {
+    TemporaryFile& temporary = list.temporary;
+    if (!temporary.file().is_open() || remove_by_handle(temporary.file().handle())) {
+        temporary.file().reset();
         return;
     }
-    list.left_behind = "cannot remove " + shown_name(list.temporary) + ": " +
-                       error_text(GetLastError()) + " (" + shown_name(list.target) + " is written)";
-    list.file.reset();
+    list.commit.note_left_behind(
+        cannot_remove(temporary.shown(), error_text(GetLastError()), is_written(list.target)));
+    temporary.file().reset();
 }
 
 Native standard_output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
@@ -744,16 +786,17 @@ Status append_file(File& from, File& to) {
     return rewound.ok() ? copy_rest(from, to) : rewound;
 }
 
-Status remove_file(PendingList& list) {
-    const Status removed = !list.file.is_open() || remove_by_handle(list.file.handle()) ? Status{}
-                                                                                   : failure();
-    list.file.reset();
+Status remove_temporary(TemporaryFile& temporary) {
+    File& file = temporary.file();
+    const Status removed = !file.is_open() || remove_by_handle(file.handle()) ? Status{} : failure();
+    file.reset();
     return removed;
 }
 
 // The very file the run reads, by its ID: standard output, or what is at
-// the list's name as it was checked (a link there is no file).
-bool writes_over(const PendingList& list, const File& file) {
+// the list's name as it was found (a link there is no file).
+bool writes_over(const PendingList& pending, const File& file) {
+    const ListFiles& list = pending.files();
     FileId read, written;
     if (!identity_of(file, read)) return false;
     if (list.route == Route::output) {
@@ -765,8 +808,8 @@ bool writes_over(const PendingList& list, const File& file) {
         if (written.volume == 0) written.volume = read.volume;
         return same_file(written, read);
     }
-    return list.existed && list.route != Route::device && list.checked.is_open() &&
-           identity_of(list.checked, written) && same_file(written, read);
+    return list.route != Route::device && list.found.anything() &&
+           same_file(list.found.id(), read);
 }
 
 }  // namespace listitem::files

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "files_system.h"
+#include "list_life.h"
 #include "trust_windows.h"
 #else
 #include <unistd.h>
@@ -217,11 +218,11 @@ TEST(RouteChoice, ARefusalStandsWhateverFollows) {
 Status write_list(const std::string& target) {
     PendingList list;
     Status step = files::begin_list(target, list);
-    if (step.ok()) step = files::write_all(list.file, "entry that is taken back\r\n");
-    if (step.ok()) step = files::truncate_at(list.file, 0);
-    if (step.ok()) step = files::write_all(list.file, "kept\r\nalso taken back");
-    if (step.ok()) step = files::truncate_at(list.file, 6);
-    if (step.ok()) step = files::write_all(list.file, "last\r\n");
+    if (step.ok()) step = files::write_all(list.file(), "entry that is taken back\r\n");
+    if (step.ok()) step = files::truncate_at(list.file(), 0);
+    if (step.ok()) step = files::write_all(list.file(), "kept\r\nalso taken back");
+    if (step.ok()) step = files::truncate_at(list.file(), 6);
+    if (step.ok()) step = files::write_all(list.file(), "last\r\n");
     if (step.ok()) step = files::finish_list(list);
     if (step.ok()) step = files::commit_list(list);
     return step;
@@ -275,7 +276,7 @@ TEST(PendingLists, StandardOutputGetsTheExactBytesOnlyWhenCommitted) {
         // A list that is never committed sends nothing.
         PendingList dropped;
         ASSERT_TRUE(ok(files::begin_list("-", dropped)));
-        ASSERT_TRUE(ok(files::write_all(dropped.file, "never shown\r\n")));
+        ASSERT_TRUE(ok(files::write_all(dropped.file(), "never shown\r\n")));
     }
     EXPECT_EQ(dir.read("out"), "kept\r\nlast\r\n");
 }
@@ -349,7 +350,7 @@ TEST(PendingLists, ListsNotCommittedLeaveNothing) {
         PendingList weapons, armor;
         ASSERT_TRUE(ok(files::begin_list((dir / "weapon.txt").string(), weapons)));
         ASSERT_TRUE(ok(files::begin_list((dir / "armor.txt").string(), armor)));
-        ASSERT_TRUE(ok(files::write_all(armor.file, "new armor\r\n")));
+        ASSERT_TRUE(ok(files::write_all(armor.file(), "new armor\r\n")));
         ASSERT_TRUE(ok(files::finish_list(armor)));
         EXPECT_EQ(dir.names().size(), 3u) << "two temporary files beside the old list";
     }
@@ -367,7 +368,7 @@ TEST(PendingLists, LastStepFailingTakesTheListsBeforeBack) {
         PendingList weapons, armor;
         for (auto [list, name] : {std::pair{&weapons, "weapon.txt"}, std::pair{&armor, "armor.txt"}}) {
             ASSERT_TRUE(ok(files::begin_list((dir / name).string(), *list)));
-            ASSERT_TRUE(ok(files::write_all(list->file, "new\r\n")));
+            ASSERT_TRUE(ok(files::write_all(list->file(), "new\r\n")));
             ASSERT_TRUE(ok(files::finish_list(*list)));
         }
 #ifdef _WIN32
@@ -408,7 +409,7 @@ TEST(PendingLists, LastStepFailingTakesTheListsBeforeBack) {
 // A list begun on `name` in `dir`, its new bytes written and flushed.
 Status begin_new_list(const ScratchDir& dir, const char* name, PendingList& list) {
     Status step = files::begin_list((dir / name).string(), list);
-    if (step.ok()) step = files::write_all(list.file, "new\r\n");
+    if (step.ok()) step = files::write_all(list.file(), "new\r\n");
     if (step.ok()) step = files::finish_list(list);
     return step;
 }
@@ -419,7 +420,7 @@ TEST(WindowsLists, TemporaryFileCannotBeTakenFromTheRun) {
     ScratchDir dir;
     PendingList list;
     ASSERT_TRUE(ok(begin_new_list(dir, "weapon.txt", list)));
-    const fs::path temporary = fs::path(list.temporary);
+    const fs::path temporary = fs::path(list.files().temporary.shown());
     EXPECT_FALSE(MoveFileExW(temporary.wstring().c_str(), (dir / "moved").wstring().c_str(), 0));
     EXPECT_FALSE(DeleteFileW(temporary.wstring().c_str()));
     HANDLE reader = CreateFileW(temporary.wstring().c_str(), GENERIC_READ,
@@ -441,7 +442,7 @@ TEST(WindowsLists, TemporaryFileGoesWithItsHandle) {
         PendingList dropped;
         ASSERT_TRUE(ok(begin_new_list(dir, "weapon.txt", dropped)));
         // Its handle closed by whatever ends the run, a kill included.
-        dropped.file.reset();
+        dropped.file().reset();
         EXPECT_EQ(dir.names(), std::set<std::string>{"weapon.txt"});
     }
     EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
@@ -494,7 +495,7 @@ TEST(WindowsLists, NameChangedBeforeTheCommit) {
         {
             PendingList list;
             ASSERT_TRUE(ok(begin_new_list(dir, "weapon.txt", list)));
-            EXPECT_EQ(list.route, c.in_use ? Route::in_place : Route::replace);
+            EXPECT_EQ(list.route(), c.in_use ? Route::in_place : Route::replace);
             if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
             c.change(dir);
             Status committed = files::commit_list(list);
@@ -518,6 +519,8 @@ TEST(WindowsLists, NameChangedBeforeTheCommit) {
         EXPECT_EQ(left, std::set<std::string>{}) << "no temporary file nor backup is left";
     }
 }
+
+using Placed = files::ListCommit::Placed;
 
 // A list put in place by the commit's own step, and taken back by its own
 // step, with a change made between the two as another user could make it.
@@ -568,7 +571,7 @@ const TakeBackCase take_back_cases[] = {
          auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
          info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
          std::memcpy(info->FileName, to.data(), info->FileNameLength);
-         ASSERT_TRUE(SetFileInformationByHandle(list.file.handle(), FileRenameInfo, info,
+         ASSERT_TRUE(SetFileInformationByHandle(list.file().handle(), FileRenameInfo, info,
                                                 static_cast<DWORD>(buffer.size())));
          dir.write("weapon.txt", "put there\r\n");
      },
@@ -585,23 +588,26 @@ TEST(WindowsLists, TakeBackNeverDependsOnAFreedName) {
         {
             PendingList list;
             ASSERT_TRUE(ok(begin_new_list(dir, "weapon.txt", list)));
-            const fs::path freed = fs::path(list.temporary);
-            ASSERT_TRUE(ok(files::put_in_place(list)));
-            ASSERT_EQ(list.placed, c.existed ? PendingList::Placed::exchanged
-                                             : PendingList::Placed::renamed_new);
-            const fs::path backup = fs::path(list.temporary_name);
+            files::ListFiles& parts = list.files();
+            const fs::path freed = fs::path(parts.temporary.shown());
+            ASSERT_TRUE(ok(files::put_in_place(parts)));
+            ASSERT_EQ(parts.commit.placed(), c.existed ? Placed::exchanged : Placed::renamed_new);
+            // Where the old list went is the commit's to say, never the
+            // temporary file's.
+            const fs::path backup = fs::path(parts.commit.old_list_at());
+            EXPECT_EQ(parts.temporary.shown(), freed.string());
             named = {{"freed", freed.filename().string()}, {"backup", backup.filename().string()}};
             // The new list, held by the run alone (its size alone may be seen).
             EXPECT_EQ(fs::file_size(dir / "weapon.txt"), 5u);
             EXPECT_FALSE(dir.has(named["freed"]));
             c.change(dir, freed, list);
-            Status back = files::take_back(list);
+            Status back = files::take_back(parts);
             if (c.refused) {
                 EXPECT_EQ(back.why(), c.refused);
-                EXPECT_EQ(list.placed, PendingList::Placed::exchanged) << "it says what is where";
+                EXPECT_EQ(parts.commit.placed(), Placed::exchanged) << "it says what is where";
             } else {
                 EXPECT_TRUE(ok(back));
-                EXPECT_EQ(list.placed, PendingList::Placed::no);
+                EXPECT_EQ(parts.commit.placed(), Placed::not_yet);
             }
         }
         if (c.list) {
