@@ -392,180 +392,240 @@ Status to_output(ListFiles& list, Buffer& buffer) {
 // could.
 enum class Left { as_it_was, now_new, part_written };
 
-// Everything a commit may need to say or do once it has changed a list,
-// allocated before: it never runs out of memory half way.
-struct Undo {
-    std::vector<Left> left;
-    std::vector<std::string> lines;  // each list's, in the lists' order
+// One commit of a run's lists: the lists (in the caller's order, and in the
+// order they go), and everything it may need to say or undo, all allocated
+// before it changes anything, so that it never runs out of memory half way.
+struct Commit {
+    PendingList* const* pending;
+    std::vector<ListFiles*> lists;
+    std::vector<Rank> ranks;         // each list's
+    std::vector<std::size_t> order;  // the lists as they go, by rank
+    std::size_t at = 0;              // the next in `order` to go
+    std::vector<Left> left;          // each list's, once it failed
+    std::vector<std::string> lines;  // each list's, once it failed
     std::vector<ListFiles*> copied;  // copied in place, old bytes kept
-    explicit Undo(std::size_t count) : left(count, Left::as_it_was), lines(count) {
+    Buffer buffer;
+    std::size_t failed = 0;          // the list that failed (the caller's order)
+
+    Commit(PendingList* const* lists_given, std::size_t count)
+        : pending(lists_given), left(count, Left::as_it_was), lines(count), buffer(copy_block) {
+        lists.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) lists.push_back(&pending[i]->files());
+        ranks.reserve(count);
+        order.reserve(count);
         copied.reserve(count);
+    }
+    std::size_t count() const { return lists.size(); }
+    ListFiles& next() { return *lists[order[at]]; }
+    // Fails the commit at the list `i` (the caller's order).
+    Status fail_at(std::size_t i, Status why) {
+        failed = i;
+        return why;
     }
 };
 
-std::size_t index_of(ListFiles* const* lists, std::size_t count, const ListFiles* list) {
+// The lists copied in place locked against other runs, before interrupts
+// are held: a run waiting for another's lock may still be stopped.
+Status lock_copies_in_place(Commit& commit) {
+    for (std::size_t i = 0; i < commit.count(); ++i) {
+        if (commit.lists[i]->route != Route::in_place) continue;
+        if (Status locked = lock_list(*commit.lists[i]); !locked.ok())
+            return commit.fail_at(i, locked);
+    }
+    return {};
+}
+
+// Each list's rank, learnt once, and the order they go by it. A device is
+// written as the list is made: nothing to put in place.
+void order_lists(Commit& commit) {
+    for (ListFiles* list : commit.lists) commit.ranks.push_back(rank_of(*list));
+    for (Rank rank : {reversible_rank, readable_rank, unreadable_rank, output_rank})
+        for (std::size_t i = 0; i < commit.count(); ++i)
+            if (commit.lists[i]->route != Route::device && commit.ranks[i] == rank)
+                commit.order.push_back(i);
+}
+
+// Every copy in place checked and given its room before the first list
+// changes; the old bytes kept of each a later list may yet fail after.
+Status prepare_copies_in_place(Commit& commit) {
+    for (std::size_t next = 0; next < commit.order.size(); ++next) {
+        const std::size_t i = commit.order[next];
+        ListFiles& list = *commit.lists[i];
+        if (list.route != Route::in_place) continue;
+        const bool keep_old = next + 1 < commit.order.size() && commit.ranks[i] == readable_rank;
+        Status ready;
+        try {
+            ready = prepare_in_place(list, keep_old, commit.buffer);
+        } catch (const std::bad_alloc&) {
+            ready = Status::failure(out_of_memory_text);
+        }
+        if (!ready.ok()) return commit.fail_at(i, ready);
+    }
+    return {};
+}
+
+// Out of memory while `list` was put in place: a copy in place cut short
+// names its complete list, as always.
+Status out_of_memory_at(const ListFiles& list) {
+    try {
+        if (list.temporary.state() == TemporaryFile::State::kept)
+            return Status::failure(with_kept_copy(out_of_memory_text, list.temporary.shown()));
+    } catch (const std::bad_alloc&) {
+    }
+    return Status::failure(out_of_memory_text);
+}
+
+// Every list in place, in order, up to standard output's: swapped in, or
+// copied in place.
+Status put_all_in_place(Commit& commit) {
+    for (; commit.at < commit.order.size(); ++commit.at) {
+        ListFiles& list = commit.next();
+        const Phase phase = phase_of(list.route);
+        if (phase == Phase::output) return {};
+        Status done;
+        try {
+            done = phase == Phase::reversible ? put_in_place(list) : copy_in_place(list, commit.buffer);
+        } catch (const std::bad_alloc&) {
+            done = out_of_memory_at(list);
+        }
+        if (!done.ok()) return commit.fail_at(commit.order[commit.at], done);
+        commit.left[commit.order[commit.at]] = Left::now_new;
+        if (phase == Phase::in_place && list.commit.old_bytes().is_open())
+            commit.copied.push_back(&list);
+    }
+    return {};
+}
+
+// Every list in place: the temporary files of the copies in place and the
+// old lists swapped out go, the folders are flushed, and no temporary file
+// is the run's any more.
+void finish_all(Commit& commit) {
+    for (ListFiles* list : commit.copied) {
+        remove_after_copy(*list);
+        list->temporary.released();
+        list->commit.old_bytes().reset();
+        list->temporary.file().reset();
+        list->commit.destination().reset();
+    }
+    for (ListFiles* list : commit.lists) {
+        if (list->route == Route::output || list->route == Route::device) continue;
+        if (list->route != Route::in_place) finish_placing(*list);
+        list->temporary.released();
+    }
+}
+
+// The lists for standard output (or a device or pipe named), which nothing
+// can take back, copied there last.
+Status send_to_outputs(Commit& commit) {
+    for (; commit.at < commit.order.size(); ++commit.at) {
+        Status sent;
+        try {
+            sent = to_output(commit.next(), commit.buffer);
+        } catch (const std::bad_alloc&) {
+            sent = Status::failure(out_of_memory_text);
+        }
+        if (!sent.ok()) return commit.fail_at(commit.order[commit.at], sent);
+    }
+    return {};
+}
+
+std::size_t index_of(const Commit& commit, const ListFiles* list) {
     std::size_t i = 0;
-    while (i < count && lists[i] != list) ++i;
+    while (i < commit.count() && commit.lists[i] != list) ++i;
     return i;
 }
 
-// A commit that failed at `failing` with `done`: the copies in place are
-// put back, the swaps taken back, the temporary files of lists not in
-// place removed; whatever could not be is said, a line each, and then, of
-// several lists, which are new and which as they were.
-Status take_back_all(PendingList* const* pending, ListFiles* const* lists, std::size_t count,
-                     ListFiles& failing, const Status& done, Undo& undo, Buffer& buffer) {
-    const std::size_t failed = index_of(lists, count, &failing);
-    // A copy in place cut short is put back too, where it can be.
+// The copies in place put back, the last first: the one that failed too,
+// where it was cut short and its old bytes were kept.
+void put_back_copies(Commit& commit) {
+    ListFiles& failing = *commit.lists[commit.failed];
     if (failing.temporary.state() == TemporaryFile::State::kept) {
-        undo.left[failed] = Left::part_written;
+        commit.left[commit.failed] = Left::part_written;
         if (failing.commit.old_bytes().is_open() && failing.commit.destination().is_open())
-            undo.copied.push_back(&failing);
+            commit.copied.push_back(&failing);
     }
-    for (auto each = undo.copied.rbegin(); each != undo.copied.rend(); ++each) {
-        const std::size_t i = index_of(lists, count, *each);
-        undo.lines[i] = put_back(**each, buffer);
-        undo.left[i] = undo.lines[i].empty() ? Left::as_it_was : Left::part_written;
+    for (auto each = commit.copied.rbegin(); each != commit.copied.rend(); ++each) {
+        const std::size_t i = index_of(commit, *each);
+        commit.lines[i] = put_back(**each, commit.buffer);
+        commit.left[i] = commit.lines[i].empty() ? Left::as_it_was : Left::part_written;
     }
-    for (std::size_t j = count; j-- > 0;) {
-        ListFiles& list = *lists[j];
+}
+
+// The swaps taken back, the last first; one that cannot be is said.
+void take_back_swaps(Commit& commit) {
+    for (std::size_t j = commit.count(); j-- > 0;) {
+        ListFiles& list = *commit.lists[j];
         if (phase_of(list.route) != Phase::reversible) continue;
         if (Status back = take_back(list); back.ok()) {
-            undo.left[j] = Left::as_it_was;
+            commit.left[j] = Left::as_it_was;
         } else {
-            undo.left[j] = Left::now_new;
-            undo.lines[j] = not_taken_back(list, back);
+            commit.left[j] = Left::now_new;
+            commit.lines[j] = not_taken_back(list, back);
             // What its temporary name holds now (the old list), or the
             // free name, is no interrupt's to remove.
             list.temporary.released();
         }
     }
-    std::string text = done.why();
-    for (std::size_t j = 0; j < count; ++j) {
-        ListFiles& list = *lists[j];
-        if (list.temporary.state() == TemporaryFile::State::kept) list.temporary.released();
-        std::string removed = discard_list(*pending[j]);
-        for (const std::string* line : {&undo.lines[j], &removed})
-            if (!line->empty()) text.append(1, '\n').append(*line);
-    }
+}
+
+// The line that says, of several lists, which are new, which part written
+// and which as they were: where any but the failing list is not as it was
+// (the failing list's own lines say what it is); else nothing.
+std::string what_each_list_is(const Commit& commit) {
     std::vector<std::string> now_new, part_written, as_they_were;
     bool changed = false;
-    for (std::size_t j = 0; j < count; ++j) {
-        const std::string name = shown_name(lists[j]->target);
-        switch (undo.left[j]) {
+    for (std::size_t j = 0; j < commit.count(); ++j) {
+        const std::string name = shown_name(commit.lists[j]->target);
+        switch (commit.left[j]) {
         case Left::now_new: now_new.push_back(name); break;
         case Left::part_written: part_written.push_back(name); break;
         case Left::as_it_was: as_they_were.push_back(name); break;
         }
-        changed = changed || (j != failed && undo.left[j] != Left::as_it_was);
+        changed = changed || (j != commit.failed && commit.left[j] != Left::as_it_was);
     }
-    // The failing list's own lines say what it is; where another is not as
-    // it was, one more says what each is.
-    if (changed) text.append(1, '\n').append(lists_left(now_new, part_written, as_they_were));
+    return changed ? lists_left(now_new, part_written, as_they_were) : std::string();
+}
+
+// A commit that failed with `done`: the copies in place are put back, the
+// swaps taken back, the temporary files of lists not in place removed;
+// whatever could not be is said, a line each, and then, of several lists,
+// which are new and which as they were.
+Status take_back_all(Commit& commit, const Status& done) {
+    put_back_copies(commit);
+    take_back_swaps(commit);
+    std::string text = done.why();
+    for (std::size_t j = 0; j < commit.count(); ++j) {
+        TemporaryFile& temporary = commit.lists[j]->temporary;
+        if (temporary.state() == TemporaryFile::State::kept) temporary.released();
+        std::string removed = discard_list(*commit.pending[j]);
+        for (const std::string* line : {&commit.lines[j], &removed})
+            if (!line->empty()) text.append(1, '\n').append(*line);
+    }
+    if (std::string each = what_each_list_is(commit); !each.empty()) text.append(1, '\n').append(each);
     return Status::failure(text);
 }
 
 }  // namespace
 
-Status commit_lists(PendingList* const* pending, std::size_t count, std::size_t& failed) {
-    // All the commit allocates, before it changes anything.
-    std::vector<ListFiles*> lists;
-    lists.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) lists.push_back(&pending[i]->files());
-    std::vector<std::size_t> order;
-    order.reserve(count);
-    std::vector<Rank> ranks;
-    ranks.reserve(count);
-    Undo undo(count);
-    Buffer buffer(copy_block);
-    // Before interrupts are held: a run waiting for another's lock may
-    // still be stopped.
-    for (std::size_t i = 0; i < count; ++i) {
-        if (lists[i]->route != Route::in_place) continue;
-        if (Status locked = lock_list(*lists[i]); !locked.ok()) {
-            failed = i;
-            return take_back_all(pending, lists.data(), count, *lists[i], locked, undo, buffer);
-        }
-    }
-    for (std::size_t i = 0; i < count; ++i) ranks.push_back(rank_of(*lists[i]));
-    for (Rank rank : {reversible_rank, readable_rank, unreadable_rank, output_rank})
-        for (std::size_t i = 0; i < count; ++i)
-            // A device is written as the list is made: nothing to put in place.
-            if (lists[i]->route != Route::device && ranks[i] == rank) order.push_back(i);
-    std::size_t at = 0;
-    {
+Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& failed) {
+    Commit commit(lists, count);
+    Status done = lock_copies_in_place(commit);
+    if (done.ok()) {
+        order_lists(commit);
         // Held over the swaps and copies in place alone, where all or none
         // needs it: not over standard output's copy, which may block.
         interrupts::hold_until_all_dropped();
         interrupts::Held held;
-        for (std::size_t next = 0; next < order.size(); ++next) {
-            ListFiles& list = *lists[order[next]];
-            if (list.route != Route::in_place) continue;
-            Status ready;
-            try {
-                ready = prepare_in_place(
-                    list, next + 1 < order.size() && ranks[order[next]] == readable_rank, buffer);
-            } catch (const std::bad_alloc&) {
-                ready = Status::failure(out_of_memory_text);
-            }
-            if (!ready.ok()) {
-                failed = order[next];
-                return take_back_all(pending, lists.data(), count, list, ready, undo, buffer);
-            }
-        }
-        Status done;
-        try {
-            for (; at < order.size(); ++at) {
-                ListFiles& list = *lists[order[at]];
-                const Phase phase = phase_of(list.route);
-                if (phase == Phase::output) break;
-                done = phase == Phase::reversible ? put_in_place(list) : copy_in_place(list, buffer);
-                if (!done.ok()) break;
-                undo.left[order[at]] = Left::now_new;
-                if (phase == Phase::in_place && list.commit.old_bytes().is_open())
-                    undo.copied.push_back(&list);
-            }
-        } catch (const std::bad_alloc&) {
-            // A copy in place cut short names its complete list, as always.
-            const ListFiles& list = *lists[order[at]];
-            done = Status::failure(out_of_memory_text);
-            try {
-                if (list.temporary.state() == TemporaryFile::State::kept)
-                    done = Status::failure(with_kept_copy(out_of_memory_text, list.temporary.shown()));
-            } catch (const std::bad_alloc&) {
-            }
-        }
-        if (!done.ok()) {
-            failed = order[at];
-            return take_back_all(pending, lists.data(), count, *lists[order[at]], done, undo, buffer);
-        }
-        for (ListFiles* list : undo.copied) {
-            remove_after_copy(*list);
-            list->temporary.released();
-            list->commit.old_bytes().reset();
-            list->temporary.file().reset();
-            list->commit.destination().reset();
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            ListFiles& list = *lists[i];
-            if (list.route == Route::output || list.route == Route::device) continue;
-            if (list.route != Route::in_place) finish_placing(list);
-            list.temporary.released();
-        }
+        done = prepare_copies_in_place(commit);
+        if (done.ok()) done = put_all_in_place(commit);
+        if (done.ok()) finish_all(commit);
+        if (!done.ok()) done = take_back_all(commit, done);
+    } else {
+        done = take_back_all(commit, done);
     }
-    for (; at < order.size(); ++at) {
-        Status sent;
-        try {
-            sent = to_output(*lists[order[at]], buffer);
-        } catch (const std::bad_alloc&) {
-            sent = Status::failure(out_of_memory_text);
-        }
-        if (!sent.ok()) {
-            failed = order[at];
-            return sent;
-        }
-    }
-    return {};
+    if (done.ok()) done = send_to_outputs(commit);
+    failed = commit.failed;
+    return done;
 }
 
 Status commit_list(PendingList& list) {
