@@ -44,7 +44,7 @@ struct Reached {
 // absolute path starts at the root), each name relative to the last,
 // never following a link but by reading it, and only where the trust rule
 // lets it; at most 40 links. The open returned is the open that is used:
-// for a file, its kind and owner were judged on that open itself.
+// for a file, its kind and owner were checked on that open itself.
 Status open_path(int start, std::string_view path, const Opening& how, File& out,
                  Reached* reached = nullptr);
 
