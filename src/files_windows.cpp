@@ -39,14 +39,6 @@ using win32::error_text;
 using win32::failure;
 using win32::to_utf8;
 
-Status to_wide(const std::string& path, std::wstring& wide) {
-    wide.clear();
-    if (path.empty()) return Status::failure("the name is empty");
-    wide = win32::to_wide(path, true);
-    if (wide.empty()) return Status::failure("the name is not valid UTF-8");
-    return {};
-}
-
 // The system's temporary folder as it names it (with its separator).
 std::string system_temporary_folder() {
     wchar_t buffer[MAX_PATH + 2];
@@ -119,13 +111,8 @@ bool rename_in_folder(HANDLE h, const ListFiles& list, std::string_view name, bo
 // never waiting on a device's reply. With `access` its owner is asked too,
 // where the system lets the user read it.
 DWORD open_as_it_is(const ListFiles& list, ACCESS_MASK access, File& out) {
-    const std::wstring name = win32::to_wide(list.name);
-    DWORD code = names::open_at(list.folder.handle(), name, access | READ_CONTROL, share_all,
-                                Make::open, names::as_it_is, out);
-    if (code == ERROR_ACCESS_DENIED)
-        code = names::open_at(list.folder.handle(), name, access, share_all, Make::open,
-                              names::as_it_is, out);
-    return code;
+    return names::open_with_owner(list.folder.handle(), win32::to_wide(list.name), access, share_all,
+                                  names::as_it_is, out);
 }
 
 // The same file again, with other access, through its handle: no name is
@@ -138,17 +125,8 @@ HANDLE reopen(HANDLE h, DWORD access) {
 // Where the mark to go when closed is not taken, an interrupt removes the
 // file by the name the system has for it.
 std::wstring path_of(HANDLE h) {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD length = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
-                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return {};
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(length);
-    }
+    std::wstring path;
+    return names::final_path(h, path) == ERROR_SUCCESS ? path : std::wstring();
 }
 
 // The temporary file of a list, in its temporary file's folder (open
@@ -533,7 +511,7 @@ Status begin_list(const std::string& target, PendingList& pending, Named named,
     if (target == "-") return begin_output(list);
 
     std::wstring wide;
-    if (Status valid = to_wide(target, wide); !valid.ok()) return valid;
+    if (Status valid = win32::to_wide_path(target, wide); !valid.ok()) return valid;
     const auto [prefix, name] = split(target);
     list.name = std::string(name);
     // The data file's folder, held already, where the list goes beside it.

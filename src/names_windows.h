@@ -32,6 +32,16 @@ enum class Make { open, create };
 DWORD open_at(HANDLE dir, std::wstring_view name, ACCESS_MASK access, DWORD share, Make make,
               ULONG options, File& out, DWORD attributes = FILE_ATTRIBUTE_NORMAL);
 
+// The same, asking leave to read its owner and protection too (READ_CONTROL)
+// where the system gives it: they may be hidden from the user, and it be
+// reached all the same.
+DWORD open_with_owner(HANDLE dir, std::wstring_view name, ACCESS_MASK access, DWORD share,
+                      ULONG options, File& out);
+
+// The name the system has for an open file or folder ("\\?\C:\..."), or
+// its error.
+DWORD final_path(HANDLE h, std::wstring& path);
+
 // Gives the open file `file` the name `name` in the open folder `dir`,
 // replacing what is there only if `replace` (where the system can, as
 // POSIX does: a file others hold open, sharing its removal, is replaced

@@ -65,6 +65,16 @@ inline std::string error_text(DWORD code) {
     return result;
 }
 
+// A path given as UTF-8 in the wide form the system calls take; a
+// failure for one that is empty or not UTF-8.
+inline Status to_wide_path(std::string_view path, std::wstring& wide) {
+    wide.clear();
+    if (path.empty()) return Status::failure("the name is empty");
+    wide = to_wide(path, true);
+    if (wide.empty()) return Status::failure("the name is not valid UTF-8");
+    return {};
+}
+
 // The system's words for `code`, by default the last error.
 inline Status failure(DWORD code = GetLastError()) { return Status::failure(error_text(code)); }
 
