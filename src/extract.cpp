@@ -85,12 +85,10 @@ struct Run {
     // A list whose temporary file could not be written. One that is not in
     // its list's folder says where it is (the list's own folder may be fine).
     RunResult temporary_failure(const List& list, const Status& why) {
-#ifndef _WIN32
         const std::string elsewhere = files::temporary_folder_elsewhere(list.pending);
         if (!elsewhere.empty())
             return failed(cannot("write", list.request.path,
                                  "cannot write its temporary file in " + elsewhere + ": " + why.why()));
-#endif
         return failed(cannot("write", list.request.path, why.why()));
     }
 

@@ -269,7 +269,6 @@ Status prepare_in_place(ListFiles& list, bool keep_old, Buffer& buffer) {
     if (ready.ok()) ready = file_size(list.temporary.file(), size);
     if (ready.ok()) ready = reserve(destination, size);
     if (!ready.ok() || !keep_old) return ready;
-#ifndef _WIN32
     File& old_bytes = list.commit.old_bytes();
     Status kept = open_scratch(list, old_bytes);
     if (kept.ok()) kept = rewind(destination);
@@ -279,9 +278,6 @@ Status prepare_in_place(ListFiles& list, bool keep_old, Buffer& buffer) {
         return Status::failure("its old list cannot be kept to put back should a later list fail (" +
                                kept.why() + ")");
     }
-#else
-    (void)buffer;
-#endif
     return {};
 }
 
@@ -366,12 +362,7 @@ enum Rank { reversible_rank, readable_rank, unreadable_rank, output_rank };
 Rank rank_of(const ListFiles& list) {
     switch (phase_of(list.route)) {
     case Phase::reversible: return reversible_rank;
-#ifndef _WIN32
-    case Phase::in_place:
-        return may_read_back(list.commit.destination()) ? readable_rank : unreadable_rank;
-#else
-    case Phase::in_place: return readable_rank;
-#endif
+    case Phase::in_place: return list.commit.may_read_back() ? readable_rank : unreadable_rank;
     case Phase::output: break;
     }
     return output_rank;
@@ -626,6 +617,17 @@ Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& f
     if (done.ok()) done = send_to_outputs(commit);
     failed = commit.failed;
     return done;
+}
+
+Status open_scratch(const PendingList& list, File& file) { return open_scratch(list.files(), file); }
+
+std::string temporary_folder_elsewhere(const PendingList& pending) {
+    const ListFiles& list = pending.files();
+    if (list.route == Route::output) return shown_name(system_temporary_prefix());
+    const std::string_view folder = split(list.temporary.shown()).first;
+    if (list.route == Route::in_place && folder != split(list.target).first)
+        return shown_name(folder);
+    return {};
 }
 
 Status commit_list(PendingList& list) {

@@ -265,20 +265,18 @@ std::string lists_left(const std::vector<std::string>& now_new,
                        const std::vector<std::string>& part_written,
                        const std::vector<std::string>& as_they_were);
 
-#ifndef _WIN32
-// A file with no name where `list`'s temporary file is (for standard
-// output, in the system's temporary folder), readable and writable by the
-// user alone, gone when closed: a part of the list that another thread
-// makes while the parts before it are scanned.
+// A file with no name that outlasts the run where `list`'s temporary file
+// is (for standard output, in the system's temporary folder), readable and
+// writable by the user alone, gone when closed: a part of the list that
+// another thread makes while the parts before it are scanned, or a copy in
+// place's old bytes. (Windows: a file shared with nobody and marked to go
+// when closed.)
 Status open_scratch(const PendingList& list, File& file);
-#endif
 
-#ifndef _WIN32
 // The folder of `list`'s temporary file as the run named it ("/tmp/"),
 // where that is not the list's own folder (standard output's, a device's
 // or pipe's, a copy in place's in the system's temporary folder); else "".
 std::string temporary_folder_elsewhere(const PendingList& list);
-#endif
 
 // Whether committing `list` would write over `file`: the name holds that
 // very file (a link there is no file), or the list goes to standard

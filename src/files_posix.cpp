@@ -53,13 +53,6 @@ std::string system_temporary_folder() {
     return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
-// The same as messages name a folder: its separator last.
-std::string system_temporary_prefix() {
-    std::string folder = system_temporary_folder();
-    if (folder.back() != '/') folder += '/';
-    return folder;
-}
-
 // Opens a folder by the path given, once, one step at a time. One that may
 // be searched but not read is still reached, though it then cannot be
 // flushed.
@@ -164,6 +157,12 @@ bool identity_of(Native handle, FileId& id) {
     if (::fstat(handle, &st) != 0) return false;
     id = id_of(st);
     return true;
+}
+
+std::string system_temporary_prefix() {
+    std::string folder = system_temporary_folder();
+    if (folder.back() != '/') folder += '/';
+    return folder;
 }
 
 Status rewind(File& file) { return ::lseek(file.handle(), 0, SEEK_SET) == 0 ? Status{} : failure(); }
@@ -455,8 +454,6 @@ Status open_scratch(const ListFiles& list, File& file) {
                         file);
 }
 
-Status open_scratch(const PendingList& list, File& file) { return open_scratch(list.files(), file); }
-
 Status append_file(File& from, File& to) {
     if (Status rewound = rewind(from); !rewound.ok()) return rewound;
     // Within one file system the system copies without a buffer here; where
@@ -710,12 +707,15 @@ Status keep_temporary_private(const ListFiles& list, const RouteFacts& facts, Ro
 Status open_in_place(ListFiles& list) {
     Status opened = paused("opening_list", list);
     if (!opened.ok()) return opened;
-    File& destination = list.commit.destination();
-    opened = open_checked(list, O_RDWR, destination);
+    File file;
+    bool readable = true;
+    opened = open_checked(list, O_RDWR, file);
     if (!opened.ok() && errno == EACCES) {
-        destination.reset();
-        opened = open_checked(list, O_WRONLY, destination);
+        file.reset();
+        readable = false;
+        opened = open_checked(list, O_WRONLY, file);
     }
+    if (opened.ok()) list.commit.copy_into(std::move(file), readable);
     return opened;
 }
 
@@ -1031,18 +1031,5 @@ Status remove_temporary(TemporaryFile& temporary) {
     return remove_if_there(temporary.folder().handle(), temporary.name(), id, Gone::done);
 }
 
-bool may_read_back(const File& file) {
-    const int flags = ::fcntl(file.handle(), F_GETFL);
-    return flags >= 0 && (flags & O_ACCMODE) == O_RDWR;
-}
-
-std::string temporary_folder_elsewhere(const PendingList& pending) {
-    const ListFiles& list = pending.files();
-    if (list.route == Route::output) return shown_name(system_temporary_prefix());
-    const std::string_view folder = split(list.temporary.shown()).first;
-    if (list.route == Route::in_place && folder != split(list.target).first)
-        return shown_name(folder);
-    return {};
-}
 
 }  // namespace listitem::files

@@ -64,6 +64,9 @@ Status open_scratch(const ListFiles& list, File& file);
 // Each system's, in files_posix.cpp or files_windows.cpp.
 
 bool is_separator(char c);
+// The system's temporary folder as messages name a folder: its separator
+// last.
+std::string system_temporary_prefix();
 Native standard_output();
 // A fault the tests made at a pause point, or ok.
 Status paused(std::string_view point, const ListFiles& list);
@@ -94,11 +97,6 @@ void finish_placing(ListFiles& list);
 // The in-place route's last step: the temporary file goes, or is noted as
 // left behind.
 void remove_after_copy(ListFiles& list);
-#ifndef _WIN32
-// Whether the old bytes of a list file open for a copy in place can be read
-// back (it was opened for reading too).
-bool may_read_back(const File& file);
-#endif
 // A list not committed: its temporary file goes (one that another has
 // taken the place of is left alone), or the reason it could not.
 Status remove_temporary(TemporaryFile& temporary);

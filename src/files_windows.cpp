@@ -31,21 +31,21 @@ bool is_separator(char c) {
     return c == '/' || c == '\\' || c == ':';  // ':' ends a drive: "D:weapon.txt"
 }
 
+// As the system names it, with its separator.
+std::string system_temporary_prefix() {
+    wchar_t buffer[MAX_PATH + 2];
+    DWORD length = GetTempPathW(MAX_PATH + 2, buffer);
+    if (length == 0 || length > MAX_PATH + 1) return ".\\";
+    return win32::to_utf8(std::wstring_view(buffer, length));
+}
+
 namespace {
 
 using names::Make;
 using names::share_all;
 using win32::error_text;
 using win32::failure;
-using win32::to_utf8;
 
-// The system's temporary folder as it names it (with its separator).
-std::string system_temporary_folder() {
-    wchar_t buffer[MAX_PATH + 2];
-    DWORD length = GetTempPathW(MAX_PATH + 2, buffer);
-    if (length == 0 || length > MAX_PATH + 1) return ".\\";
-    return to_utf8(std::wstring_view(buffer, length));
-}
 
 // Creates a new file `stem` + a unique suffix in the open folder `dir`,
 // never opening an existing file or link; `name` is its name there.
@@ -393,7 +393,7 @@ Status begin_output(ListFiles& list) {
     TemporaryFile& temporary = list.temporary;
     std::string name;
     DWORD code = 0;
-    if (Status opened = open_folder(system_temporary_folder(), temporary.folder()); !opened.ok())
+    if (Status opened = open_folder(system_temporary_prefix(), temporary.folder()); !opened.ok())
         return opened;
     File file;
     if (!create_new(temporary.folder().handle(), temporary_stem(list.name),
@@ -448,12 +448,19 @@ Status check_what_is_there(ListFiles& list, RouteFacts& facts) {
     RouteChoice choice = choose_route(facts);
     if (choice.refusal != Refusal::none) return refuse(choice.refusal, ERROR_SUCCESS, folder);
     if (facts.found != Found::file) return {};
-    HANDLE h = reopen(found, GENERIC_WRITE);
+    // Read as well where it may be, so that its old bytes can be kept to put
+    // back should a later list fail.
+    bool readable = true;
+    HANDLE h = reopen(found, GENERIC_READ | GENERIC_WRITE);
+    if (h == INVALID_HANDLE_VALUE) {
+        readable = false;
+        h = reopen(found, GENERIC_WRITE);
+    }
     if (h == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         return Status::failure(code == ERROR_SHARING_VIOLATION ? in_use_text : error_text(code));
     }
-    list.commit.destination() = File(h);
+    list.commit.copy_into(File(h), readable);
     // Replacing needs the old file's name free to go; a program that has
     // the file open without sharing that keeps it.
     HANDLE probe = reopen(found, DELETE);
@@ -481,7 +488,7 @@ DWORD make_temporary(ListFiles& list, RouteFacts& facts) {
     if (made) return code;
     folder.reset();
     if (choose_route(facts) != RouteChoice{}) return code;
-    const std::string elsewhere = system_temporary_folder();
+    const std::string elsewhere = system_temporary_prefix();
     DWORD second = 0;
     facts.elsewhere = list.commit.destination().is_open() && open_folder(elsewhere, folder).ok() &&
                       create_temporary(list, elsewhere, second);
@@ -762,6 +769,17 @@ void wait_a_moment() { Sleep(20); }
 Status append_file(File& from, File& to) {
     Status rewound = rewind(from);
     return rewound.ok() ? copy_rest(from, to) : rewound;
+}
+
+Status open_scratch(const ListFiles& list, File& file) {
+    const File& folder = list.temporary.folder();
+    if (!folder.is_open()) return Status::failure("no folder for scratch files");
+    std::string name;
+    DWORD code = 0;
+    if (!create_new(folder.handle(), ".list-item.", GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                    names::gone_when_closed, FILE_ATTRIBUTE_TEMPORARY, file, name, code))
+        return failure(code);
+    return {};
 }
 
 Status remove_temporary(TemporaryFile& temporary) {

@@ -133,6 +133,13 @@ public:
     // pipe named (POSIX), written into instead of standard output.
     File& destination() { return destination_; }
     const File& destination() const { return destination_; }
+    // A copy in place's list file, opened to be read back too where it may
+    // be (`readable`), so that its old bytes can be kept.
+    void copy_into(File list_file, bool readable) {
+        destination_ = std::move(list_file);
+        readable_ = readable;
+    }
+    bool may_read_back() const { return destination_.is_open() && readable_; }
     // A copy in place's old bytes, while a later list's failure could have
     // them put back; closed otherwise.
     File& old_bytes() { return old_bytes_; }
@@ -156,6 +163,7 @@ public:
 
 private:
     File destination_;
+    bool readable_ = false;
     File old_bytes_;
     Placed placed_ = Placed::not_yet;
     std::string old_list_at_;

@@ -520,6 +520,53 @@ TEST(WindowsLists, NameChangedBeforeTheCommit) {
     }
 }
 
+// Windows keeps the old bytes of a list copied in place, as POSIX does (in
+// a file shared with nobody and marked to go when closed): a later list's
+// failure puts them back. Two lists held by another program (sharing reads
+// and writes, not removal) are copied in place; the second one's copy fails
+// part way, written through a handle that may only read its list file.
+TEST(WindowsLists, OldBytesOfACopyInPlaceArePutBackWhenALaterOneFails) {
+    ScratchDir dir;
+    dir.write("armor.txt", "old armor\r\n");
+    dir.write("weapon.txt", "old weapons\r\n");
+    auto held = [&](const char* name) {
+        return CreateFileW((dir / name).wstring().c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE holders[] = {held("armor.txt"), held("weapon.txt")};
+    for (HANDLE h : holders) ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::string temporary;
+    Status committed;
+    {
+        PendingList armor, weapons;
+        ASSERT_TRUE(ok(begin_new_list(dir, "armor.txt", armor)));
+        ASSERT_TRUE(ok(begin_new_list(dir, "weapon.txt", weapons)));
+        ASSERT_EQ(armor.route(), Route::in_place);
+        ASSERT_EQ(weapons.route(), Route::in_place);
+        HANDLE reader = CreateFileW((dir / "weapon.txt").wstring().c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+        weapons.files().commit.copy_into(files::File(reader), false);
+        temporary = fs::path(weapons.files().temporary.shown()).filename().string();
+        PendingList* lists[] = {&armor, &weapons};
+        std::size_t failed = 9;
+        committed = files::commit_lists(lists, 2, failed);
+        EXPECT_EQ(failed, 1u) << committed.why();
+    }
+    for (HANDLE h : holders) CloseHandle(h);
+    EXPECT_FALSE(committed.ok());
+    EXPECT_NE(committed.why().find("(the complete list is in "), std::string::npos) << committed.why();
+    EXPECT_EQ(committed.why().find("armor.txt"), std::string::npos)
+        << "armor.txt is as it was: " << committed.why();
+    EXPECT_EQ(dir.read("armor.txt"), "old armor\r\n") << "its old bytes are put back";
+    EXPECT_EQ(dir.read("weapon.txt"), "old weapons\r\n");
+    EXPECT_EQ(dir.read(temporary), "new\r\n") << "the complete list is kept";
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"armor.txt", "weapon.txt", temporary}))
+        << "no file of the old bytes is left";
+}
+
 using Placed = files::ListCommit::Placed;
 
 // A list put in place by the commit's own step, and taken back by its own
