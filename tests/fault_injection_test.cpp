@@ -505,13 +505,17 @@ std::vector<Call> calls_in(const fs::path& log) {
     for (std::string line; std::getline(in, line);) {
         if (line.find("<unfinished") != std::string::npos || line.find("resumed>") != std::string::npos)
             continue;
-        const auto open = line.find('('), equals = line.rfind(") = ");
-        const auto space = line.find(' ');
-        if (open == std::string::npos || equals == std::string::npos || space > open) continue;
+        // "1234  fsync(3</a/b>)     = 0": a pid, padded, the call, its
+        // arguments, and after more padding its result.
+        const auto open = line.find('('), equals = line.rfind(" = ");
+        const auto start = line.find_first_not_of(' ', line.find(' '));
+        if (open == std::string::npos || equals == std::string::npos || start >= open) continue;
+        const auto close = line.find_last_not_of(' ', equals);
+        if (close == std::string::npos || line[close] != ')' || close < open) continue;
         Call call;
-        call.name = line.substr(space + 1, open - space - 1);
-        call.result = std::strtol(line.c_str() + equals + 4, nullptr, 10);
-        const std::string args = line.substr(open + 1, equals - open - 1);
+        call.name = line.substr(start, open - start);
+        call.result = std::strtol(line.c_str() + equals + 3, nullptr, 10);
+        const std::string args = line.substr(open + 1, close - open - 1);
         for (std::size_t at = 0; at < args.size(); ++at) {
             const char close = args[at] == '<' ? '>' : args[at] == '"' ? '"' : '\0';
             if (close == '\0') continue;
