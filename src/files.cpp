@@ -15,7 +15,6 @@
 
 namespace listitem::files {
 
-// The folder part of `path` with its separator, and the name after it.
 std::pair<std::string_view, std::string_view> split(std::string_view path) {
     std::size_t at = path.size();
     while (at > 0 && !is_separator(path[at - 1])) --at;

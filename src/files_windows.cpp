@@ -260,7 +260,6 @@ Status refuse(Refusal refusal, DWORD code, std::string_view folder) {
 
 }  // namespace
 
-// A fault the tests made at a pause point, or ok.
 Status paused(std::string_view point, const ListFiles& list) {
     int code = test_pauses::at(point, list.name);
     return code == 0 ? Status{} : Status::failure(error_text(static_cast<DWORD>(code)));
