@@ -227,6 +227,20 @@ std::string temporary_prefix(std::string_view target) {
     return std::string(folder) + temporary_stem(name);
 }
 
+Status open_folder_of(const std::string& path, Folder& folder) {
+    folder.prefix = std::string(split(path).first);
+    return open_folder(folder.prefix, folder.dir);
+}
+
+Status open_list_folder(ListFiles& list, std::string_view prefix, const Folder* data_folder) {
+    Status opened = data_folder != nullptr && data_folder->dir.is_open() &&
+                            data_folder->prefix == prefix
+                        ? duplicate(data_folder->dir, list.folder)
+                        : open_folder(prefix, list.folder);
+    if (opened.ok()) opened = paused("folder_opened", list);
+    return opened;
+}
+
 Status finish_list(PendingList& pending) {
     ListFiles& list = pending.files();
     if (list.route == Route::output || list.route == Route::device) return {};

@@ -251,10 +251,11 @@ RouteChoice choose_route(const RouteFacts& facts);
 
 // Checks that `target` may be written (a list that may not be written is left
 // alone), chooses how it will be put in place, and creates the temporary
-// file. "-" is standard output. `named`: whose name it is. `shared`: a
-// folder already open, used when it is the target's folder too.
+// file. "-" is standard output. `named`: whose name it is. `data_folder`:
+// the data file's folder, open already, used when it is the target's
+// folder too.
 Status begin_list(const std::string& target, PendingList& list, Named named = Named::by_user,
-                  const Folder* shared = nullptr);
+                  const Folder* data_folder = nullptr);
 
 // Flushes the temporary file to the disk (it stays open, to be copied from).
 Status finish_list(PendingList& list);

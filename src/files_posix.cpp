@@ -53,22 +53,6 @@ std::string system_temporary_folder() {
     return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
-// Opens a folder by the path given, once, one step at a time. One that may
-// be searched but not read is still reached, though it then cannot be
-// flushed.
-Status open_folder(std::string_view prefix, File& dir) {
-    names::Opening folder;
-    folder.folder = true;
-    return names::open_path(AT_FDCWD, prefix, folder, dir);
-}
-
-Status duplicate(const File& from, File& to) {
-    const int fd = ::fcntl(from.handle(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return failure();
-    to = File(fd);
-    return {};
-}
-
 // Whether `name` in `dir` is still the file `id` (never following a link).
 bool still_there(int dir, const std::string& name, const FileId& id) {
     struct stat st {};
@@ -151,6 +135,21 @@ Status close_checked(File& file) {
 }
 
 }  // namespace
+
+// One that may be searched but not read is still reached, though it then
+// cannot be flushed.
+Status open_folder(std::string_view prefix, File& dir) {
+    names::Opening folder;
+    folder.folder = true;
+    return names::open_path(AT_FDCWD, prefix, folder, dir);
+}
+
+Status duplicate(const File& from, File& to) {
+    const int fd = ::fcntl(from.handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return failure();
+    to = File(fd);
+    return {};
+}
 
 bool identity_of(Native handle, FileId& id) {
     struct stat st {};
@@ -336,11 +335,6 @@ Found found_open(const File& file) {
     struct stat st {};
     if (::fstat(file.handle(), &st) != 0) return Found::other;
     return S_ISREG(st.st_mode) ? Found::file : S_ISDIR(st.st_mode) ? Found::folder : Found::other;
-}
-
-Status open_folder_of(const std::string& path, Folder& folder) {
-    folder.prefix = std::string(split(path).first);
-    return open_folder(folder.prefix, folder.dir);
 }
 
 // By the rule, with or without /proc.
@@ -594,16 +588,6 @@ bool named_device(ListFiles& list, const trust::FolderTrust& trust, Status& open
     return true;
 }
 
-// The list's folder, opened once (or the data file's, open already, where
-// it is the same): every later step is in it, by name in it.
-Status open_list_folder(ListFiles& list, std::string_view prefix, const Folder* shared) {
-    Status opened = shared != nullptr && shared->dir.is_open() && shared->prefix == prefix
-                        ? duplicate(shared->dir, list.folder)
-                        : open_folder(prefix, list.folder);
-    if (opened.ok()) opened = paused("folder_opened", list);
-    return opened;
-}
-
 // The old list as checked: what its status said, and an open of it to take
 // its attributes from (closed where it may be written but not read: it can
 // then only be written in place).
@@ -724,7 +708,7 @@ Status open_in_place(ListFiles& list) {
 // The facts, learnt in the order choose_route takes them, each step done
 // once, on what the steps before it opened.
 Status begin_list(const std::string& target, PendingList& pending, Named named,
-                  const Folder* shared) {
+                  const Folder* data_folder) {
     ListFiles& list = pending.files();
     list.target = target;
     list.named = named;
@@ -736,7 +720,7 @@ Status begin_list(const std::string& target, PendingList& pending, Named named,
 
     auto [prefix, name] = split(target);
     list.name = name.empty() ? "." : std::string(name);
-    if (Status opened = open_list_folder(list, prefix, shared); !opened.ok()) return opened;
+    if (Status opened = open_list_folder(list, prefix, data_folder); !opened.ok()) return opened;
     const trust::FolderTrust trust = trust::trust_of(list.folder.handle());
     if (trust.error != 0) return failure(trust.error);
     if (Status device; named == Named::by_user && !trust.others_may_write &&

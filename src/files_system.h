@@ -13,6 +13,8 @@
 
 namespace listitem::files {
 
+struct Folder;  // files.h
+
 // Shared, in files.cpp.
 
 // The folder part of `path` with its separator, and the name after it.
@@ -43,6 +45,10 @@ std::string folder_refuses(std::string_view folder, const std::string& why);
 // `folder` is the list's folder, as given.
 std::string refusal_text(Refusal refusal, const std::string& system_text, std::string_view folder);
 
+// The list's folder, opened once (or the data file's, open already, where
+// it is the same): every later step is in it, by name in it.
+Status open_list_folder(ListFiles& list, std::string_view prefix, const Folder* data_folder);
+
 // Copies the rest of `from` to `to`, through a buffer.
 Status copy_rest(File& from, File& to);
 
@@ -64,6 +70,10 @@ Status open_scratch(const ListFiles& list, File& file);
 // Each system's, in files_posix.cpp or files_windows.cpp.
 
 bool is_separator(char c);
+// Opens a folder by the path given, once, one step at a time by the rule.
+Status open_folder(std::string_view prefix, File& dir);
+// Another open of the same file or folder.
+Status duplicate(const File& from, File& to);
 // The system's temporary folder as messages name a folder: its separator
 // last.
 std::string system_temporary_prefix();

@@ -154,6 +154,23 @@ bool create_temporary(ListFiles& list, const std::string& shown, DWORD& code) {
 
 }  // namespace
 
+// Held, so that it cannot be renamed or removed while the run works in
+// it: its files' names keep meaning that folder.
+Status open_folder(std::string_view prefix, File& dir) {
+    names::Opening folder;
+    folder.folder = true;
+    return names::open_path(prefix.empty() ? std::string_view(".") : prefix, folder, dir);
+}
+
+Status duplicate(const File& from, File& to) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), from.handle(), GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return failure();
+    to = File(copy);
+    return {};
+}
+
 Status rewind(File& file) {
     LARGE_INTEGER start{};
     return SetFilePointerEx(file.handle(), start, nullptr, FILE_BEGIN) != 0 ? Status{} : failure();
@@ -233,23 +250,6 @@ Status truncate_at(File& file, std::uint64_t size) {
 
 namespace {
 
-// Opens a folder by the rule and holds it, so that it cannot be renamed or
-// removed while the run works in it: its files' names keep meaning that
-// folder.
-Status open_folder(std::string_view prefix, File& dir) {
-    names::Opening folder;
-    folder.folder = true;
-    return names::open_path(prefix.empty() ? std::string_view(".") : prefix, folder, dir);
-}
-
-Status duplicate(const File& from, File& to) {
-    HANDLE copy = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), from.handle(), GetCurrentProcess(), &copy, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS))
-        return failure();
-    to = File(copy);
-    return {};
-}
 
 // The message for a refusal; `code` is the system's error behind it.
 Status refuse(Refusal refusal, DWORD code, std::string_view folder) {
@@ -263,11 +263,6 @@ Status refuse(Refusal refusal, DWORD code, std::string_view folder) {
 Status paused(std::string_view point, const ListFiles& list) {
     int code = test_pauses::at(point, list.name);
     return code == 0 ? Status{} : Status::failure(error_text(static_cast<DWORD>(code)));
-}
-
-Status open_folder_of(const std::string& path, Folder& folder) {
-    folder.prefix = std::string(split(path).first);
-    return open_folder(folder.prefix, folder.dir);
 }
 
 // The data file, through its held folder: what is opened is in it, however
@@ -509,7 +504,7 @@ void try_keeping_old_owner(const ListFiles& list, RouteFacts& facts) {
 // The facts, learnt in the order choose_route takes them, each step done
 // once, through what the steps before it opened.
 Status begin_list(const std::string& target, PendingList& pending, Named named,
-                  const Folder* shared) {
+                  const Folder* data_folder) {
     ListFiles& list = pending.files();
     list.target = target;
     list.named = named;
@@ -520,12 +515,7 @@ Status begin_list(const std::string& target, PendingList& pending, Named named,
     if (Status valid = win32::to_wide_path(target, wide); !valid.ok()) return valid;
     const auto [prefix, name] = split(target);
     list.name = std::string(name);
-    // The data file's folder, held already, where the list goes beside it.
-    Status opened = shared != nullptr && shared->dir.is_open() && shared->prefix == prefix
-                        ? duplicate(shared->dir, list.folder)
-                        : open_folder(prefix, list.folder);
-    if (opened.ok()) opened = paused("folder_opened", list);
-    if (!opened.ok()) return opened;
+    if (Status opened = open_list_folder(list, prefix, data_folder); !opened.ok()) return opened;
 
     RouteFacts facts;
     if (Status found = find_at_name(list, facts); !found.ok()) return found;

@@ -434,13 +434,20 @@ std::vector<std::string> injections_for(const std::map<std::string, int>& calls)
     return all;
 }
 
+// Skips a traced case of `c` where it cannot run here; fails it where
+// strace is missing.
+void require_tracing(const RunCase& c) {
+    if (std::string why = why_untraceable(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_FALSE(tracer().empty()) << "strace is not installed (./setup.sh quick installs it)";
+    if (c.needs_root && ::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+}
+
 class FaultInjection : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(FaultInjection, EveryCallFailedOnceAndTheStatusSaysWhatIsLeft) {
     const RunCase& c = GetParam();
-    if (std::string why = why_untraceable(); !why.empty()) GTEST_SKIP() << why;
-    ASSERT_FALSE(tracer().empty()) << "strace is not installed (./setup.sh quick installs it)";
-    if (c.needs_root && ::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    require_tracing(c);
+    if (IsSkipped() || HasFatalFailure()) return;
     const auto new_lists = testing_support::new_lists_of_all_kinds();
     std::map<std::string, int> calls;
     {
@@ -608,13 +615,12 @@ class PowerCut : public ::testing::TestWithParam<OrderCase> {};
 // that makes them the list, and the folder's names after.
 TEST_P(PowerCut, EachListIsFlushedBeforeItsNameAndTheFolderAfter) {
     const OrderCase& o = GetParam();
-    if (std::string why = why_untraceable(); !why.empty()) GTEST_SKIP() << why;
-    ASSERT_FALSE(tracer().empty()) << "strace is not installed (./setup.sh quick installs it)";
     const RunCase* c = nullptr;
     for (const RunCase& each : run_cases)
         if (each.name == std::string(o.run)) c = &each;
     ASSERT_NE(c, nullptr) << o.run;
-    if (c->needs_root && ::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    require_tracing(*c);
+    if (IsSkipped() || HasFatalFailure()) return;
     Layout l;
     make(*c, l);
     if (::system((tracer() + " -f -o /dev/null true").c_str()) != 0)
