@@ -1,3 +1,5 @@
+// The interrupt side of temporary files: fixed slots an interrupt handler
+// may read without allocating, and the holds that keep it out of a commit.
 #include "interrupts.h"
 
 #include <array>

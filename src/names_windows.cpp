@@ -1,6 +1,6 @@
-// Names resolved one step at a time on Windows, each reparse point read and
-// judged by the trust rule before it is followed, and the final open the
-// one used; opens and renames by handle in held folders.
+// The walk of a name on Windows, one step at a time, each a small named
+// function; opens and renames by handle in held folders through the
+// system's native calls.
 #include "names_windows.h"
 
 #include <winioctl.h>

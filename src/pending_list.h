@@ -1,6 +1,6 @@
-// A list file being written and the open files it holds, how it reaches
-// its place or why it may not be written: the values that the file layer's
-// interface (files.h) and each system's code (files_system.h) share.
+// A list file being written, how it reaches its place or why it may not
+// be written: the values that the file layer's interface (files.h) and
+// each system's code (files_system.h) share.
 #pragma once
 
 #include <memory>

@@ -1,8 +1,8 @@
-#pragma once
-
 // The Windows API without the rarely used parts, and without the min and max
 // macros that would break std::min and std::max; the UTF-8/UTF-16
-// conversions and the system's error texts.
+// conversions and the system's error texts, as text and as a Status.
+#pragma once
+
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
