@@ -313,7 +313,7 @@ Status copy_in_place(ListFiles& list, Buffer& buffer) {
     if (copied.ok()) copied = truncate_at(destination, size);
     // One whose old bytes may yet go back stays open for that, with its
     // temporary file, until every list is in place.
-    const bool may_go_back = list.commit.old_bytes().is_open();
+    const bool may_go_back = list.commit.may_put_back();
     if (copied.ok()) copied = may_go_back ? sync_file(destination) : flush_and_close(destination);
     if (!copied.ok()) return Status::failure(with_kept_copy(copied.why(), temporary.shown()));
     temporary.copied();
@@ -494,7 +494,7 @@ Status put_all_in_place(Commit& commit) {
         }
         if (!done.ok()) return commit.fail_at(commit.order[commit.at], done);
         commit.left[commit.order[commit.at]] = Left::now_new;
-        if (phase == Phase::in_place && list.commit.old_bytes().is_open())
+        if (phase == Phase::in_place && list.commit.may_put_back())
             commit.copied.push_back(&list);
     }
     return {};
@@ -545,7 +545,7 @@ void put_back_copies(Commit& commit) {
     ListFiles& failing = *commit.lists[commit.failed];
     if (failing.temporary.state() == TemporaryFile::State::kept) {
         commit.left[commit.failed] = Left::part_written;
-        if (failing.commit.old_bytes().is_open() && failing.commit.destination().is_open())
+        if (failing.commit.may_put_back())
             commit.copied.push_back(&failing);
     }
     for (auto each = commit.copied.rbegin(); each != commit.copied.rend(); ++each) {

@@ -691,7 +691,7 @@ Status take_back(ListFiles& list) {
 
 void finish_placing(ListFiles& list) {
     list.temporary.file().reset();  // the list now, shared with nobody until closed
-    if (list.commit.placed() != ListCommit::Placed::exchanged || !list.found.anything()) return;
+    if (list.commit.placed() != ListCommit::Placed::exchanged) return;
     if (!remove_by_handle(list.found.file().handle()))
         list.commit.note_left_behind(cannot_remove(list.commit.old_list_at(),
                                                    error_text(GetLastError()),

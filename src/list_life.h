@@ -144,6 +144,9 @@ public:
     // them put back; closed otherwise.
     File& old_bytes() { return old_bytes_; }
     const File& old_bytes() const { return old_bytes_; }
+    // Whether its old bytes are kept, and the list file open, to be put
+    // back should a later list fail.
+    bool may_put_back() const { return old_bytes_.is_open() && destination_.is_open(); }
 
     Placed placed() const { return placed_; }
     // Where the old list is while exchanged: its path as messages name it.

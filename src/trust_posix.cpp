@@ -84,11 +84,11 @@ AclWriters writers_of(std::string_view acl) {
     return writers;
 }
 
-// The team of a folder that is a team's: what a team's folder is, decided
-// here alone. A named entry writes only as far as the mask, which the
-// group bits show: without them there is no ACL writer to look for.
+// The team of a folder that is not open to all, where it is a team's: what
+// a team's folder is, decided here alone. A named entry writes only as far
+// as the mask, which the group bits show: without them there is no ACL
+// writer to look for.
 std::optional<Team> team_of(int dir, const struct stat& folder) {
-    if ((folder.st_mode & 002) != 0) return std::nullopt;
     if ((folder.st_mode & 020) != 0) {
         std::string acl;
         if (!access_acl(dir, acl)) return std::nullopt;
@@ -123,7 +123,7 @@ FolderTrust trust_of(int dir) {
     trust.others_may_write = !trusted_owner(st.st_uid) || (st.st_mode & 022) != 0;
     trust.open_to_all = (st.st_mode & 002) != 0;
     trust.root_alone = st.st_uid == 0 && (st.st_mode & 022) == 0;
-    trust.team = team_of(dir, st);
+    if (!trust.open_to_all) trust.team = team_of(dir, st);
     return trust;
 }
 
