@@ -16,13 +16,14 @@ namespace listitem::files {
 // The file a list is written to before it takes its place:
 //
 //   none ──made──> owned ──placed──> placed ──taken back──> owned
-//     │              │ └────kept───> kept ──copied──> owned
-//     │              └──released (gone, or named to the user)
-//     └──made unnamed──> unnamed (goes when it is closed)
+//     │              ├──kept──> kept ──copied──> owned
+//     │              └──released: removed, or named to the user
+//     └──made unnamed──> unnamed: goes when it is closed
 //
-// An owned one goes with its TemporaryFile; a kept, placed or released one
-// never does. Its place among the files an interrupt removes is given up
-// when it is released.
+// placed and kept end released too: once the commit is done, or named in
+// its failure. An owned one goes with its TemporaryFile; none other does.
+// Its place among the files an interrupt removes is given up when it is
+// released.
 class TemporaryFile {
 public:
     enum class State {

@@ -272,7 +272,7 @@ bool own_descriptors(int dir) {
     struct stat here {}, st {};
     if (::fstat(dir, &here) != 0) return false;
     for (const char* folder : {"/proc/self/fd", "/proc/thread-self/fd"})
-        if (::stat(folder, &st) == 0 && st.st_dev == here.st_dev && st.st_ino == here.st_ino)
+        if (::stat(folder, &st) == 0 && same_file(posix::id_of(st), posix::id_of(here)))
             return true;
     return false;
 }
