@@ -15,7 +15,6 @@
 
 namespace listitem::files {
 
-// The folder part of `path` with its separator, and the name after it.
 std::pair<std::string_view, std::string_view> split(std::string_view path) {
     std::size_t at = path.size();
     while (at > 0 && !is_separator(path[at - 1])) --at;
@@ -136,17 +135,15 @@ namespace {
 // Standard output as a File that is not closed with it.
 struct Borrowed {
     File file;
-    explicit Borrowed(Native handle) {
-        file.handle = handle;
-        file.is_open = true;
-    }
-    ~Borrowed() { file.is_open = false; }
+    explicit Borrowed(Native handle) : file(handle) {}
+    ~Borrowed() { (void)file.release(); }
     Borrowed(const Borrowed&) = delete;
     Borrowed& operator=(const Borrowed&) = delete;
 };
 
-std::string with_kept_copy(const std::string& why, const std::string& temporary) {
-    return why + " (the complete list is in " + shown_name(temporary) + ")";
+// "cannot put back the old weapon.txt: WHY".
+std::string cannot_put_back(std::string_view target, std::string_view why) {
+    return "cannot put back the old " + shown_name(target) + ": " + std::string(why);
 }
 
 // "a", "a and b", "a, b and c".
@@ -160,6 +157,26 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 }  // namespace
+
+std::string cannot_remove(std::string_view file, std::string_view why, std::string_view note) {
+    std::string line = "cannot remove " + shown_name(file) + ": " + std::string(why);
+    if (!note.empty()) line.append(" (").append(note) += ')';
+    return line;
+}
+
+std::string is_written(std::string_view target) { return shown_name(target) + " is written"; }
+
+std::string holds_old_list(std::string_view target) {
+    return "it holds the old list; " + is_written(target);
+}
+
+std::string with_kept_copy(std::string_view why, std::string_view file) {
+    return std::string(why) + " (the complete list is in " + shown_name(file) + ")";
+}
+
+std::string old_list_is_in(std::string_view file) {
+    return " (the old list is in " + shown_name(file) + ")";
+}
 
 std::string lists_left(const std::vector<std::string>& now_new,
                        const std::vector<std::string>& part_written,
@@ -176,18 +193,17 @@ std::string lists_left(const std::vector<std::string>& now_new,
     return text;
 }
 
-std::string discard_list(PendingList& list) {
-    if (list.temporary.empty() || list.keep_temporary || list.placed != PendingList::Placed::no)
-        return {};
+std::string discard_list(PendingList& pending) {
+    ListFiles& list = pending.files();
+    TemporaryFile& temporary = list.temporary;
+    if (temporary.state() != TemporaryFile::State::owned) return {};
     interrupts::Held held;
     std::string line;
-    if (Status removed = remove_file(list); !removed.ok())
-        line = "cannot remove " + shown_name(list.temporary) + ": " + removed.why() +
-               " (it holds the new " + shown_name(list.target) + ", never put in place)";
+    if (Status removed = remove_temporary(temporary); !removed.ok())
+        line = cannot_remove(temporary.shown(), removed.why(),
+                             "it holds the new " + shown_name(list.target) + ", never put in place");
     // Said, or gone: never tried again, nor removed by an interrupt.
-    list.temporary.clear();
-    interrupts::drop(list.slot);
-    list.slot = -1;
+    temporary.released();
     return line;
 }
 
@@ -210,9 +226,25 @@ std::string temporary_prefix(std::string_view target) {
     auto [folder, name] = split(target);
     return std::string(folder) + temporary_stem(name);
 }
-Status finish_list(PendingList& list) {
+
+Status open_folder_of(const std::string& path, Folder& folder) {
+    folder.prefix = std::string(split(path).first);
+    return open_folder(folder.prefix, folder.dir);
+}
+
+Status open_list_folder(ListFiles& list, std::string_view prefix, const Folder* data_folder) {
+    Status opened = data_folder != nullptr && data_folder->dir.is_open() &&
+                            data_folder->prefix == prefix
+                        ? duplicate(data_folder->dir, list.folder)
+                        : open_folder(prefix, list.folder);
+    if (opened.ok()) opened = paused("folder_opened", list);
+    return opened;
+}
+
+Status finish_list(PendingList& pending) {
+    ListFiles& list = pending.files();
     if (list.route == Route::output || list.route == Route::device) return {};
-    return sync_file(list.file);
+    return sync_file(list.temporary.file());
 }
 
 namespace {
@@ -222,11 +254,12 @@ constexpr auto lock_patience = std::chrono::seconds(30);
 // The list file locked against other runs copying into it at once, which
 // would interleave their bytes: one that holds it is waited for, a while.
 // Held until the file is flushed and closed, from before its checks.
-Status lock_list(PendingList& list) {
+Status lock_list(ListFiles& list) {
     const auto give_up = std::chrono::steady_clock::now() + lock_patience;
     for (bool first = true;; first = false) {
         bool busy = false;
-        if (Status taken = try_lock(list.destination, busy); !taken.ok() || !busy) return taken;
+        if (Status taken = try_lock(list.commit.destination(), busy); !taken.ok() || !busy)
+            return taken;
         if (first)
             if (Status fault = paused("list_locked", list); !fault.ok()) return fault;
         if (std::chrono::steady_clock::now() >= give_up)
@@ -242,96 +275,87 @@ Status lock_list(PendingList& list) {
 // be put back (in an unnamed file of the user's alone). Where they cannot
 // be kept (no room, no descriptor, a read error), the run stops here,
 // every list as it was.
-Status prepare_in_place(PendingList& list, bool keep_old, Buffer& buffer) {
+Status prepare_in_place(ListFiles& list, bool keep_old, Buffer& buffer) {
+    File& destination = list.commit.destination();
     std::uint64_t size = 0;
     Status ready = may_copy_in_place(list);
-    if (ready.ok()) ready = file_size(list.file, size);
-    if (ready.ok()) ready = reserve(list.destination, size);
+    if (ready.ok()) ready = file_size(list.temporary.file(), size);
+    if (ready.ok()) ready = reserve(destination, size);
     if (!ready.ok() || !keep_old) return ready;
-#ifndef _WIN32
-    Status kept = open_scratch(list, list.old_bytes);
-    if (kept.ok()) kept = rewind(list.destination);
-    if (kept.ok()) kept = copy_through(list.destination, list.old_bytes, buffer);
+    File& old_bytes = list.commit.old_bytes();
+    Status kept = open_scratch(list, old_bytes);
+    if (kept.ok()) kept = rewind(destination);
+    if (kept.ok()) kept = copy_through(destination, old_bytes, buffer);
     if (!kept.ok()) {
-        close(list.old_bytes);
+        old_bytes.reset();
         return Status::failure("its old list cannot be kept to put back should a later list fail (" +
                                kept.why() + ")");
     }
-#else
-    (void)buffer;
-#endif
     return {};
-}
-
-// The temporary file has gone, or is named in a message: no longer the
-// run's to remove, nor an interrupt's.
-void forget_temporary(PendingList& list) {
-    list.temporary.clear();
-    interrupts::drop(list.slot);
-    list.slot = -1;
 }
 
 // Copies the complete list from its open temporary file, never by its name,
 // into the list file, open since it was checked.
-Status copy_in_place(PendingList& list, Buffer& buffer) {
+Status copy_in_place(ListFiles& list, Buffer& buffer) {
+    TemporaryFile& temporary = list.temporary;
+    File& destination = list.commit.destination();
     std::uint64_t size = 0;
-    Status ready = file_size(list.file, size);
-    if (ready.ok()) ready = rewind(list.file);
+    Status ready = file_size(temporary.file(), size);
+    if (ready.ok()) ready = rewind(temporary.file());
     if (!ready.ok()) return ready;
     // From here on the list file is being changed: the temporary file is the
     // one complete copy until the end. Writing over the old bytes before
     // cutting the file to size needs no more room than the longer of the two.
-    list.keep_temporary = true;
+    temporary.kept();
     Status copied = paused("writing_in_place", list);
-    if (copied.ok()) copied = rewind(list.destination);
-    if (copied.ok()) copied = copy_through(list.file, list.destination, buffer);
-    if (copied.ok()) copied = truncate_at(list.destination, size);
+    if (copied.ok()) copied = rewind(destination);
+    if (copied.ok()) copied = copy_through(temporary.file(), destination, buffer);
+    if (copied.ok()) copied = truncate_at(destination, size);
     // One whose old bytes may yet go back stays open for that, with its
     // temporary file, until every list is in place.
-    if (copied.ok())
-        copied = list.old_bytes.is_open ? sync_file(list.destination)
-                                        : flush_and_close(list.destination);
-    if (!copied.ok()) return Status::failure(with_kept_copy(copied.why(), list.temporary));
-    list.keep_temporary = false;
-    if (list.old_bytes.is_open) return {};
-    remove_temporary(list);
-    forget_temporary(list);
-    close(list.file);
+    const bool may_go_back = list.commit.may_put_back();
+    if (copied.ok()) copied = may_go_back ? sync_file(destination) : flush_and_close(destination);
+    if (!copied.ok()) return Status::failure(with_kept_copy(copied.why(), temporary.shown()));
+    temporary.copied();
+    if (may_go_back) return {};
+    remove_after_copy(list);
+    temporary.released();
+    temporary.file().reset();
     return {};
 }
 
 // Puts back the old bytes of a list copied in place, when a later list
 // failed; where that cannot be done, the new list stays and its temporary
 // file is kept (it is complete, the list file may not be) and named.
-std::string put_back(PendingList& list, Buffer& buffer) {
+std::string put_back(ListFiles& list, Buffer& buffer) {
+    File& old_bytes = list.commit.old_bytes();
+    File& destination = list.commit.destination();
     std::uint64_t size = 0;
-    Status back = file_size(list.old_bytes, size);
-    if (back.ok()) back = rewind(list.old_bytes);
-    if (back.ok()) back = rewind(list.destination);
-    if (back.ok()) back = copy_through(list.old_bytes, list.destination, buffer);
-    if (back.ok()) back = truncate_at(list.destination, size);
-    if (back.ok()) back = flush_and_close(list.destination);
-    close(list.old_bytes);
+    Status back = file_size(old_bytes, size);
+    if (back.ok()) back = rewind(old_bytes);
+    if (back.ok()) back = rewind(destination);
+    if (back.ok()) back = copy_through(old_bytes, destination, buffer);
+    if (back.ok()) back = truncate_at(destination, size);
+    if (back.ok()) back = flush_and_close(destination);
+    old_bytes.reset();
     if (back.ok()) return {};
-    list.keep_temporary = true;
-    return "cannot put back the old " + shown_name(list.target) + ": " +
-           with_kept_copy(back.why(), list.temporary);
+    list.temporary.kept();
+    return cannot_put_back(list.target, with_kept_copy(back.why(), list.temporary.shown()));
 }
 
 // What a commit that failed could not take back of a list (the reason
-// `back` gives, and what `placed` says is where), as a line.
-std::string not_taken_back(const PendingList& list, const Status& back) {
-    const std::string name = shown_name(list.target);
-    switch (list.placed) {
-    case PendingList::Placed::exchanged:
-        return "cannot put back the old " + name + ": " + back.why() + " (the old list is in " +
-               shown_name(list.temporary) + ")";
-    case PendingList::Placed::renamed_new:
-        return "cannot remove the new " + name + ", which did not exist before: " + back.why();
-    case PendingList::Placed::for_good:
-    case PendingList::Placed::no: break;
+// `back` gives, and what the commit's placed() says is where), as a line.
+std::string not_taken_back(const ListFiles& list, const Status& back) {
+    switch (list.commit.placed()) {
+    case ListCommit::Placed::exchanged:
+        return cannot_put_back(list.target, back.why() + old_list_is_in(list.commit.old_list_at()));
+    case ListCommit::Placed::renamed_new:
+        return "cannot remove the new " + shown_name(list.target) +
+               ", which did not exist before: " + back.why();
+    case ListCommit::Placed::for_good:
+    case ListCommit::Placed::not_yet: break;
     }
-    return "cannot put back the old " + name + ": " + back.why();
+    return cannot_put_back(list.target, back.why());
 }
 
 enum class Phase { reversible, in_place, output };
@@ -348,25 +372,23 @@ Phase phase_of(Route route) {
 // then standard output's, which nothing can take back. Asked once a list.
 enum Rank { reversible_rank, readable_rank, unreadable_rank, output_rank };
 
-Rank rank_of(const PendingList& list) {
+Rank rank_of(const ListFiles& list) {
     switch (phase_of(list.route)) {
     case Phase::reversible: return reversible_rank;
-#ifndef _WIN32
-    case Phase::in_place: return may_read_back(list.destination) ? readable_rank : unreadable_rank;
-#else
-    case Phase::in_place: return readable_rank;
-#endif
+    case Phase::in_place: return list.commit.may_read_back() ? readable_rank : unreadable_rank;
     case Phase::output: break;
     }
     return output_rank;
 }
 
-Status to_output(PendingList& list, Buffer& buffer) {
+Status to_output(ListFiles& list, Buffer& buffer) {
     std::fflush(stdout);
-    Borrowed out(list.destination.is_open ? list.destination.handle : standard_output());
-    Status copied = rewind(list.file);
-    if (copied.ok()) copied = copy_through(list.file, out.file, buffer);
-    close(list.file);
+    const File& named = list.commit.destination();
+    Borrowed out(named.is_open() ? named.handle() : standard_output());
+    File& from = list.temporary.file();
+    Status copied = rewind(from);
+    if (copied.ok()) copied = copy_through(from, out.file, buffer);
+    from.reset();
     return copied;
 }
 
@@ -374,176 +396,250 @@ Status to_output(PendingList& list, Buffer& buffer) {
 // could.
 enum class Left { as_it_was, now_new, part_written };
 
-// Everything a commit may need to say or do once it has changed a list,
-// allocated before: it never runs out of memory half way.
-struct Undo {
-    std::vector<Left> left;
-    std::vector<std::string> lines;  // each list's, in the lists' order
-    std::vector<PendingList*> copied;  // copied in place, old bytes kept
-    explicit Undo(std::size_t count) : left(count, Left::as_it_was), lines(count) {
+// One commit of a run's lists: the lists (in the caller's order, and in the
+// order they go), and everything it may need to say or undo, all allocated
+// before it changes anything, so that it never runs out of memory half way.
+struct Commit {
+    PendingList* const* pending;
+    std::vector<ListFiles*> lists;
+    std::vector<Rank> ranks;         // each list's
+    std::vector<std::size_t> order;  // the lists as they go, by rank
+    std::size_t at = 0;              // the next in `order` to go
+    std::vector<Left> left;          // each list's, once it failed
+    std::vector<std::string> lines;  // each list's, once it failed
+    std::vector<ListFiles*> copied;  // copied in place, old bytes kept
+    Buffer buffer;
+    std::size_t failed = 0;          // the list that failed (the caller's order)
+
+    Commit(PendingList* const* lists_given, std::size_t count)
+        : pending(lists_given), left(count, Left::as_it_was), lines(count), buffer(copy_block) {
+        lists.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) lists.push_back(&pending[i]->files());
+        ranks.reserve(count);
+        order.reserve(count);
         copied.reserve(count);
+    }
+    std::size_t count() const { return lists.size(); }
+    ListFiles& next() { return *lists[order[at]]; }
+    // Fails the commit at the list `i` (the caller's order).
+    Status fail_at(std::size_t i, Status why) {
+        failed = i;
+        return why;
     }
 };
 
-std::size_t index_of(PendingList* const* lists, std::size_t count, const PendingList* list) {
+// The lists copied in place locked against other runs, before interrupts
+// are held: a run waiting for another's lock may still be stopped.
+Status lock_copies_in_place(Commit& commit) {
+    for (std::size_t i = 0; i < commit.count(); ++i) {
+        if (commit.lists[i]->route != Route::in_place) continue;
+        if (Status locked = lock_list(*commit.lists[i]); !locked.ok())
+            return commit.fail_at(i, locked);
+    }
+    return {};
+}
+
+// Each list's rank, learnt once, and the order they go by it. A device is
+// written as the list is made: nothing to put in place.
+void order_lists(Commit& commit) {
+    for (ListFiles* list : commit.lists) commit.ranks.push_back(rank_of(*list));
+    for (Rank rank : {reversible_rank, readable_rank, unreadable_rank, output_rank})
+        for (std::size_t i = 0; i < commit.count(); ++i)
+            if (commit.lists[i]->route != Route::device && commit.ranks[i] == rank)
+                commit.order.push_back(i);
+}
+
+// Every copy in place checked and given its room before the first list
+// changes; the old bytes kept of each a later list may yet fail after.
+Status prepare_copies_in_place(Commit& commit) {
+    for (std::size_t next = 0; next < commit.order.size(); ++next) {
+        const std::size_t i = commit.order[next];
+        ListFiles& list = *commit.lists[i];
+        if (list.route != Route::in_place) continue;
+        const bool keep_old = next + 1 < commit.order.size() && commit.ranks[i] == readable_rank;
+        Status ready;
+        try {
+            ready = prepare_in_place(list, keep_old, commit.buffer);
+        } catch (const std::bad_alloc&) {
+            ready = Status::failure(out_of_memory_text);
+        }
+        if (!ready.ok()) return commit.fail_at(i, ready);
+    }
+    return {};
+}
+
+// Out of memory while `list` was put in place: a copy in place cut short
+// names its complete list, as always.
+Status out_of_memory_at(const ListFiles& list) {
+    try {
+        if (list.temporary.state() == TemporaryFile::State::kept)
+            return Status::failure(with_kept_copy(out_of_memory_text, list.temporary.shown()));
+    } catch (const std::bad_alloc&) {
+    }
+    return Status::failure(out_of_memory_text);
+}
+
+// Every list in place, in order, up to standard output's: swapped in, or
+// copied in place.
+Status put_all_in_place(Commit& commit) {
+    for (; commit.at < commit.order.size(); ++commit.at) {
+        ListFiles& list = commit.next();
+        const Phase phase = phase_of(list.route);
+        if (phase == Phase::output) return {};
+        Status done;
+        try {
+            done = phase == Phase::reversible ? put_in_place(list) : copy_in_place(list, commit.buffer);
+        } catch (const std::bad_alloc&) {
+            done = out_of_memory_at(list);
+        }
+        if (!done.ok()) return commit.fail_at(commit.order[commit.at], done);
+        commit.left[commit.order[commit.at]] = Left::now_new;
+        if (phase == Phase::in_place && list.commit.may_put_back())
+            commit.copied.push_back(&list);
+    }
+    return {};
+}
+
+// Every list in place: the temporary files of the copies in place and the
+// old lists swapped out go, the folders are flushed, and no temporary file
+// is the run's any more.
+void finish_all(Commit& commit) {
+    for (ListFiles* list : commit.copied) {
+        remove_after_copy(*list);
+        list->temporary.released();
+        list->commit.old_bytes().reset();
+        list->temporary.file().reset();
+        list->commit.destination().reset();
+    }
+    for (ListFiles* list : commit.lists) {
+        if (list->route == Route::output || list->route == Route::device) continue;
+        if (list->route != Route::in_place) finish_placing(*list);
+        list->temporary.released();
+    }
+}
+
+// The lists for standard output (or a device or pipe named), which nothing
+// can take back, copied there last.
+Status send_to_outputs(Commit& commit) {
+    for (; commit.at < commit.order.size(); ++commit.at) {
+        Status sent;
+        try {
+            sent = to_output(commit.next(), commit.buffer);
+        } catch (const std::bad_alloc&) {
+            sent = Status::failure(out_of_memory_text);
+        }
+        if (!sent.ok()) return commit.fail_at(commit.order[commit.at], sent);
+    }
+    return {};
+}
+
+std::size_t index_of(const Commit& commit, const ListFiles* list) {
     std::size_t i = 0;
-    while (i < count && lists[i] != list) ++i;
+    while (i < commit.count() && commit.lists[i] != list) ++i;
     return i;
 }
 
-// A commit that failed at `failing` with `done`: the copies in place are
-// put back, the swaps taken back, the temporary files of lists not in
-// place removed; whatever could not be is said, a line each, and then, of
-// several lists, which are new and which as they were.
-Status take_back_all(PendingList* const* lists, std::size_t count, PendingList& failing,
-                     const Status& done, Undo& undo, Buffer& buffer) {
-    const std::size_t failed = index_of(lists, count, &failing);
-    // A copy in place cut short is put back too, where it can be.
-    if (failing.keep_temporary) {
-        undo.left[failed] = Left::part_written;
-        if (failing.old_bytes.is_open && failing.destination.is_open)
-            undo.copied.push_back(&failing);
+// The copies in place put back, the last first: the one that failed too,
+// where it was cut short and its old bytes were kept.
+void put_back_copies(Commit& commit) {
+    ListFiles& failing = *commit.lists[commit.failed];
+    if (failing.temporary.state() == TemporaryFile::State::kept) {
+        commit.left[commit.failed] = Left::part_written;
+        if (failing.commit.may_put_back())
+            commit.copied.push_back(&failing);
     }
-    for (auto each = undo.copied.rbegin(); each != undo.copied.rend(); ++each) {
-        const std::size_t i = index_of(lists, count, *each);
-        undo.lines[i] = put_back(**each, buffer);
-        undo.left[i] = undo.lines[i].empty() ? Left::as_it_was : Left::part_written;
+    for (auto each = commit.copied.rbegin(); each != commit.copied.rend(); ++each) {
+        const std::size_t i = index_of(commit, *each);
+        commit.lines[i] = put_back(**each, commit.buffer);
+        commit.left[i] = commit.lines[i].empty() ? Left::as_it_was : Left::part_written;
     }
-    for (std::size_t j = count; j-- > 0;) {
-        PendingList& list = *lists[j];
+}
+
+// The swaps taken back, the last first; one that cannot be is said.
+void take_back_swaps(Commit& commit) {
+    for (std::size_t j = commit.count(); j-- > 0;) {
+        ListFiles& list = *commit.lists[j];
         if (phase_of(list.route) != Phase::reversible) continue;
         if (Status back = take_back(list); back.ok()) {
-            undo.left[j] = Left::as_it_was;
+            commit.left[j] = Left::as_it_was;
         } else {
-            undo.left[j] = Left::now_new;
-            undo.lines[j] = not_taken_back(list, back);
+            commit.left[j] = Left::now_new;
+            commit.lines[j] = not_taken_back(list, back);
             // What its temporary name holds now (the old list), or the
             // free name, is no interrupt's to remove.
-            interrupts::drop(list.slot);
-            list.slot = -1;
+            list.temporary.released();
         }
     }
-    std::string text = done.why();
-    for (std::size_t j = 0; j < count; ++j) {
-        PendingList& list = *lists[j];
-        if (list.keep_temporary) forget_temporary(list);
-        std::string removed = discard_list(list);
-        for (const std::string* line : {&undo.lines[j], &removed})
-            if (!line->empty()) text.append(1, '\n').append(*line);
-    }
+}
+
+// The line that says, of several lists, which are new, which part written
+// and which as they were: where any but the failing list is not as it was
+// (the failing list's own lines say what it is); else nothing.
+std::string what_each_list_is(const Commit& commit) {
     std::vector<std::string> now_new, part_written, as_they_were;
     bool changed = false;
-    for (std::size_t j = 0; j < count; ++j) {
-        const std::string name = shown_name(lists[j]->target);
-        switch (undo.left[j]) {
+    for (std::size_t j = 0; j < commit.count(); ++j) {
+        const std::string name = shown_name(commit.lists[j]->target);
+        switch (commit.left[j]) {
         case Left::now_new: now_new.push_back(name); break;
         case Left::part_written: part_written.push_back(name); break;
         case Left::as_it_was: as_they_were.push_back(name); break;
         }
-        changed = changed || (j != failed && undo.left[j] != Left::as_it_was);
+        changed = changed || (j != commit.failed && commit.left[j] != Left::as_it_was);
     }
-    // The failing list's own lines say what it is; where another is not as
-    // it was, one more says what each is.
-    if (changed) text.append(1, '\n').append(lists_left(now_new, part_written, as_they_were));
+    return changed ? lists_left(now_new, part_written, as_they_were) : std::string();
+}
+
+// A commit that failed with `done`: the copies in place are put back, the
+// swaps taken back, the temporary files of lists not in place removed;
+// whatever could not be is said, a line each, and then, of several lists,
+// which are new and which as they were.
+Status take_back_all(Commit& commit, const Status& done) {
+    put_back_copies(commit);
+    take_back_swaps(commit);
+    std::string text = done.why();
+    for (std::size_t j = 0; j < commit.count(); ++j) {
+        TemporaryFile& temporary = commit.lists[j]->temporary;
+        if (temporary.state() == TemporaryFile::State::kept) temporary.released();
+        std::string removed = discard_list(*commit.pending[j]);
+        for (const std::string* line : {&commit.lines[j], &removed})
+            if (!line->empty()) text.append(1, '\n').append(*line);
+    }
+    if (std::string each = what_each_list_is(commit); !each.empty()) text.append(1, '\n').append(each);
     return Status::failure(text);
 }
 
 }  // namespace
 
 Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& failed) {
-    // All the commit allocates, before it changes anything.
-    std::vector<std::size_t> order;
-    order.reserve(count);
-    std::vector<Rank> ranks;
-    ranks.reserve(count);
-    Undo undo(count);
-    Buffer buffer(copy_block);
-    // Before interrupts are held: a run waiting for another's lock may
-    // still be stopped.
-    for (std::size_t i = 0; i < count; ++i) {
-        if (lists[i]->route != Route::in_place) continue;
-        if (Status locked = lock_list(*lists[i]); !locked.ok()) {
-            failed = i;
-            return take_back_all(lists, count, *lists[i], locked, undo, buffer);
-        }
-    }
-    for (std::size_t i = 0; i < count; ++i) ranks.push_back(rank_of(*lists[i]));
-    for (Rank rank : {reversible_rank, readable_rank, unreadable_rank, output_rank})
-        for (std::size_t i = 0; i < count; ++i)
-            // A device is written as the list is made: nothing to put in place.
-            if (lists[i]->route != Route::device && ranks[i] == rank) order.push_back(i);
-    std::size_t at = 0;
-    {
+    Commit commit(lists, count);
+    Status done = lock_copies_in_place(commit);
+    if (done.ok()) {
+        order_lists(commit);
         // Held over the swaps and copies in place alone, where all or none
         // needs it: not over standard output's copy, which may block.
         interrupts::hold_until_all_dropped();
         interrupts::Held held;
-        for (std::size_t next = 0; next < order.size(); ++next) {
-            PendingList& list = *lists[order[next]];
-            if (list.route != Route::in_place) continue;
-            Status ready;
-            try {
-                ready = prepare_in_place(
-                    list, next + 1 < order.size() && ranks[order[next]] == readable_rank, buffer);
-            } catch (const std::bad_alloc&) {
-                ready = Status::failure(out_of_memory_text);
-            }
-            if (!ready.ok()) {
-                failed = order[next];
-                return take_back_all(lists, count, list, ready, undo, buffer);
-            }
-        }
-        Status done;
-        try {
-            for (; at < order.size(); ++at) {
-                PendingList& list = *lists[order[at]];
-                const Phase phase = phase_of(list.route);
-                if (phase == Phase::output) break;
-                done = phase == Phase::reversible ? put_in_place(list) : copy_in_place(list, buffer);
-                if (!done.ok()) break;
-                undo.left[order[at]] = Left::now_new;
-                if (phase == Phase::in_place && list.old_bytes.is_open) undo.copied.push_back(&list);
-            }
-        } catch (const std::bad_alloc&) {
-            // A copy in place cut short names its complete list, as always.
-            const PendingList& list = *lists[order[at]];
-            done = Status::failure(out_of_memory_text);
-            try {
-                if (list.keep_temporary)
-                    done = Status::failure(with_kept_copy(out_of_memory_text, list.temporary));
-            } catch (const std::bad_alloc&) {
-            }
-        }
-        if (!done.ok()) {
-            failed = order[at];
-            return take_back_all(lists, count, *lists[order[at]], done, undo, buffer);
-        }
-        for (PendingList* list : undo.copied) {
-            remove_temporary(*list);
-            forget_temporary(*list);
-            close(list->old_bytes);
-            close(list->file);
-            close(list->destination);
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            PendingList& list = *lists[i];
-            if (list.route == Route::output || list.route == Route::device) continue;
-            if (list.route != Route::in_place) settle(list);
-            forget_temporary(list);
-        }
+        done = prepare_copies_in_place(commit);
+        if (done.ok()) done = put_all_in_place(commit);
+        if (done.ok()) finish_all(commit);
+        if (!done.ok()) done = take_back_all(commit, done);
+    } else {
+        done = take_back_all(commit, done);
     }
-    for (; at < order.size(); ++at) {
-        Status sent;
-        try {
-            sent = to_output(*lists[order[at]], buffer);
-        } catch (const std::bad_alloc&) {
-            sent = Status::failure(out_of_memory_text);
-        }
-        if (!sent.ok()) {
-            failed = order[at];
-            return sent;
-        }
-    }
+    if (done.ok()) done = send_to_outputs(commit);
+    failed = commit.failed;
+    return done;
+}
+
+Status open_scratch(const PendingList& list, File& file) { return open_scratch(list.files(), file); }
+
+std::string temporary_folder_elsewhere(const PendingList& pending) {
+    const ListFiles& list = pending.files();
+    if (list.route == Route::output) return shown_name(system_temporary_prefix());
+    const std::string_view folder = split(list.temporary.shown()).first;
+    if (list.route == Route::in_place && folder != split(list.target).first)
+        return shown_name(folder);
     return {};
 }
 
@@ -553,22 +649,42 @@ Status commit_list(PendingList& list) {
     return commit_lists(&one, 1, failed);
 }
 
-PendingList::~PendingList() {
-    close(destination);
+PendingList::PendingList() : files_(std::make_unique<ListFiles>()) {}
+PendingList::~PendingList() = default;
+File& PendingList::file() { return files_->temporary.file(); }
+Route PendingList::route() const { return files_->route; }
+const std::string& PendingList::left_behind() const { return files_->commit.left_behind(); }
+
+void TemporaryFile::made(File file, std::string name, std::string shown, interrupts::Slot slot) {
+    file_ = std::move(file);
+    name_ = std::move(name);
+    shown_ = std::move(shown);
+    slot_ = std::move(slot);
+    state_ = State::owned;
+}
+
+void TemporaryFile::made_unnamed(File file) {
+    file_ = std::move(file);
+    state_ = State::unnamed;
+}
+
+void TemporaryFile::released() {
+    slot_.drop();
+    state_ = State::released;
+}
+
+TemporaryFile::~TemporaryFile() {
     interrupts::Held held;
     // A list that could not be swapped back keeps its old file under the
-    // temporary file's name, rather than losing it.
-    if (!temporary.empty() && !keep_temporary && placed != Placed::exchanged)
-        (void)remove_file(*this);
-    close(file);
-    interrupts::drop(slot);
+    // temporary file's name (placed), rather than losing it.
+    if (state_ == State::owned) (void)remove_temporary(*this);
+    file_.reset();
+    slot_.drop();
 }
 
 void install_interrupt_cleanup() { interrupts::install(); }
 
 QuietThreads::QuietThreads() { interrupts::quiet_threads_begin(); }
 QuietThreads::~QuietThreads() { interrupts::quiet_threads_end(); }
-
-File::~File() { close(*this); }
 
 }  // namespace listitem::files

@@ -6,27 +6,49 @@
 // Paths are UTF-8: on POSIX the bytes as given, on Windows converted to
 // UTF-16 for the wide system calls.
 //
+// The words of the rule below:
+//
+//   runner           the user the run acts as (POSIX: its effective user
+//                    and group; Windows: its token's user)
+//   root             POSIX's root; on Windows the system's own: SYSTEM,
+//                    the Administrators group and TrustedInstaller
+//   others may write a folder: a user other than the runner and root may
+//                    change its names (its owner, its mode, an ACL entry;
+//                    Windows: its owner or its DACL); open to all: anyone
+//                    may
+//   team folder      one others may write, but none besides the runner and
+//                    root but its owner and its group: no write for others,
+//                    no ACL entry that lets a named user or group write
+//                    (Windows: none but its owner); its team: those
+//   the system's link root's link in a folder none but root may write
+//                    (/dev/stderr)
+//   trusted change   what took a name meanwhile, where the rule lets it
+//                    stand in for what was checked: a plain file of the
+//                    runner's own (another run's list)
+//   the run's own descriptors  /dev/fd/N, /proc/self/fd/N (POSIX)
+//   given, made      a list's name the user gave (-o), or one the tool made
+//                    (beside the data file, or in a folder named with -o)
+//
 // The rule for every name a run opens, the data file's, each list's and
-// each temporary file's (names_posix.cpp applies it on POSIX;
-// names_windows.cpp on Windows, where trust_windows.cpp decides it):
+// each temporary file's. Names are walked by names_posix.cpp and
+// names_windows.cpp; every decision about owners is made in one home,
+// trust_posix.h on POSIX and trust_windows.h on Windows, with the same
+// names, and nowhere else:
 //
 //   A name is resolved one step at a time, each step opened relative to the
 //   last without following a link; a link is followed only by reading it
 //   and resolving what it names the same way, at most 40 of them. The last
 //   open is the one used, and what it opened says what the name is: nothing
-//   is opened again by its name. The run's own descriptors (/dev/fd/N,
-//   /proc/self/fd/N) are opened as the system gives them.
+//   is opened again by its name. The run's own descriptors are opened as
+//   the system gives them.
 //
-//   Trust: in a folder that a user other than the runner and root may
-//   write (by its owner, its mode or its ACL), a link, pipe, device or
-//   socket of neither the runner, nor root, nor the folder's owner is
-//   refused, never followed, opened or waited on. An existing list of
-//   another user (neither the runner nor root) is refused there too: the
-//   runner's data is never written into it nor given its owner. Only in a
-//   team's folder, which none but its owner and its group may write (no
-//   write for others, no ACL entry that lets a named user or group write),
-//   do the lists of its owner and of its group keep their owners (written
-//   in place where need be).
+//   Trust: in a folder others may write, a link, pipe, device or socket of
+//   neither the runner, nor root, nor the folder's owner is refused, never
+//   followed, opened or waited on (one to be followed must be the runner's
+//   or root's). An existing list of another user (neither the runner nor
+//   root) is refused there too: the runner's data is never written into it
+//   nor given its owner. Only in a team folder do the lists of its team
+//   keep their owners (written in place where need be).
 //
 //   Nothing is carried that is not kept: a new list gets the old one's
 //   mode, ACL and extended attributes only together with its owner and
@@ -35,39 +57,39 @@
 //
 //   Standard output is named, never found: "-", "/dev/stdout", "/dev/fd/1"
 //   and "/proc/self/fd/1" are standard output (Windows: "-"). A link at a
-//   list's name is a link, judged as it is, never from what it leads to,
-//   whoever made it; only at a name the user gave (-o) is the system's own
-//   (root's, in a folder only root may write) or one of the run's
-//   descriptors looked through, and never replaced where it leads nowhere.
-//   A device or pipe so named, in a folder only the runner and root may
-//   write, is written into as the shell would.
+//   list's name is a link, taken as it is, never from what it leads to,
+//   whoever made it; only at a given name is the system's link or one of
+//   the run's own descriptors followed, and never replaced where it leads
+//   nowhere. A device or pipe so named, in a folder only the runner and
+//   root may write, is written into as the shell would.
 //
-//   A change the rule trusts is no attack: a list's name taken meanwhile by
-//   a plain file of the runner's own (another run) is replaced all the
-//   same, as a rename by hand would.
+//   A trusted change is no attack: a list's name taken meanwhile by one is
+//   replaced all the same, as a rename by hand would.
 //
 //   Windows: links are symbolic links and junctions, and owners and
-//   writers come from security descriptors. Root is SYSTEM, the
-//   Administrators group and TrustedInstaller; a folder others may write
-//   is one another owns, or whose DACL lets another add or remove its
-//   names or change its protection, or that has none; its team's folder is
-//   one none but its owner may write (a group's is none: its members are
-//   not known from the files). A path's "..", "." and trailing dots are the
-//   system's path rules, taken away before the first step; a name the
-//   system gives a device is opened as it gives it.
+//   writers come from security descriptors. A folder others may write is
+//   one another owns, or whose DACL lets another add or remove its names
+//   or change its protection, or that has none; a group's team folder is
+//   none (its members are not known from the files). A path's "..", "."
+//   and trailing dots are the system's path rules, taken away before the
+//   first step; a name the system gives a device is opened as it gives
+//   it, and no link is the system's.
 //
-// A list file's life, and what is on the disk if the process dies in each
-// state (an interrupt removes the temporary file up to the commit, and waits
-// while the commit runs; a kill or a power cut does not, but on Windows,
-// where the temporary file is marked to go when its last handle closes
-// until it must stay, a kill removes it too):
+// A list file's life (list_life.h names each state), and what is on the
+// disk if the process dies in each (an interrupt removes the temporary
+// file up to the commit, and waits while the commit runs; a kill or a
+// power cut does not, but on Windows, where the temporary file is marked
+// to go when its last handle closes until it must stay, a kill removes it
+// too):
 //
-//   begin_list   checks the name, then chooses the route (choose_route)
-//     created      .weapon.txt.XXXXXXXX.tmp beside the list, new, never
-//                  through a link (POSIX: 0600; Windows: shared with nobody
-//                  and marked to go when closed); in the system's temporary
-//                  folder where the list's folder takes no new files:
-//                  in_place only
+//   begin_list   checks the name (what was found there: nothing, or held),
+//                then chooses the route (choose_route)
+//     temporary file owned: .weapon.txt.XXXXXXXX.tmp beside the list, new,
+//                  never through a link (POSIX: 0600; Windows: shared with
+//                  nobody and marked to go when closed); in the system's
+//                  temporary folder where the list's folder takes no new
+//                  files: in_place only. unnamed for standard output
+//                  (POSIX: no name at all; Windows: gone when closed)
 //     given        the old list's owner, group and rights (POSIX: mode and
 //                  extended attributes; Windows: protection, attributes,
 //                  creation time), all or none, never its rights without its
@@ -81,33 +103,35 @@
 //   finish_list  flushed to the disk
 //                  disk: the same; the temporary file complete
 //   commit_lists, reversible routes first (all or none), then in place
-//     swapped in   replace or rename: exchanged with the old list (whose
-//                  name the temporary file's then is), or moved to the
-//                  still free name; both taken back if a later list fails.
-//                  Windows: the old list, as the name holds it now, moved
-//                  aside by its handle to a new name of the same form, then
-//                  the temporary file kept and renamed into the name by its
-//                  handle; nothing is moved by its name. Taken back: once
-//                  the name is seen by file ID to hold the new list, the
-//                  old one moved back over it by its handle (the new one,
-//                  nameless then, gone with its handle); a new list that
-//                  had no old one removed by its handle
-//                  disk: the new list in place; the old one under the
-//                  temporary file's name (Windows: its own such name)
-//     copied in    in_place: before the first swap, (POSIX) room set aside
-//                  and the old bytes kept in an unnamed file where a later
-//                  list may fail; the temporary file kept from here;
-//                  copied over the old bytes, cut to size, flushed; put
-//                  back if a later list fails
+//     placed       replace or rename: exchanged with the old list (whose
+//                  name the temporary file's then is, old_list_at), or
+//                  renamed_new to the still free name (for_good where the
+//                  file system can do neither); both taken back if a later
+//                  list fails. Windows: the old list, as the name holds it
+//                  now, moved aside by its handle to a new name of the same
+//                  form (old_list_at), then the temporary file kept and
+//                  renamed into the name by its handle; nothing is moved by
+//                  its name. Taken back: once the name is seen by file ID to
+//                  hold the new list, the old one moved back over it by its
+//                  handle (the new one, nameless then, gone with its
+//                  handle); a new list that had no old one removed by its
+//                  handle
+//                  disk: the new list in place; the old one at old_list_at
+//     kept         in_place: before the first swap, room set aside (POSIX)
+//                  and the old bytes kept in a file of the runner's alone
+//                  that goes when closed, where a later list may fail; the
+//                  temporary file kept from here; copied over the old
+//                  bytes, cut to size, flushed; put back if a later list
+//                  fails
 //                  disk: the list file part written; the temporary file the
 //                  one complete copy, kept and named to the user on failure
-//     settled      the old list or the temporary file removed (Windows:
+//     released     the old list or the temporary file removed (Windows:
 //                  through its handle), the folder flushed (POSIX)
 //                  disk: the new list alone
 //   output: "-" (and on POSIX the names of standard output above) only; the
-//   temporary file has no name from the start (Windows: it goes when
-//   closed), and is copied to standard output at the commit (POSIX: or
-//   into the device or pipe named, as the shell would write it).
+//   temporary file is unnamed from the start, and is copied to standard
+//   output at the commit (POSIX: or into the device or pipe named, as the
+//   shell would write it).
 //   device: Windows' NUL and CON, written directly as the list is made.
 #pragma once
 
@@ -227,9 +251,11 @@ RouteChoice choose_route(const RouteFacts& facts);
 
 // Checks that `target` may be written (a list that may not be written is left
 // alone), chooses how it will be put in place, and creates the temporary
-// file. "-" is standard output. `shared`: a folder already open, used when
-// it is the target's folder too.
-Status begin_list(const std::string& target, PendingList& list, const Folder* shared = nullptr);
+// file. "-" is standard output. `named`: whose name it is. `data_folder`:
+// the data file's folder, open already, used when it is the target's
+// folder too.
+Status begin_list(const std::string& target, PendingList& list, Named named = Named::by_user,
+                  const Folder* data_folder = nullptr);
 
 // Flushes the temporary file to the disk (it stays open, to be copied from).
 Status finish_list(PendingList& list);
@@ -264,20 +290,18 @@ std::string lists_left(const std::vector<std::string>& now_new,
                        const std::vector<std::string>& part_written,
                        const std::vector<std::string>& as_they_were);
 
-#ifndef _WIN32
-// A file with no name where `list`'s temporary file is (for standard
-// output, in the system's temporary folder), readable and writable by the
-// user alone, gone when closed: a part of the list that another thread
-// makes while the parts before it are scanned.
+// A file with no name that outlasts the run where `list`'s temporary file
+// is (for standard output, in the system's temporary folder), readable and
+// writable by the user alone, gone when closed: a part of the list that
+// another thread makes while the parts before it are scanned, or a copy in
+// place's old bytes. (Windows: a file shared with nobody and marked to go
+// when closed.)
 Status open_scratch(const PendingList& list, File& file);
-#endif
 
-#ifndef _WIN32
 // The folder of `list`'s temporary file as the run named it ("/tmp/"),
 // where that is not the list's own folder (standard output's, a device's
 // or pipe's, a copy in place's in the system's temporary folder); else "".
 std::string temporary_folder_elsewhere(const PendingList& list);
-#endif
 
 // Whether committing `list` would write over `file`: the name holds that
 // very file (a link there is no file), or the list goes to standard

@@ -1,6 +1,7 @@
 // The file layer on POSIX: one folder opened once and every step made in it
-// by *at calls, checked names held open, owners and attributes carried over
-// where they are kept, under the rule files.h states (names_posix.cpp).
+// by *at calls, what was checked held open, owners and attributes given to
+// a new list only where they are kept, under the rule files.h states
+// (names_posix.cpp walks the names, trust_posix.cpp decides).
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -20,9 +21,11 @@
 #include "files_system.h"
 #include "interrupts.h"
 #include "names_posix.h"
+#include "posix.h"
 #include "shown_name.h"
 #include "standard_streams.h"
 #include "test_pauses.h"
+#include "trust_posix.h"
 
 namespace listitem::files {
 
@@ -30,9 +33,9 @@ bool is_separator(char c) { return c == '/'; }
 
 namespace {
 
-// The system's error as a Status: the last one, or `code`.
-Status failure() { return Status::failure(std::strerror(errno)); }
-Status failure(int code) { return Status::failure(std::strerror(code)); }
+using posix::failure;
+using posix::id_of;
+using posix::retried;
 
 // The tool's own words for a failure, with errno set to one that no caller
 // passes over as harmless.
@@ -42,76 +45,36 @@ Status own_failure(const char* why) {
     return status;
 }
 
-void adopt(File& file, int fd) {
-    file.handle = fd;
-    file.is_open = true;
-}
-
 const char* const replaced_text = "the list file was replaced by another meanwhile";
+const char* const moved_text = "it was moved or replaced meanwhile";
 
 std::string system_temporary_folder() {
     const char* folder = std::getenv("TMPDIR");
     return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
-// The same as messages name a folder: its separator last.
-std::string system_temporary_prefix() {
-    std::string folder = system_temporary_folder();
-    if (folder.back() != '/') folder += '/';
-    return folder;
-}
-
-// Opens a folder by the path given, once, one step at a time. One that may
-// be searched but not read is still reached, though it then cannot be
-// flushed.
-Status open_folder(std::string_view prefix, File& dir) {
-    names::Opening folder;
-    folder.folder = true;
-    return names::open_path(AT_FDCWD, prefix, folder, dir);
-}
-
-Status duplicate(const File& from, File& to) {
-    int fd = ::fcntl(from.handle, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return failure();
-    adopt(to, fd);
-    return {};
-}
-
-bool same_file(const struct stat& st, std::uint64_t device, std::uint64_t inode) {
-    return static_cast<std::uint64_t>(st.st_dev) == device &&
-           static_cast<std::uint64_t>(st.st_ino) == inode;
-}
-
-// Whether `name` in `dir` is still the file `device`/`inode` (never
-// following a link).
-bool still_there(int dir, const std::string& name, std::uint64_t device, std::uint64_t inode) {
+// Whether `name` in `dir` is still the file `id` (never following a link).
+bool still_there(int dir, const std::string& name, const FileId& id) {
     struct stat st {};
-    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           same_file(st, device, inode);
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && same_file(id_of(st), id);
 }
 
-bool identify(const File& file, std::uint64_t& device, std::uint64_t& inode) {
-    struct stat st {};
-    if (::fstat(file.handle, &st) != 0) return false;
-    device = static_cast<std::uint64_t>(st.st_dev);
-    inode = static_cast<std::uint64_t>(st.st_ino);
-    return true;
-}
+// What a name that holds nothing is to a removal: done (it is gone
+// already), or moved (what was to be removed was taken away).
+enum class Gone { done, moved };
 
-const char* const moved_text = "it was moved or replaced meanwhile";
-
-// Removes the file `name` in `dir` if it is still the one open as `file`;
-// something else put at the name is not the tool's to remove, and a name
-// that cannot be checked is left as it is. Gone already is done.
-Status remove_own(int dir, const std::string& name, const File& file) {
-    std::uint64_t device = 0, inode = 0;
-    if (!file.is_open) return {};
-    if (!identify(file, device, inode)) return failure();
+// Removes `name` in `dir` where it still holds the file `id`: something
+// else put at the name is not the run's to remove (it was moved), and a
+// name that cannot be looked at is left as it is.
+Status remove_if_there(int dir, const std::string& name, const FileId& id, Gone gone) {
+    auto nothing = [&] {
+        if (errno != ENOENT) return failure();
+        return gone == Gone::done ? Status{} : own_failure(moved_text);
+    };
     struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? Status{} : failure();
-    if (!same_file(st, device, inode)) return own_failure(moved_text);
-    return ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT ? Status{} : failure();
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return nothing();
+    if (!same_file(id_of(st), id)) return own_failure(moved_text);
+    return ::unlinkat(dir, name.c_str(), 0) == 0 ? Status{} : nothing();
 }
 
 // Creates a new file named `prefix` + a unique suffix in `dir`, never
@@ -122,74 +85,96 @@ bool create_new(int dir, const std::string& prefix, File& file, std::string& nam
                 mode_t mode = 0600) {
     for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
         std::string candidate = prefix + unique_suffix(attempt);
-        int fd = ::openat(dir, candidate.c_str(),
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        const int fd = retried([&] {
+            return ::openat(dir, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            mode);
+        });
         if (fd >= 0) {
-            adopt(file, fd);
+            file = File(fd);
             name = std::move(candidate);
             return true;
         }
-        if (errno != EEXIST && errno != EINTR) return false;
+        if (errno != EEXIST) return false;
     }
     return false;
 }
 
-// The temporary file of a list in `list.temporary_folder`, named for the
-// user as `shown` + its name, registered for removal on an interrupt.
-// Returns 0, or the error.
-int create_temporary(const std::string& shown, PendingList& list, mode_t mode = 0600) {
+// The temporary file of a list in its temporary file's folder (open
+// already), named for the user as `shown` + its name, registered for
+// removal on an interrupt. Returns 0, or the error.
+int create_temporary(ListFiles& list, const std::string& shown, mode_t mode = 0600) {
     interrupts::Held held;
-    std::string prefix = temporary_stem(list.name);
-    if (!create_new(list.temporary_folder.handle, prefix, list.file, list.temporary_name, mode))
-        return errno;
-    list.temporary = shown + list.temporary_name;
-    list.slot = interrupts::add(list.temporary_folder.handle, list.temporary_name);
+    TemporaryFile& temporary = list.temporary;
+    const int dir = temporary.folder().handle();
+    File file;
+    std::string name;
+    if (!create_new(dir, temporary_stem(list.name), file, name, mode)) return errno;
+    interrupts::Slot slot(dir, name);
+    temporary.made(std::move(file), name, shown + name, std::move(slot));
     return 0;
 }
 
-Status sync(int fd) {
-    int result;
-    do result = ::fsync(fd);
-    while (result != 0 && errno == EINTR);
-    return result == 0 ? Status{} : failure();
-}
+Status sync(int fd) { return retried([&] { return ::fsync(fd); }) == 0 ? Status{} : failure(); }
 
 // A folder opened only to reach what is in it cannot be flushed, nor one
 // on a file system that flushes no folders; the files in it were. Returns
 // false with errno for a flush that failed.
 bool sync_folder(const File& dir) {
-    if (!dir.is_open) return true;
-    const int flags = ::fcntl(dir.handle, F_GETFL);
+    if (!dir.is_open()) return true;
+    const int flags = ::fcntl(dir.handle(), F_GETFL);
     if (flags < 0) return false;
     if ((flags & O_PATH) != 0) return true;
-    int result;
-    do result = ::fsync(dir.handle);
-    while (result != 0 && errno == EINTR);
-    return result == 0 || errno == EINVAL || errno == ENOTSUP || errno == EROFS;
+    return retried([&] { return ::fsync(dir.handle()); }) == 0 || errno == EINVAL ||
+           errno == ENOTSUP || errno == EROFS;
 }
 
 // An interrupted close has still released the descriptor (closing it again
 // could close another file), and the data was flushed before.
 Status close_checked(File& file) {
-    file.is_open = false;
-    return (::close(file.handle) == 0 || errno == EINTR) ? Status{} : failure();
+    return (::close(file.release()) == 0 || errno == EINTR) ? Status{} : failure();
 }
 
 }  // namespace
 
-Status rewind(File& file) { return ::lseek(file.handle, 0, SEEK_SET) == 0 ? Status{} : failure(); }
+// One that may be searched but not read is still reached, though it then
+// cannot be flushed.
+Status open_folder(std::string_view prefix, File& dir) {
+    names::Opening folder;
+    folder.folder = true;
+    return names::open_path(AT_FDCWD, prefix, folder, dir);
+}
+
+Status duplicate(const File& from, File& to) {
+    const int fd = ::fcntl(from.handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return failure();
+    to = File(fd);
+    return {};
+}
+
+bool identity_of(Native handle, FileId& id) {
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) return false;
+    id = id_of(st);
+    return true;
+}
+
+std::string system_temporary_prefix() {
+    std::string folder = system_temporary_folder();
+    if (folder.back() != '/') folder += '/';
+    return folder;
+}
+
+Status rewind(File& file) { return ::lseek(file.handle(), 0, SEEK_SET) == 0 ? Status{} : failure(); }
 
 namespace {
 
 // Opens the name as it is, never following a link nor waiting on a pipe:
 // the run holds what it checked. Fails with errno ENOENT when nothing is
 // there.
-Status hold(int dir, const std::string& name, File& held, struct stat& st) {
-    int fd;
-    do fd = ::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+Status open_as_it_is(int dir, const std::string& name, File& file, struct stat& st) {
+    const int fd = retried([&] { return ::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
     if (fd < 0) return failure();
-    adopt(held, fd);
+    file = File(fd);
     return ::fstat(fd, &st) == 0 ? Status{} : failure();
 }
 
@@ -197,15 +182,10 @@ Status hold(int dir, const std::string& name, File& held, struct stat& st) {
 // included), asked of that open, never of a name. One with no write
 // permission at all was refused before, even for root.
 Status may_write(const File& held, const struct stat& st) {
-    if (::faccessat(held.handle, "", W_OK, AT_EMPTY_PATH) == 0) return {};
+    if (::faccessat(held.handle(), "", W_OK, AT_EMPTY_PATH) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS) return failure();
     // A system that cannot ask an open: the mode says it.
-    const uid_t me = ::getuid();
-    const bool may = me == 0                 ? (st.st_mode & 0222) != 0
-                     : st.st_uid == me       ? (st.st_mode & 0200) != 0
-                     : st.st_gid == ::getgid() ? (st.st_mode & 0020) != 0
-                                               : (st.st_mode & 0002) != 0;
-    return may ? Status{} : failure(EACCES);
+    return trust::mode_lets_runner_write(st) ? Status{} : failure(EACCES);
 }
 
 Found found_as(const struct stat& st) {
@@ -222,23 +202,22 @@ Status refuse(Refusal refusal, int code, std::string_view folder) {
 
 // Opens the list checked before, never following a link and never waiting
 // on a pipe or device put there meanwhile: it must still be that plain file.
-// `trusted_change`, where given, says whether a plain file of the user's own
-// has taken its place (another run's list).
-Status open_checked(const PendingList& list, int flags, File& file,
-                    bool* trusted_change = nullptr) {
-    int fd;
-    do fd = ::openat(list.folder.handle, list.name.c_str(),
-                     flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+// `trusted_change`, where given, says whether a change the rule trusts has
+// taken its place (another run's list).
+Status open_checked(const ListFiles& list, int flags, File& file, bool* trusted_change = nullptr) {
+    const int fd = retried([&] {
+        return ::openat(list.folder.handle(), list.name.c_str(),
+                        flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    });
     if (fd < 0) {
         if (errno != ELOOP && errno != ENXIO) return failure();
         return own_failure(not_a_file_text);
     }
-    adopt(file, fd);
+    file = File(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return failure();
-    if (!S_ISREG(st.st_mode) || !same_file(st, list.device, list.inode)) {
-        if (trusted_change != nullptr) *trusted_change = S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    if (!S_ISREG(st.st_mode) || !same_file(id_of(st), list.found.id())) {
+        if (trusted_change != nullptr) *trusted_change = trust::is_trusted_change(st);
         return own_failure(S_ISREG(st.st_mode) ? replaced_text : not_a_file_text);
     }
     return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 ? Status{} : failure();
@@ -298,28 +277,28 @@ void drop_inherited_acl(int fd) {
 // set-group-ID or sticky) and the old file's extended attributes, its ACL
 // among them, with no moment of more rights than `final`: the owner's bits
 // first, then the attributes, then the rest. Returns false with errno.
-bool give_permissions(int fd, const File& old_file, mode_t final, const std::string& name) {
+bool give_old_rights(int fd, const File& old_file, mode_t final, const std::string& name) {
     if (::fchmod(fd, final & 0700) != 0) return false;
     if (int code = test_pauses::at("owner_given", name); code != 0) {
         errno = code;
         return false;
     }
-    return (!old_file.is_open || copy_attributes(old_file.handle, fd)) && ::fchmod(fd, final) == 0;
+    return (!old_file.is_open() || copy_attributes(old_file.handle(), fd)) && ::fchmod(fd, final) == 0;
 }
 
-// Gives the new file the old one's owner and group, then its permissions
-// and attributes. Where any of that cannot be done, returns false with
-// errno: the file was offered to the old owner meanwhile, who may hold it
-// open, so it is not to be taken back for the user's own (begin_list makes
-// another).
-bool carry_over(int fd, const File& old_file, const struct stat& old, const std::string& name) {
-    if (!old_file.is_open) {
+// Gives the new file the old one's owner and group, then its rights. Where
+// any of that cannot be done, returns false with errno: the file was
+// offered to the old owner meanwhile, who may hold it open, so it is not
+// to be taken back for the user's own (begin_list makes another).
+bool give_old_owner_and_rights(int fd, const File& old_file, const struct stat& old,
+                               const std::string& name) {
+    if (!old_file.is_open()) {
         errno = EACCES;  // the old list could not be read for its attributes
         return false;
     }
     if (::fchown(fd, old.st_uid, old.st_gid) != 0) return false;
     drop_inherited_acl(fd);
-    return give_permissions(fd, old_file, old.st_mode & 0777, name);
+    return give_old_rights(fd, old_file, old.st_mode & 0777, name);
 }
 
 bool cannot_be_kept(int code) {
@@ -328,15 +307,14 @@ bool cannot_be_kept(int code) {
 
 }  // namespace
 
-// A fault the tests made at a pause point, or ok.
-Status paused(std::string_view point, const PendingList& list) {
+Status paused(std::string_view point, const ListFiles& list) {
     int code = test_pauses::at(point, list.name);
     return code == 0 ? Status{} : failure(code);
 }
 
-void close(File& file) {
-    if (file.is_open) ::close(file.handle);
-    file.is_open = false;
+void File::reset() noexcept {
+    if (open_) ::close(handle_);
+    open_ = false;
 }
 
 Status open_for_reading(const std::string& path, File& file) {
@@ -347,25 +325,19 @@ Status open_for_reading(const std::string& path, File& file) {
 
 Status open_standard_input(File& file) {
     if (standard_streams::closed_at_start(STDIN_FILENO)) return failure(EBADF);
-    int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return failure();
-    adopt(file, fd);
+    file = File(fd);
     return {};
 }
 
 Found found_open(const File& file) {
     struct stat st {};
-    if (::fstat(file.handle, &st) != 0) return Found::other;
+    if (::fstat(file.handle(), &st) != 0) return Found::other;
     return S_ISREG(st.st_mode) ? Found::file : S_ISDIR(st.st_mode) ? Found::folder : Found::other;
 }
 
-Status open_folder_of(const std::string& path, Folder& folder) {
-    folder.prefix = std::string(split(path).first);
-    return open_folder(folder.prefix, folder.dir);
-}
-
-// The data file, through its folder, by the rule: what is opened is what is
-// read, however the name is changed meanwhile, with or without /proc.
+// By the rule, with or without /proc.
 Status open_for_reading(const Folder& folder, const std::string& path, File& file, DataFile& what) {
     // "dir/": the folder itself, which is no file to read.
     std::string_view part = split(path).second;
@@ -373,11 +345,11 @@ Status open_for_reading(const Folder& folder, const std::string& path, File& fil
     reading.flags = O_RDONLY;
     reading.pause = "opening_data";
     names::Reached reached;
-    Status opened = names::open_path(folder.dir.handle, part.empty() ? std::string_view(".") : part,
+    Status opened = names::open_path(folder.dir.handle(), part.empty() ? std::string_view(".") : part,
                                      reading, file, &reached);
     struct stat st {};
     if (!opened.ok()) return opened;
-    if (::fstat(file.handle, &st) != 0) return failure();
+    if (::fstat(file.handle(), &st) != 0) return failure();
     what = reached.descriptor      ? DataFile::descriptor
            : S_ISREG(st.st_mode)   ? DataFile::file
            : S_ISFIFO(st.st_mode)  ? DataFile::named_pipe
@@ -389,16 +361,14 @@ Status open_for_reading(const Folder& folder, const std::string& path, File& fil
 
 void wait_for_writer(const File& file) {
     struct stat st {};
-    if (::fstat(file.handle, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
-    pollfd wait{file.handle, POLLIN, 0};
-    while (::poll(&wait, 1, -1) < 0 && errno == EINTR) {}
+    if (::fstat(file.handle(), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    pollfd wait{file.handle(), POLLIN, 0};
+    (void)retried([&] { return ::poll(&wait, 1, -1); });
 }
 
 Status read_some(File& file, char* buffer, std::size_t capacity, std::size_t& got) {
     got = 0;
-    ssize_t count;
-    do count = ::read(file.handle, buffer, capacity);
-    while (count < 0 && errno == EINTR);
+    const ssize_t count = retried([&] { return ::read(file.handle(), buffer, capacity); });
     if (count < 0) return failure();
     got = static_cast<std::size_t>(count);
     return {};
@@ -406,17 +376,14 @@ Status read_some(File& file, char* buffer, std::size_t capacity, std::size_t& go
 
 std::uint64_t size_hint(const File& file) {
     struct stat st;
-    if (::fstat(file.handle, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return 0;
+    if (::fstat(file.handle(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return 0;
     return static_cast<std::uint64_t>(st.st_size);
 }
 
 Status write_all(File& file, std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t written = ::write(file.handle, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return failure();
-        }
+        const ssize_t written = retried([&] { return ::write(file.handle(), bytes.data(), bytes.size()); });
+        if (written < 0) return failure();
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return {};
@@ -424,10 +391,9 @@ Status write_all(File& file, std::string_view bytes) {
 
 Status truncate_at(File& file, std::uint64_t size) {
     auto at = static_cast<off_t>(size);
-    int result;
-    do result = ::ftruncate(file.handle, at);
-    while (result != 0 && errno == EINTR);
-    if (result != 0 || ::lseek(file.handle, at, SEEK_SET) != at) return failure();
+    if (retried([&] { return ::ftruncate(file.handle(), at); }) != 0 ||
+        ::lseek(file.handle(), at, SEEK_SET) != at)
+        return failure();
     return {};
 }
 
@@ -439,18 +405,17 @@ namespace {
 // named in the failure.
 Status open_unnamed(const File& folder, std::string_view shown, File& file) {
     // O_EXCL: it can never be given a name.
-    int fd = ::openat(folder.handle, ".", O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    const int fd = ::openat(folder.handle(), ".", O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {
-        adopt(file, fd);
+        file = File(fd);
         return {};
     }
     interrupts::Held held;
     std::string name;
-    if (!create_new(folder.handle, ".list-item.", file, name)) return failure();
-    if (::unlinkat(folder.handle, name.c_str(), 0) != 0) {
-        Status why = Status::failure("cannot remove " + shown_name(std::string(shown) + name) +
-                                     ": " + std::strerror(errno));
-        close(file);
+    if (!create_new(folder.handle(), ".list-item.", file, name)) return failure();
+    if (::unlinkat(folder.handle(), name.c_str(), 0) != 0) {
+        Status why = Status::failure(cannot_remove(std::string(shown) + name, std::strerror(errno)));
+        file.reset();
         return why;
     }
     return {};
@@ -458,26 +423,28 @@ Status open_unnamed(const File& folder, std::string_view shown, File& file) {
 
 // A list for standard output, unnamed from the start: nothing is left
 // behind, however the tool ends.
-Status begin_output(PendingList& list) {
+Status begin_output(ListFiles& list) {
     list.name = "list-item";
     // Held for the scratch files of the run too (open_scratch).
-    const std::string folder = system_temporary_folder();
-    if (Status opened = open_folder(folder, list.temporary_folder); !opened.ok()) return opened;
-    if (Status made = open_unnamed(list.temporary_folder, system_temporary_prefix(), list.file);
-        !made.ok())
+    TemporaryFile& temporary = list.temporary;
+    if (Status opened = open_folder(system_temporary_folder(), temporary.folder()); !opened.ok())
+        return opened;
+    File file;
+    if (Status made = open_unnamed(temporary.folder(), system_temporary_prefix(), file); !made.ok())
         return made;
+    temporary.made_unnamed(std::move(file));
     list.route = Route::output;
     return {};
 }
 
 }  // namespace
 
-Status open_scratch(const PendingList& list, File& file) {
-    const File* folder = &list.temporary_folder;
-    if (!folder->is_open) return own_failure("no folder for scratch files");
-    return open_unnamed(*folder,
+Status open_scratch(const ListFiles& list, File& file) {
+    const TemporaryFile& temporary = list.temporary;
+    if (!temporary.folder().is_open()) return own_failure("no folder for scratch files");
+    return open_unnamed(temporary.folder(),
                         list.route == Route::output ? system_temporary_prefix()
-                                                    : std::string(split(list.temporary).first),
+                                                    : std::string(split(temporary.shown()).first),
                         file);
 }
 
@@ -486,11 +453,12 @@ Status append_file(File& from, File& to) {
     // Within one file system the system copies without a buffer here; where
     // it cannot, before it has copied anything, the bytes go through one.
     for (bool first = true;; first = false) {
-        ssize_t copied = ::copy_file_range(from.handle, nullptr, to.handle, nullptr,
-                                           std::size_t{1} << 30, 0);
+        const ssize_t copied = retried([&] {
+            return ::copy_file_range(from.handle(), nullptr, to.handle(), nullptr,
+                                     std::size_t{1} << 30, 0);
+        });
         if (copied == 0) return {};
         if (copied > 0) continue;
-        if (errno == EINTR) continue;
         if (first && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
             return copy_rest(from, to);
         return failure();
@@ -505,21 +473,30 @@ bool names_standard_output(const std::string& target) {
            target == "/proc/self/fd/1";
 }
 
+// Whether a link at a name the user gave with -o is followed to see what it
+// leads to (a device or pipe is written into): one of the run's own
+// descriptors, or the system's own link. Any other link found at a list's
+// name is a link, replaced, whoever made it.
+bool followed_at_given_name(const ListFiles& list, const trust::FolderTrust& trust,
+                            const struct stat& link) {
+    return names::own_descriptors(list.folder.handle()) || trust::is_systems_link(trust, link);
+}
+
 // What a link at a list's name the user gave leads to, where only the user
 // and root may write the folder (elsewhere, and beside the data file, the
-// link is judged as it is, and replaced):
-// looked at step by step, by the rule, to refuse what is no plain file to
-// write. One of the run's own descriptors (/dev/stderr) is none. Returns
-// the system's refusal of the user's writing there.
-Status look_through(int dir, const std::string& name, RouteFacts& facts) {
+// link is taken as it is, and replaced): followed step by step, by the
+// rule, to refuse what is no plain file to write. One of the run's own
+// descriptors (/dev/stderr) is none. Returns the system's refusal of the
+// user's writing there.
+Status find_where_link_leads(int dir, const std::string& name, RouteFacts& facts) {
     names::Opening look;
     look.flags = O_PATH;
     names::Reached reached;
     File to;
     struct stat st {};
-    if (!names::open_path(dir, name, look, to, &reached).ok() || ::fstat(to.handle, &st) != 0) {
+    if (!names::open_path(dir, name, look, to, &reached).ok() || ::fstat(to.handle(), &st) != 0) {
         // Leads nowhere that may be seen. Only the system's links are
-        // looked through, and one of those is never replaced: most name a
+        // followed, and one of those is never replaced: most name a
         // descriptor that is closed, or /proc that is missing (/dev/stderr
         // with 2>&-, a log file linked to it), and would be replaced for
         // every later writer.
@@ -536,20 +513,18 @@ Status look_through(int dir, const std::string& name, RouteFacts& facts) {
     return facts.leads_to == Found::file ? may_write(to, st) : Status{};
 }
 
-// What is at a list's name, as it is: held (the list checked), and the facts
+// What is at a list's name, as it is: held (what was found), and the facts
 // its status gives. A link's own mode says nothing of what may be written.
-Status look_at(PendingList& list, struct stat& old, RouteFacts& facts) {
-    close(list.checked);
+Status find_at_name(ListFiles& list, struct stat& old, RouteFacts& facts) {
     old = {};
     facts = {};
-    Status looked = hold(list.folder.handle, list.name, list.checked, old);
-    const bool exists = looked.ok();
-    if (!exists && errno != ENOENT) return looked;
-    if (!exists) close(list.checked);
-    list.existed = exists;
-    list.device = static_cast<std::uint64_t>(old.st_dev);
-    list.inode = static_cast<std::uint64_t>(old.st_ino);
-    if (!exists) return {};
+    File held;
+    if (Status looked = open_as_it_is(list.folder.handle(), list.name, held, old); !looked.ok()) {
+        if (errno != ENOENT) return looked;
+        list.found.found_nothing();
+        return {};
+    }
+    list.found.found(std::move(held), id_of(old));
     facts.found = found_as(old);
     facts.read_only = facts.found != Found::link && (old.st_mode & 0222) == 0;
     facts.links = static_cast<unsigned>(old.st_nlink);
@@ -559,21 +534,20 @@ Status look_at(PendingList& list, struct stat& old, RouteFacts& facts) {
 // The checks on what was found, in this order: the trust rule, before
 // anything is followed; what a link leads to, where it may be followed; the
 // refusals; the system's say on what the user may write.
-Status judge(const PendingList& list, const names::Trust& trust, const struct stat& old,
-             RouteFacts& facts) {
-    if (!list.existed) return {};
-    for (const std::string& why :
-         {names::distrusted(trust, old, false), names::foreign_list(trust, old)})
-        if (!why.empty()) return own_failure(why.c_str());
+Status check_what_is_there(const ListFiles& list, const trust::FolderTrust& trust,
+                           const struct stat& old, RouteFacts& facts) {
+    if (!list.found.anything()) return {};
+    if (!trust::may_meet_at_list_name(trust, old)) return own_failure(trust::another_users(old).c_str());
+    if (!trust::may_write_list(trust, old)) return own_failure(trust::another_users_list);
     Status may;
-    if (facts.found == Found::link && !trust.shared && !list.name_made &&
-        names::followed_at_a_given_name(list.folder.handle, old))
-        may = look_through(list.folder.handle, list.name, facts);
+    if (facts.found == Found::link && !trust.others_may_write && list.named == Named::by_user &&
+        followed_at_given_name(list, trust, old))
+        may = find_where_link_leads(list.folder.handle(), list.name, facts);
     RouteChoice choice = choose_route(facts);
     // Of the refusals here, only a folder's takes the system's words.
     if (choice.refusal != Refusal::none)
         return refuse(choice.refusal, EISDIR, split(list.target).first);
-    if (may.ok() && facts.found == Found::file) may = may_write(list.checked, old);
+    if (may.ok() && facts.found == Found::file) may = may_write(list.found.file(), old);
     return may;
 }
 
@@ -582,21 +556,21 @@ Status judge(const PendingList& list, const names::Trust& trust, const struct st
 // /dev/stderr, `>(command)`): written into as the shell's `> NAME` would,
 // with no temporary file beside it and nothing replaced. Returns whether it
 // is one; `opened` then says how its open went.
-bool named_device(PendingList& list, Status& opened) {
+bool named_device(ListFiles& list, const trust::FolderTrust& trust, Status& opened) {
     // Only a device, a pipe, or a link of the system's may be one: a plain
     // file, a folder or nothing at the name needs no further look.
     struct stat at {};
-    if (::fstatat(list.folder.handle, list.name.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (::fstatat(list.folder.handle(), list.name.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0 ||
         S_ISREG(at.st_mode) || S_ISDIR(at.st_mode) ||
-        (S_ISLNK(at.st_mode) && !names::followed_at_a_given_name(list.folder.handle, at)))
+        (S_ISLNK(at.st_mode) && !followed_at_given_name(list, trust, at)))
         return false;  // a link of the user's: replaced, never followed
     names::Opening look;
     look.flags = O_PATH;
     names::Reached reached;
     File seen;
     struct stat st {};
-    if (!names::open_path(list.folder.handle, list.name, look, seen, &reached).ok() ||
-        ::fstat(seen.handle, &st) != 0 || !reached.trusted ||
+    if (!names::open_path(list.folder.handle(), list.name, look, seen, &reached).ok() ||
+        ::fstat(seen.handle(), &st) != 0 || !reached.trusted ||
         !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
         return false;
     // Nobody but the user and root may change these names: the open for
@@ -604,23 +578,14 @@ bool named_device(PendingList& list, Status& opened) {
     names::Opening writing;
     writing.flags = O_WRONLY;
     writing.wait_where_trusted = true;
-    opened = names::open_path(list.folder.handle, list.name, writing, list.destination, &reached);
+    File& destination = list.commit.destination();
+    opened = names::open_path(list.folder.handle(), list.name, writing, destination, &reached);
     struct stat now {};
-    if (opened.ok() && (::fstat(list.destination.handle, &now) != 0 || !reached.trusted ||
-                        now.st_dev != st.st_dev || now.st_ino != st.st_ino))
+    if (opened.ok() && (::fstat(destination.handle(), &now) != 0 || !reached.trusted ||
+                        !same_file(id_of(now), id_of(st))))
         opened = own_failure(replaced_text);
     if (opened.ok()) opened = begin_output(list);
     return true;
-}
-
-// The list's folder, opened once (or the data file's, open already, where
-// it is the same): every later step is in it, by name in it.
-Status open_list_folder(PendingList& list, std::string_view prefix, const Folder* shared) {
-    Status opened = shared != nullptr && shared->dir.is_open && shared->prefix == prefix
-                        ? duplicate(shared->dir, list.folder)
-                        : open_folder(prefix, list.folder);
-    if (opened.ok()) opened = paused("folder_opened", list);
-    return opened;
 }
 
 // The old list as checked: what its status said, and an open of it to take
@@ -632,23 +597,24 @@ struct OldList {
 };
 
 // The old list opened for reading, through the name checked; `trusted_change`
-// says whether a plain file of the user's own has taken its place.
-Status open_old_list(const PendingList& list, File& old_file, bool& trusted_change) {
+// says whether a change the rule trusts has taken its place.
+Status open_old_list(const ListFiles& list, File& old_file, bool& trusted_change) {
     Status opened = paused("opening_list", list);
     if (!opened.ok()) return opened;
-    close(old_file);
+    old_file.reset();
     opened = open_checked(list, O_RDONLY, old_file, &trusted_change);
     if (!opened.ok() && errno == EACCES) return {};
     return opened;
 }
 
-// What is at the name, and the checks, until they hold: a plain file of the
-// user's own put at the name meanwhile (another run's list) is looked at
+// What is at the name, and the checks, until they hold: a change the rule
+// trusts put at the name meanwhile (another run's list) is looked at
 // afresh.
-Status check_name(PendingList& list, const names::Trust& trust, OldList& old, RouteFacts& facts) {
+Status check_name(ListFiles& list, const trust::FolderTrust& trust, OldList& old,
+                  RouteFacts& facts) {
     for (unsigned look = 0;; ++look) {
-        Status checked = look_at(list, old.st, facts);
-        if (checked.ok()) checked = judge(list, trust, old.st, facts);
+        Status checked = find_at_name(list, old.st, facts);
+        if (checked.ok()) checked = check_what_is_there(list, trust, old.st, facts);
         if (checked.ok()) checked = paused("checked", list);
         if (!checked.ok()) return checked;
         if (facts.found != Found::file) return {};
@@ -662,23 +628,24 @@ Status check_name(PendingList& list, const names::Trust& trust, OldList& old, Ro
 // The temporary file: beside the list, or, where the folder takes none and
 // the list file itself may still be written, in the system's temporary
 // folder. Returns 0, or the error that kept it from being beside the list.
-int make_temporary(PendingList& list, std::string_view prefix, RouteFacts& facts) {
+int make_temporary(ListFiles& list, std::string_view prefix, RouteFacts& facts) {
     // A list that is no file yet is a new file of the user's from the start,
     // with the rights the system gives one: nothing else to set.
     const mode_t mode = facts.found == Found::file ? 0600 : 0666;
-    const int refused = duplicate(list.folder, list.temporary_folder).ok()
-                            ? create_temporary(std::string(prefix), list, mode)
+    File& folder = list.temporary.folder();
+    const int refused = duplicate(list.folder, folder).ok()
+                            ? create_temporary(list, std::string(prefix), mode)
                             : errno;
     facts.beside = refused == 0                            ? Creation::made
                    : refused == EACCES || refused == EPERM   ? Creation::denied
                    : refused == ENOSPC || refused == EDQUOT ? Creation::no_room
                                                             : Creation::failed;
     if (refused == 0) return 0;
-    close(list.temporary_folder);
+    folder.reset();
     if (choose_route(facts) == RouteChoice{}) {
         const std::string elsewhere = system_temporary_prefix();
-        facts.elsewhere = open_folder(elsewhere, list.temporary_folder).ok() &&
-                          create_temporary(elsewhere, list) == 0;
+        facts.elsewhere =
+            open_folder(elsewhere, folder).ok() && create_temporary(list, elsewhere) == 0;
     }
     return refused;
 }
@@ -686,9 +653,10 @@ int make_temporary(PendingList& list, std::string_view prefix, RouteFacts& facts
 // The old list's owner, group, mode and attributes, all or none, given to
 // the temporary file beside it while it is still empty; whether they could
 // be is a fact the route is chosen by.
-Status carry_rights(PendingList& list, const OldList& old, RouteFacts& facts) {
+Status try_keeping_old_owner(ListFiles& list, const OldList& old, RouteFacts& facts) {
     if (facts.beside != Creation::made || facts.found != Found::file) return {};
-    bool kept = carry_over(list.file.handle, old.file, old.st, list.name);
+    TemporaryFile& temporary = list.temporary;
+    bool kept = give_old_owner_and_rights(temporary.file().handle(), old.file, old.st, list.name);
     if (!kept && !cannot_be_kept(errno)) return failure();
     facts.attributes_kept = kept;
     if (kept) return {};
@@ -697,40 +665,41 @@ Status carry_rights(PendingList& list, const OldList& old, RouteFacts& facts) {
     // new file of the user's; one without is copied in place from a file of
     // the user's alone.
     const std::string shown =
-        list.temporary.substr(0, list.temporary.size() - list.temporary_name.size());
-    if (Status removed = remove_file(list); !removed.ok()) return removed;
-    close(list.file);
-    interrupts::drop(list.slot);
-    list.slot = -1;
-    const int refused = create_temporary(shown, list, facts.links == 1 ? 0600 : 0666);
+        temporary.shown().substr(0, temporary.shown().size() - temporary.name().size());
+    if (Status removed = remove_temporary(temporary); !removed.ok()) return removed;
+    temporary.file().reset();
+    temporary.released();
+    const int refused = create_temporary(list, shown, facts.links == 1 ? 0600 : 0666);
     return refused == 0 ? Status{} : failure(refused);
 }
 
 // The rights of the temporary file beside the list, once its route is
-// chosen and before a byte of it is written.
-Status give_rights(const PendingList& list, const RouteFacts& facts, Route route) {
-    if (facts.beside != Creation::made) return {};
-    // A new file, or another name of a file whose owner is not kept, was
-    // made with a new file's rights (make_temporary, carry_rights).
-    if (route == Route::in_place) {
-        // The temporary file stays the user's alone.
-        drop_inherited_acl(list.file.handle);
-        if (::fchmod(list.file.handle, 0600) != 0) return failure();
-    }
-    return {};
+// chosen and before a byte of it is written: one that is copied in place
+// stays the user's alone. A new file, or another name of a file whose
+// owner is not kept, was made with a new file's rights (make_temporary,
+// try_keeping_old_owner).
+Status keep_temporary_private(const ListFiles& list, const RouteFacts& facts, Route route) {
+    if (facts.beside != Creation::made || route != Route::in_place) return {};
+    const int fd = list.temporary.file().handle();
+    drop_inherited_acl(fd);
+    return ::fchmod(fd, 0600) == 0 ? Status{} : failure();
 }
 
 // The list file itself, open for the copy in place; read as well where it
 // may be, so that its old bytes can be kept to put back should a later list
 // fail.
-Status open_in_place(PendingList& list) {
+Status open_in_place(ListFiles& list) {
     Status opened = paused("opening_list", list);
     if (!opened.ok()) return opened;
-    opened = open_checked(list, O_RDWR, list.destination);
+    File file;
+    bool readable = true;
+    opened = open_checked(list, O_RDWR, file);
     if (!opened.ok() && errno == EACCES) {
-        close(list.destination);
-        opened = open_checked(list, O_WRONLY, list.destination);
+        file.reset();
+        readable = false;
+        opened = open_checked(list, O_WRONLY, file);
     }
+    if (opened.ok()) list.commit.copy_into(std::move(file), readable);
     return opened;
 }
 
@@ -738,8 +707,11 @@ Status open_in_place(PendingList& list) {
 
 // The facts, learnt in the order choose_route takes them, each step done
 // once, on what the steps before it opened.
-Status begin_list(const std::string& target, PendingList& list, const Folder* shared) {
+Status begin_list(const std::string& target, PendingList& pending, Named named,
+                  const Folder* data_folder) {
+    ListFiles& list = pending.files();
     list.target = target;
+    list.named = named;
     if (names_standard_output(target)) {
         // Closed at the start: nothing goes to the /dev/null in its place.
         if (standard_streams::closed_at_start(STDOUT_FILENO)) return failure(EBADF);
@@ -748,51 +720,50 @@ Status begin_list(const std::string& target, PendingList& list, const Folder* sh
 
     auto [prefix, name] = split(target);
     list.name = name.empty() ? "." : std::string(name);
-    if (Status opened = open_list_folder(list, prefix, shared); !opened.ok()) return opened;
-    const names::Trust trust = names::trust_of(list.folder.handle);
+    if (Status opened = open_list_folder(list, prefix, data_folder); !opened.ok()) return opened;
+    const trust::FolderTrust trust = trust::trust_of(list.folder.handle());
     if (trust.error != 0) return failure(trust.error);
-    if (Status device; !list.name_made && !trust.shared && named_device(list, device))
+    if (Status device; named == Named::by_user && !trust.others_may_write &&
+                       named_device(list, trust, device))
         return device;
 
     OldList old;
     RouteFacts facts;
     if (Status checked = check_name(list, trust, old, facts); !checked.ok()) return checked;
     const int refused = make_temporary(list, prefix, facts);
-    if (Status carried = carry_rights(list, old, facts); !carried.ok()) return carried;
+    if (Status kept = try_keeping_old_owner(list, old, facts); !kept.ok()) return kept;
     const RouteChoice choice = choose_route(facts);
     if (choice.refusal != Refusal::none) return refuse(choice.refusal, refused, prefix);
-    if (Status given = give_rights(list, facts, choice.route); !given.ok()) return given;
+    if (Status made = keep_temporary_private(list, facts, choice.route); !made.ok()) return made;
     if (choice.route == Route::in_place)
         if (Status opened = open_in_place(list); !opened.ok()) return opened;
     list.route = choice.route;
     return {};
 }
 
-bool writes_over(const PendingList& list, const File& file) {
-    struct stat st {};
-    if (!file.is_open || ::fstat(file.handle, &st) != 0) return false;
+bool writes_over(const PendingList& pending, const File& file) {
+    const ListFiles& list = pending.files();
+    FileId read, written;
+    if (!identity_of(file, read)) return false;
     if (list.route == Route::output) {
-        struct stat out {};
-        const int to = list.destination.is_open ? list.destination.handle : STDOUT_FILENO;
-        return ::fstat(to, &out) == 0 &&
-               same_file(out, static_cast<std::uint64_t>(st.st_dev),
-                         static_cast<std::uint64_t>(st.st_ino));
+        const File& named = list.commit.destination();
+        return identity_of(named.is_open() ? named.handle() : STDOUT_FILENO, written) &&
+               same_file(written, read);
     }
-    return list.existed && same_file(st, list.device, list.inode);
+    return list.found.anything() && same_file(list.found.id(), read);
 }
 
 Status file_size(File& file, std::uint64_t& size) {
     struct stat st {};
-    if (::fstat(file.handle, &st) != 0) return failure();
+    if (::fstat(file.handle(), &st) != 0) return failure();
     size = static_cast<std::uint64_t>(st.st_size);
     return {};
 }
 
-Status sync_file(File& file) { return sync(file.handle); }
+Status sync_file(File& file) { return sync(file.handle()); }
 
-// Flushes a file to the disk and closes it; the first failure is the one said.
 Status flush_and_close(File& file) {
-    Status synced = sync(file.handle);
+    Status synced = sync(file.handle());
     Status closed = close_checked(file);
     if (!synced.ok()) return synced;
     return closed;
@@ -801,52 +772,81 @@ Status flush_and_close(File& file) {
 namespace {
 
 // The name is still what was checked: the same file or link, or nothing.
-Status unchanged(const PendingList& list) {
+Status name_unchanged(const ListFiles& list) {
     struct stat st {};
-    bool exists = ::fstatat(list.folder.handle, list.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists == list.existed && (!exists || same_file(st, list.device, list.inode))) return {};
+    const bool exists =
+        ::fstatat(list.folder.handle(), list.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists == list.found.anything() && (!exists || same_file(id_of(st), list.found.id())))
+        return {};
     return Status::failure(replaced_text);
 }
 
 // The temporary file's name still holds the temporary file.
-Status temporary_unchanged(const PendingList& list) {
-    std::uint64_t device = 0, inode = 0;
-    if (identify(list.file, device, inode) &&
-        still_there(list.temporary_folder.handle, list.temporary_name, device, inode))
+Status temporary_unchanged(const ListFiles& list) {
+    const TemporaryFile& temporary = list.temporary;
+    FileId id;
+    if (identity_of(temporary.file(), id) &&
+        still_there(temporary.folder().handle(), temporary.name(), id))
         return {};
-    return Status::failure("its temporary file " + shown_name(list.temporary) +
+    return Status::failure("its temporary file " + shown_name(temporary.shown()) +
                            " was replaced meanwhile");
+}
+
+// What the list's name may hold when the list takes its place: the file or
+// link checked, or a change the rule trusts in its stead (another run's
+// list, whose rename this one's follows).
+bool may_replace(const ListFiles& list, const struct stat& st) {
+    return same_file(id_of(st), list.found.id()) || trust::is_trusted_change(st);
+}
+
+// After an exchange, what went out of the name (now at the temporary
+// file's) must be what may be replaced: it is held, to be removed once all
+// are in place; else it goes back, and the list is not placed.
+Status keep_what_went_out(ListFiles& list) {
+    const int dir = list.folder.handle();
+    const TemporaryFile& temporary = list.temporary;
+    File out;
+    struct stat gone {};
+    if (open_as_it_is(dir, temporary.name(), out, gone).ok() && may_replace(list, gone)) {
+        list.found.found(std::move(out), id_of(gone));
+        return {};
+    }
+    if (::renameat2(dir, temporary.name().c_str(), dir, list.name.c_str(), RENAME_EXCHANGE) == 0)
+        list.commit.placed_as(ListCommit::Placed::not_yet);
+    return Status::failure(replaced_text);
+}
+
+// Marks the list placed `how`; while exchanged, the old list is at the
+// temporary file's name.
+void placed(ListFiles& list, ListCommit::Placed how) {
+    list.temporary.placed();
+    list.commit.placed_as(how, how == ListCommit::Placed::exchanged ? list.temporary.shown()
+                                                                    : std::string());
 }
 
 }  // namespace
 
-// What the list's name may hold when the list takes its place: the file or
-// link checked, or what the rule trusts in its stead, a plain file of the
-// user's own (another run's list, whose rename this one's follows).
-bool may_replace(const PendingList& list, const struct stat& st) {
-    return same_file(st, list.device, list.inode) ||
-           (S_ISREG(st.st_mode) && st.st_uid == ::geteuid());
-}
-
-// Puts a list in place by name, in a way that can be taken back: swapped
-// with what is at the name, whose name the temporary file's becomes, or
-// moved to a name that must still be free. Where the file system can do
-// neither, it is renamed for good, after one more look at the name.
-Status put_in_place(PendingList& list) {
+// Swapped with what is at the name, whose name the temporary file's
+// becomes, or moved to a name that must still be free. Where the file
+// system can do neither, it is renamed for good, after one more look at
+// the name.
+Status put_in_place(ListFiles& list) {
     Status ready = paused("renaming", list);
     if (ready.ok()) ready = temporary_unchanged(list);
     if (!ready.ok()) return ready;
-    const int dir = list.folder.handle;
-    const char* temporary = list.temporary_name.c_str();
+    const int dir = list.folder.handle();
+    const char* temporary = list.temporary.name().c_str();
     const char* name = list.name.c_str();
     // Another run may take or free the name between the look and the
-    // rename: each try looks again.
+    // rename: each try looks again. A name that is free at the look but
+    // taken at the rename (EEXIST), or taken at the look but gone at the
+    // exchange (ENOENT), is looked at once more.
     for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
         struct stat now {};
         if (::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) return failure();
             if (::renameat2(dir, temporary, dir, name, RENAME_NOREPLACE) == 0) {
-                list.placed = PendingList::Placed::renamed_new;
+                placed(list, ListCommit::Placed::renamed_new);
                 return {};
             }
             if (errno == EEXIST) continue;
@@ -854,23 +854,11 @@ Status put_in_place(PendingList& list) {
         }
         if (!may_replace(list, now)) return Status::failure(replaced_text);
         if (::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) == 0) {
-            list.placed = PendingList::Placed::exchanged;
-            // What went out must be what may be replaced, or it goes back;
-            // it is held, to be removed once all are in place.
-            File out;
-            struct stat gone {};
-            if (hold(dir, list.temporary_name, out, gone).ok() && may_replace(list, gone)) {
-                close(list.checked);
-                list.checked.handle = out.handle;
-                list.checked.is_open = true;
-                out.is_open = false;
-                list.device = static_cast<std::uint64_t>(gone.st_dev);
-                list.inode = static_cast<std::uint64_t>(gone.st_ino);
-                return {};
-            }
-            if (::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) == 0)
-                list.placed = PendingList::Placed::no;
-            return Status::failure(replaced_text);
+            placed(list, ListCommit::Placed::exchanged);
+            Status kept = keep_what_went_out(list);
+            if (!kept.ok() && list.commit.placed() == ListCommit::Placed::not_yet)
+                list.temporary.taken_back();
+            return kept;
         }
         if (errno == ENOENT) continue;
         break;
@@ -881,149 +869,132 @@ Status put_in_place(PendingList& list) {
     if (there ? !may_replace(list, now) : errno != ENOENT) return Status::failure(replaced_text);
     if (::renameat(dir, temporary, dir, name) != 0) return failure();
     // Onto a free name it can still be taken back, as a list moved there.
-    list.placed = there ? PendingList::Placed::for_good : PendingList::Placed::renamed_new;
+    placed(list, there ? ListCommit::Placed::for_good : ListCommit::Placed::renamed_new);
     return {};
 }
 
-// Undoes put_in_place, never through a name another user could take
-// meanwhile: a list that did not exist is removed from its name while that
-// still holds the very file this run holds open (its freed temporary name
-// is never used again); an old list swapped out is swapped back while its
-// temporary name still holds it and the list's name the new list, and what
-// comes back is checked to be the old list.
-Status take_back(PendingList& list) {
-    const int dir = list.folder.handle;
-    const char* temporary = list.temporary_name.c_str();
+namespace {
+
+// A list that had no old one is removed from its name while that still
+// holds the very file this run holds open (its freed temporary name is
+// never used again).
+Status remove_new_list(ListFiles& list) {
+    FileId id;
+    if (!identity_of(list.temporary.file(), id)) return failure();
+    if (Status removed = remove_if_there(list.folder.handle(), list.name, id, Gone::done);
+        !removed.ok())
+        return removed;
+    list.commit.placed_as(ListCommit::Placed::not_yet);
+    // Nothing of the run's is at its temporary name: anyone's to take.
+    list.temporary.released();
+    return {};
+}
+
+// An old list swapped out is swapped back while its temporary name still
+// holds it and the list's name the new list, and what comes back is checked
+// to be the old list.
+Status swap_old_list_back(ListFiles& list) {
+    const int dir = list.folder.handle();
+    const char* temporary = list.temporary.name().c_str();
     const char* name = list.name.c_str();
-    std::uint64_t device = 0, inode = 0;
+    FileId id;
     struct stat st {};
-    switch (list.placed) {
-    case PendingList::Placed::no: return {};
-    case PendingList::Placed::for_good: return own_failure("this file system cannot swap two names");
-    case PendingList::Placed::renamed_new:
-        if (!identify(list.file, device, inode)) return failure();
-        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (!same_file(st, device, inode)) return own_failure(moved_text);
-            if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) return failure();
-        } else if (errno != ENOENT) {
-            return failure();
-        }
-        list.placed = PendingList::Placed::no;
-        // Nothing of the run's is at its temporary name: anyone's to take.
-        list.temporary.clear();
-        interrupts::drop(list.slot);
-        list.slot = -1;
-        return {};
-    case PendingList::Placed::exchanged: break;
-    }
-    if (!identify(list.file, device, inode)) return failure();
+    if (!identity_of(list.temporary.file(), id)) return failure();
     const bool old_there = ::fstatat(dir, temporary, &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!old_there && errno != ENOENT) return failure();
-    if (!old_there || !same_file(st, list.device, list.inode)) {
+    if (!old_there || !same_file(id_of(st), list.found.id())) {
         // The old list is out of the run's reach: the new one stays.
-        list.placed = PendingList::Placed::for_good;
+        list.commit.placed_as(ListCommit::Placed::for_good);
         return own_failure("the old list was moved or replaced meanwhile");
     }
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failure();
-    if (!same_file(st, device, inode)) return own_failure(moved_text);
+    if (!same_file(id_of(st), id)) return own_failure(moved_text);
     if (Status fault = paused("taking_back", list); !fault.ok()) return fault;
     if (::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) != 0) return failure();
-    if (!still_there(dir, list.name, list.device, list.inode)) {
+    if (!still_there(dir, list.name, list.found.id())) {
         // Not the old list: swapped again, the new list stays at the name.
         if (::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) == 0)
-            list.placed = PendingList::Placed::for_good;
+            list.commit.placed_as(ListCommit::Placed::for_good);
         return own_failure("the old list was moved or replaced meanwhile");
     }
-    list.placed = PendingList::Placed::no;
+    list.commit.placed_as(ListCommit::Placed::not_yet);
+    list.temporary.taken_back();
     return {};
 }
 
-// After every list is in place: the old lists swapped out are removed, and
-// the folder is flushed, so that the new names survive a power cut.
-void settle(PendingList& list) {
-    if (list.placed == PendingList::Placed::exchanged) {
-        // The temporary file's name now holds the old list: removed where
-        // it still does; one that cannot be looked at or removed is said.
-        const int dir = list.folder.handle;
-        const char* temporary = list.temporary_name.c_str();
-        struct stat st {};
-        std::string why;
-        if (int code = test_pauses::at("removing_old", list.name); code != 0) {
-            why = std::strerror(code);
-        } else if (::fstatat(dir, temporary, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) why = std::strerror(errno);
-        } else if (!same_file(st, list.device, list.inode)) {
-            why = moved_text;
-        } else if (::unlinkat(dir, temporary, 0) != 0 && errno != ENOENT) {
-            why = std::strerror(errno);
-        }
-        if (why == moved_text)
-            list.left_behind = "cannot remove " + shown_name(list.temporary) + ": " + why + " (" +
-                               shown_name(list.target) + " is written)";
-        else if (!why.empty())
-            list.left_behind = "cannot remove " + shown_name(list.temporary) + ": " + why +
-                               " (it holds the old list; " + shown_name(list.target) +
-                               " is written)";
+}  // namespace
+
+// Never through a name another user could take meanwhile.
+Status take_back(ListFiles& list) {
+    switch (list.commit.placed()) {
+    case ListCommit::Placed::not_yet: return {};
+    case ListCommit::Placed::for_good: return own_failure("this file system cannot swap two names");
+    case ListCommit::Placed::renamed_new: return remove_new_list(list);
+    case ListCommit::Placed::exchanged: break;
+    }
+    return swap_old_list_back(list);
+}
+
+// The temporary file's name now holds the old list: removed where it still
+// does; one that cannot be looked at or removed is said. Then the folder is
+// flushed, so that the new names survive a power cut.
+void finish_placing(ListFiles& list) {
+    if (list.commit.placed() == ListCommit::Placed::exchanged) {
+        Status removed = paused("removing_old", list);
+        if (removed.ok())
+            removed = remove_if_there(list.folder.handle(), list.temporary.name(), list.found.id(),
+                                      Gone::done);
+        if (!removed.ok())
+            list.commit.note_left_behind(cannot_remove(
+                list.commit.old_list_at(), removed.why(),
+                removed.why() == moved_text ? is_written(list.target) : holds_old_list(list.target)));
     }
     // The lists are in place: a flush that fails is said, as a file left
     // behind is, for the new names may not outlast a power cut.
     int code = test_pauses::at("flushing_folder", list.name);
     if (code == 0 && !sync_folder(list.folder)) code = errno;
-    if (code != 0 && list.left_behind.empty())
-        list.left_behind = "cannot flush the folder of " + shown_name(list.target) + ": " +
-                           std::strerror(code) + " (" + shown_name(list.target) +
-                           " is written, but may not outlast a power cut)";
+    if (code != 0)
+        list.commit.note_left_behind("cannot flush the folder of " + shown_name(list.target) + ": " +
+                                     std::strerror(code) + " (" + is_written(list.target) +
+                                     ", but may not outlast a power cut)");
 }
 
-// The in-place route's last step: the temporary file goes, or says why not.
-// A name that no longer holds it (moved away by another user, something
-// else put there) is not removed, and the file is reported as left.
-void remove_temporary(PendingList& list) {
-    int code = test_pauses::at("removing", list.name);
-    std::uint64_t device = 0, inode = 0;
-    std::string why;
-    struct stat st {};
-    const int dir = list.temporary_folder.handle;
-    const char* name = list.temporary_name.c_str();
-    if (code == 0 && !(identify(list.file, device, inode) &&
-                       ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0))
-        code = errno == ENOENT ? -1 : errno;
-    if (code == 0 && !same_file(st, device, inode)) code = -1;
-    if (code == 0 && ::unlinkat(dir, name, 0) != 0) code = errno;
-    if (code != 0) {
-        why = code == -1 ? moved_text : std::strerror(code);
-    } else {
-        (void)sync_folder(list.temporary_folder);  // the list itself was flushed
+// A name that no longer holds the temporary file (moved away by another
+// user, something else put there) is not removed, and the file is reported
+// as left.
+void remove_after_copy(ListFiles& list) {
+    TemporaryFile& temporary = list.temporary;
+    Status removed = paused("removing", list);
+    FileId id;
+    if (removed.ok() && !identity_of(temporary.file(), id)) removed = failure();
+    if (removed.ok())
+        removed = remove_if_there(temporary.folder().handle(), temporary.name(), id, Gone::moved);
+    if (removed.ok()) {
+        (void)sync_folder(temporary.folder());  // the list itself was flushed
         return;
     }
-    list.left_behind = "cannot remove " + shown_name(list.temporary) + ": " + why + " (" +
-                       shown_name(list.target) + " is written)";
+    list.commit.note_left_behind(
+        cannot_remove(temporary.shown(), removed.why(), is_written(list.target)));
 }
 
-// Room for the whole new list in the list file, before its first byte is
-// overwritten: a full disk then fails with the old list whole. Where the
-// file system cannot set room aside, the copy goes on without.
+// Where the file system cannot set room aside, the copy goes on without.
 Status reserve(File& file, std::uint64_t size) {
     if (size == 0) return {};
-    int result;
-    do result = ::fallocate(file.handle, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
-    while (result != 0 && errno == EINTR);
+    const int result = retried(
+        [&] { return ::fallocate(file.handle(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)); });
     bool room_or_no_way = result == 0 || (errno != ENOSPC && errno != EDQUOT && errno != EFBIG);
     return room_or_no_way ? Status{} : failure();
 }
 
-// Before the copy in place: the list's name still holds the file open for it.
-Status may_copy_in_place(PendingList& list) {
+Status may_copy_in_place(ListFiles& list) {
     Status may = paused("copying_in_place", list);
-    if (may.ok()) may = unchanged(list);
+    if (may.ok()) may = name_unchanged(list);
     return may;
 }
 
 Status try_lock(File& file, bool& busy) {
     busy = false;
-    int result;
-    do result = ::flock(file.handle, LOCK_EX | LOCK_NB);
-    while (result != 0 && errno == EINTR);
+    const int result = retried([&] { return ::flock(file.handle(), LOCK_EX | LOCK_NB); });
     if (result == 0) return {};
     busy = errno == EWOULDBLOCK;
     return busy || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL ? Status{}
@@ -1037,21 +1008,12 @@ void wait_a_moment() {
 
 Native standard_output() { return STDOUT_FILENO; }
 
-Status remove_file(PendingList& list) {
-    return remove_own(list.temporary_folder.handle, list.temporary_name, list.file);
+Status remove_temporary(TemporaryFile& temporary) {
+    FileId id;
+    if (!temporary.file().is_open()) return {};
+    if (!identity_of(temporary.file(), id)) return failure();
+    return remove_if_there(temporary.folder().handle(), temporary.name(), id, Gone::done);
 }
 
-bool may_read_back(const File& file) {
-    const int flags = ::fcntl(file.handle, F_GETFL);
-    return flags >= 0 && (flags & O_ACCMODE) == O_RDWR;
-}
-
-std::string temporary_folder_elsewhere(const PendingList& list) {
-    if (list.route == Route::output) return shown_name(system_temporary_prefix());
-    const std::string_view folder = split(list.temporary).first;
-    if (list.route == Route::in_place && folder != split(list.target).first)
-        return shown_name(folder);
-    return {};
-}
 
 }  // namespace listitem::files

@@ -8,10 +8,12 @@
 #include <string_view>
 #include <utility>
 
-#include "pending_list.h"
+#include "list_life.h"
 #include "status.h"
 
 namespace listitem::files {
+
+struct Folder;  // files.h
 
 // Shared, in files.cpp.
 
@@ -43,15 +45,41 @@ std::string folder_refuses(std::string_view folder, const std::string& why);
 // `folder` is the list's folder, as given.
 std::string refusal_text(Refusal refusal, const std::string& system_text, std::string_view folder);
 
+// The list's folder, opened once (or the data file's, open already, where
+// it is the same): every later step is in it, by name in it.
+Status open_list_folder(ListFiles& list, std::string_view prefix, const Folder* data_folder);
+
 // Copies the rest of `from` to `to`, through a buffer.
 Status copy_rest(File& from, File& to);
+
+// The messages about files a run leaves, each built here alone:
+// "cannot remove FILE: WHY (NOTE)", the file as messages name it;
+std::string cannot_remove(std::string_view file, std::string_view why, std::string_view note = {});
+// "weapon.txt is written";
+std::string is_written(std::string_view target);
+// "it holds the old list; weapon.txt is written";
+std::string holds_old_list(std::string_view target);
+// "WHY (the complete list is in FILE)";
+std::string with_kept_copy(std::string_view why, std::string_view file);
+// " (the old list is in FILE)".
+std::string old_list_is_in(std::string_view file);
+
+// A file with no name where `list`'s temporary file is, as open_scratch.
+Status open_scratch(const ListFiles& list, File& file);
 
 // Each system's, in files_posix.cpp or files_windows.cpp.
 
 bool is_separator(char c);
+// Opens a folder by the path given, once, one step at a time by the rule.
+Status open_folder(std::string_view prefix, File& dir);
+// Another open of the same file or folder.
+Status duplicate(const File& from, File& to);
+// The system's temporary folder as messages name a folder: its separator
+// last.
+std::string system_temporary_prefix();
 Native standard_output();
 // A fault the tests made at a pause point, or ok.
-Status paused(std::string_view point, const PendingList& list);
+Status paused(std::string_view point, const ListFiles& list);
 Status rewind(File& file);
 Status file_size(File& file, std::uint64_t& size);
 Status sync_file(File& file);
@@ -61,7 +89,7 @@ Status flush_and_close(File& file);
 // overwritten: a full disk then fails with the old list whole.
 Status reserve(File& file, std::uint64_t size);
 // Before the copy in place: the list's name still holds the file open for it.
-Status may_copy_in_place(PendingList& list);
+Status may_copy_in_place(ListFiles& list);
 // Takes, without waiting, the lock every run of the tool takes on a list
 // file it copies into, held until that file is closed; `busy`: another run
 // holds it. A file system that takes no locks gives none, and no error.
@@ -69,21 +97,18 @@ Status try_lock(File& file, bool& busy);
 // A short wait before the lock is tried again.
 void wait_a_moment();
 // Puts a list in place by name, in a way that can be taken back.
-Status put_in_place(PendingList& list);
+Status put_in_place(ListFiles& list);
 // Undoes put_in_place: ok when the list is as it was before; else the
-// system's reason, with `placed` left saying what is where.
-Status take_back(PendingList& list);
-// After every list is in place: the old lists swapped out are removed.
-void settle(PendingList& list);
-// The in-place route's last step: the temporary file goes, or says why not.
-void remove_temporary(PendingList& list);
-#ifndef _WIN32
-// Whether the old bytes of a list file open for a copy in place can be read
-// back (it was opened for reading too).
-bool may_read_back(const File& file);
-#endif
+// system's reason, with the commit's placed() left saying what is where.
+Status take_back(ListFiles& list);
+// After every list is in place: the old list swapped out is removed, and
+// the folder flushed (POSIX); what could not be is noted as left behind.
+void finish_placing(ListFiles& list);
+// The in-place route's last step: the temporary file goes, or is noted as
+// left behind.
+void remove_after_copy(ListFiles& list);
 // A list not committed: its temporary file goes (one that another has
 // taken the place of is left alone), or the reason it could not.
-Status remove_file(PendingList& list);
+Status remove_temporary(TemporaryFile& temporary);
 
 }  // namespace listitem::files

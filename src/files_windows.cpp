@@ -31,39 +31,21 @@ bool is_separator(char c) {
     return c == '/' || c == '\\' || c == ':';  // ':' ends a drive: "D:weapon.txt"
 }
 
-namespace {
-
-using names::FileId;
-using names::file_id;
-using names::Make;
-using names::share_all;
-using win32::error_text;
-using win32::to_utf8;
-
-Status to_wide(const std::string& path, std::wstring& wide) {
-    wide.clear();
-    if (path.empty()) return Status::failure("the name is empty");
-    wide = win32::to_wide(path, true);
-    if (wide.empty()) return Status::failure("the name is not valid UTF-8");
-    return {};
-}
-
-// The system's error as a Status: the last one, or `code`.
-Status failure() { return Status::failure(error_text(GetLastError())); }
-Status failure(DWORD code) { return Status::failure(error_text(code)); }
-
-void adopt(File& file, HANDLE handle) {
-    file.handle = handle;
-    file.is_open = true;
-}
-
-// The system's temporary folder as it names it (with its separator).
-std::string system_temporary_folder() {
+// As the system names it, with its separator.
+std::string system_temporary_prefix() {
     wchar_t buffer[MAX_PATH + 2];
     DWORD length = GetTempPathW(MAX_PATH + 2, buffer);
     if (length == 0 || length > MAX_PATH + 1) return ".\\";
-    return to_utf8(std::wstring_view(buffer, length));
+    return win32::to_utf8(std::wstring_view(buffer, length));
 }
+
+namespace {
+
+using names::Make;
+using names::share_all;
+using win32::error_text;
+using win32::failure;
+
 
 // Creates a new file `stem` + a unique suffix in the open folder `dir`,
 // never opening an existing file or link; `name` is its name there.
@@ -118,8 +100,8 @@ bool remove_by_handle(HANDLE h) {
 // Gives the open file `h` the name `name` in the list's held folder,
 // replacing what is there only if `replace`; the name is never looked up
 // to find the file. Returns false with the error as the last one.
-bool rename_in_folder(HANDLE h, const PendingList& list, std::string_view name, bool replace) {
-    DWORD code = names::rename_at(h, list.folder.handle, win32::to_wide(name), replace);
+bool rename_in_folder(HANDLE h, const ListFiles& list, std::string_view name, bool replace) {
+    DWORD code = names::rename_at(h, list.folder.handle(), win32::to_wide(name), replace);
     SetLastError(code);
     return code == ERROR_SUCCESS;
 }
@@ -128,14 +110,9 @@ bool rename_in_folder(HANDLE h, const PendingList& list, std::string_view name, 
 // reparse point opened itself, a folder opened as one (to be refused),
 // never waiting on a device's reply. With `access` its owner is asked too,
 // where the system lets the user read it.
-DWORD open_as_it_is(const PendingList& list, ACCESS_MASK access, File& out) {
-    const std::wstring name = win32::to_wide(list.name);
-    DWORD code = names::open_at(list.folder.handle, name, access | READ_CONTROL, share_all,
-                                Make::open, names::as_it_is, out);
-    if (code == ERROR_ACCESS_DENIED)
-        code = names::open_at(list.folder.handle, name, access, share_all, Make::open,
-                              names::as_it_is, out);
-    return code;
+DWORD open_as_it_is(const ListFiles& list, ACCESS_MASK access, File& out) {
+    return names::open_with_owner(list.folder.handle(), win32::to_wide(list.name), access, share_all,
+                                  names::as_it_is, out);
 }
 
 // The same file again, with other access, through its handle: no name is
@@ -148,49 +125,60 @@ HANDLE reopen(HANDLE h, DWORD access) {
 // Where the mark to go when closed is not taken, an interrupt removes the
 // file by the name the system has for it.
 std::wstring path_of(HANDLE h) {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD length = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
-                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return {};
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(length);
-    }
+    std::wstring path;
+    return names::final_path(h, path) == ERROR_SUCCESS ? path : std::wstring();
 }
 
-// The temporary file of a list, in the open folder `dir` (`shown` is that
-// folder as messages name it). Nobody else may open it for its bytes, nor
-// move or remove it, while the run holds it; it is registered so that an
-// interrupt waits for the commit, and goes with its handle.
-bool create_temporary(PendingList& list, HANDLE dir, const std::string& shown, DWORD& code) {
+// The temporary file of a list, in its temporary file's folder (open
+// already; `shown` is that folder as messages name it). Nobody else may
+// open it for its bytes, nor move or remove it, while the run holds it; it
+// is registered so that an interrupt waits for the commit, and goes with
+// its handle.
+bool create_temporary(ListFiles& list, const std::string& shown, DWORD& code) {
     interrupts::Held held;
+    TemporaryFile& temporary = list.temporary;
+    File file;
     std::string name;
     // Read too: a copy in place is made from this handle, never by its name.
-    if (!create_new(dir, temporary_stem(list.name),
+    if (!create_new(temporary.folder().handle(), temporary_stem(list.name),
                     GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL, 0, 0,
-                    FILE_ATTRIBUTE_NORMAL, list.file, name, code))
+                    FILE_ATTRIBUTE_NORMAL, file, name, code))
         return false;
     // Where the mark is not taken, an interrupt removes it by its name, as
     // before; it is removed through its handle otherwise.
-    const bool doomed = doom(list.file.handle, true);
-    list.slot = interrupts::add(doomed ? std::wstring() : path_of(list.file.handle));
-    list.temporary = shown + name;
+    const bool doomed = doom(file.handle(), true);
+    interrupts::Slot slot(doomed ? std::wstring() : path_of(file.handle()));
+    temporary.made(std::move(file), name, shown + name, std::move(slot));
     return true;
 }
 
 }  // namespace
 
-Status rewind(File& file) {
-    LARGE_INTEGER start{};
-    return SetFilePointerEx(file.handle, start, nullptr, FILE_BEGIN) != 0 ? Status{} : failure();
+// Held, so that it cannot be renamed or removed while the run works in
+// it: its files' names keep meaning that folder.
+Status open_folder(std::string_view prefix, File& dir) {
+    names::Opening folder;
+    folder.folder = true;
+    return names::open_path(prefix.empty() ? std::string_view(".") : prefix, folder, dir);
 }
 
-void close(File& file) {
-    if (file.is_open) CloseHandle(file.handle);
-    file.is_open = false;
+Status duplicate(const File& from, File& to) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), from.handle(), GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return failure();
+    to = File(copy);
+    return {};
+}
+
+Status rewind(File& file) {
+    LARGE_INTEGER start{};
+    return SetFilePointerEx(file.handle(), start, nullptr, FILE_BEGIN) != 0 ? Status{} : failure();
+}
+
+void File::reset() noexcept {
+    if (open_) CloseHandle(handle_);
+    open_ = false;
 }
 
 namespace {
@@ -211,14 +199,14 @@ Status open_standard_input(File& file) {
     if (!DuplicateHandle(GetCurrentProcess(), in, GetCurrentProcess(), &copy, 0, FALSE,
                          DUPLICATE_SAME_ACCESS))
         return failure();
-    adopt(file, copy);
+    file = File(copy);
     return {};
 }
 
 Found found_open(const File& file) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileType(file.handle) != FILE_TYPE_DISK ||
-        GetFileInformationByHandle(file.handle, &info) == 0)
+    if (GetFileType(file.handle()) != FILE_TYPE_DISK ||
+        GetFileInformationByHandle(file.handle(), &info) == 0)
         return Found::other;
     return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Found::folder : Found::file;
 }
@@ -227,7 +215,7 @@ Status read_some(File& file, char* buffer, std::size_t capacity, std::size_t& go
     got = 0;
     DWORD want = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
     DWORD count = 0;
-    if (!ReadFile(file.handle, buffer, want, &count, nullptr)) {
+    if (!ReadFile(file.handle(), buffer, want, &count, nullptr)) {
         if (GetLastError() == ERROR_BROKEN_PIPE) return {};
         return failure();
     }
@@ -237,7 +225,7 @@ Status read_some(File& file, char* buffer, std::size_t capacity, std::size_t& go
 
 std::uint64_t size_hint(const File& file) {
     LARGE_INTEGER size{};
-    if (GetFileType(file.handle) != FILE_TYPE_DISK || !GetFileSizeEx(file.handle, &size)) return 0;
+    if (GetFileType(file.handle()) != FILE_TYPE_DISK || !GetFileSizeEx(file.handle(), &size)) return 0;
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
@@ -246,7 +234,7 @@ Status write_all(File& file, std::string_view bytes) {
         DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000
                                                 : static_cast<DWORD>(bytes.size());
         DWORD written = 0;
-        if (!WriteFile(file.handle, bytes.data(), chunk, &written, nullptr)) return failure();
+        if (!WriteFile(file.handle(), bytes.data(), chunk, &written, nullptr)) return failure();
         bytes.remove_prefix(written);
     }
     return {};
@@ -255,30 +243,13 @@ Status write_all(File& file, std::string_view bytes) {
 Status truncate_at(File& file, std::uint64_t size) {
     LARGE_INTEGER at{};
     at.QuadPart = static_cast<LONGLONG>(size);
-    if (!SetFilePointerEx(file.handle, at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.handle))
+    if (!SetFilePointerEx(file.handle(), at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.handle()))
         return failure();
     return {};
 }
 
 namespace {
 
-// Opens a folder by the rule and holds it, so that it cannot be renamed or
-// removed while the run works in it: its files' names keep meaning that
-// folder.
-Status open_folder(std::string_view prefix, File& dir) {
-    names::Opening folder;
-    folder.folder = true;
-    return names::open_path(prefix.empty() ? std::string_view(".") : prefix, folder, dir);
-}
-
-Status duplicate(const File& from, File& to) {
-    HANDLE copy = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), from.handle, GetCurrentProcess(), &copy, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS))
-        return failure();
-    adopt(to, copy);
-    return {};
-}
 
 // The message for a refusal; `code` is the system's error behind it.
 Status refuse(Refusal refusal, DWORD code, std::string_view folder) {
@@ -289,21 +260,15 @@ Status refuse(Refusal refusal, DWORD code, std::string_view folder) {
 
 }  // namespace
 
-// A fault the tests made at a pause point, or ok.
-Status paused(std::string_view point, const PendingList& list) {
+Status paused(std::string_view point, const ListFiles& list) {
     int code = test_pauses::at(point, list.name);
     return code == 0 ? Status{} : Status::failure(error_text(static_cast<DWORD>(code)));
-}
-
-Status open_folder_of(const std::string& path, Folder& folder) {
-    folder.prefix = std::string(split(path).first);
-    return open_folder(folder.prefix, folder.dir);
 }
 
 // The data file, through its held folder: what is opened is in it, however
 // its name is changed meanwhile.
 Status open_for_reading(const Folder& folder, const std::string& path, File& file, DataFile& what) {
-    Status opened = folder.dir.is_open ? names::open_path_in(folder.dir.handle, path, reading, file)
+    Status opened = folder.dir.is_open() ? names::open_path_in(folder.dir.handle(), path, reading, file)
                                        : open_for_reading(path, file);
     const Found found = opened.ok() ? found_open(file) : Found::other;
     what = found == Found::file ? DataFile::file : found == Found::folder ? DataFile::folder : DataFile::other;
@@ -406,49 +371,56 @@ bool keep_security(HANDLE old_file, HANDLE temporary) {
 }
 
 // NUL or CON, written directly as it is written to.
-Status begin_device(const wchar_t* device, PendingList& list) {
+Status begin_device(const wchar_t* device, ListFiles& list) {
     HANDLE h = CreateFileW(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return failure();
-    adopt(list.file, h);
+    list.temporary.made_unnamed(File(h));
     list.route = Route::device;
     return {};
 }
 
 // A list for standard output. Never named in a folder listing for long: the
 // system removes it when the tool ends, however it ends.
-Status begin_output(PendingList& list) {
+Status begin_output(ListFiles& list) {
     list.name = "list-item";
+    TemporaryFile& temporary = list.temporary;
     std::string name;
     DWORD code = 0;
-    if (Status opened = open_folder(system_temporary_folder(), list.temporary_folder);
-        !opened.ok())
+    if (Status opened = open_folder(system_temporary_prefix(), temporary.folder()); !opened.ok())
         return opened;
-    if (!create_new(list.temporary_folder.handle, temporary_stem(list.name),
+    File file;
+    if (!create_new(temporary.folder().handle(), temporary_stem(list.name),
                     GENERIC_READ | GENERIC_WRITE | DELETE, 0, names::gone_when_closed,
-                    FILE_ATTRIBUTE_TEMPORARY, list.file, name, code))
+                    FILE_ATTRIBUTE_TEMPORARY, file, name, code))
         return failure(code);
+    temporary.made_unnamed(std::move(file));
     list.route = Route::output;
     return {};
 }
 
-// What is at the list's name, opened once as it is (the list checked); all
+// What is at the list's name, opened once as it is (what was found); all
 // that follows is learnt from, and done through, this handle.
-Status look_at(PendingList& list, RouteFacts& facts) {
-    DWORD code = open_as_it_is(list, FILE_READ_ATTRIBUTES, list.checked);
-    if (code == ERROR_FILE_NOT_FOUND) return {};
+Status find_at_name(ListFiles& list, RouteFacts& facts) {
+    File found;
+    DWORD code = open_as_it_is(list, FILE_READ_ATTRIBUTES, found);
+    if (code == ERROR_FILE_NOT_FOUND) {
+        list.found.found_nothing();
+        return {};
+    }
     if (code != ERROR_SUCCESS) return failure(code);
-    const HANDLE checked = list.checked.handle;
-    list.existed = true;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileInformationByHandle(checked, &info) == 0) return failure();
+    FileId id;
+    if (GetFileInformationByHandle(found.handle(), &info) == 0 || !identity_of(found, id))
+        return failure();
     const DWORD attributes = info.dwFileAttributes;
     facts.found = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? Found::link
                   : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? Found::folder
-                  : GetFileType(checked) != FILE_TYPE_DISK         ? Found::other
+                  : GetFileType(found.handle()) != FILE_TYPE_DISK  ? Found::other
                                                                    : Found::file;
     facts.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     facts.links = static_cast<unsigned>(info.nNumberOfLinks);
+    list.found.found(std::move(found), id);
     return {};
 }
 
@@ -456,28 +428,36 @@ Status look_at(PendingList& list, RouteFacts& facts) {
 // list is opened for writing or offered anything; the refusals; then, for
 // a file, whether it may be written at all (that open is kept, for a copy
 // in place) and whether another program holds it.
-Status judge(PendingList& list, RouteFacts& facts) {
+Status check_what_is_there(ListFiles& list, RouteFacts& facts) {
     const std::string_view folder = split(list.target).first;
-    if (list.existed && (facts.found == Found::link || facts.found == Found::file)) {
-        const trust::Trust trust = trust::trust_of(list.folder.handle);
-        const trust::Sid owner = trust::owner_of(list.checked.handle);
-        const std::string why = facts.found == Found::link
-                                    ? trust::distrusted(trust, owner, false)
-                                    : trust::foreign_list(trust, owner);
-        if (!why.empty()) return Status::failure(why);
+    const HANDLE found = list.found.file().handle();
+    if (list.found.anything() && (facts.found == Found::link || facts.found == Found::file)) {
+        const trust::FolderTrust trust = trust::trust_of(list.folder.handle());
+        const trust::Sid owner = trust::owner_of(found);
+        if (facts.found == Found::link && !trust::may_meet_at_list_name(trust, owner))
+            return Status::failure(trust::another_users_link);
+        if (facts.found == Found::file && !trust::may_write_list(trust, owner))
+            return Status::failure(trust::another_users_list);
     }
     RouteChoice choice = choose_route(facts);
     if (choice.refusal != Refusal::none) return refuse(choice.refusal, ERROR_SUCCESS, folder);
     if (facts.found != Found::file) return {};
-    HANDLE h = reopen(list.checked.handle, GENERIC_WRITE);
+    // Read as well where it may be, so that its old bytes can be kept to put
+    // back should a later list fail.
+    bool readable = true;
+    HANDLE h = reopen(found, GENERIC_READ | GENERIC_WRITE);
+    if (h == INVALID_HANDLE_VALUE) {
+        readable = false;
+        h = reopen(found, GENERIC_WRITE);
+    }
     if (h == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         return Status::failure(code == ERROR_SHARING_VIOLATION ? in_use_text : error_text(code));
     }
-    adopt(list.destination, h);
+    list.commit.copy_into(File(h), readable);
     // Replacing needs the old file's name free to go; a program that has
     // the file open without sharing that keeps it.
-    HANDLE probe = reopen(list.checked.handle, DELETE);
+    HANDLE probe = reopen(found, DELETE);
     DWORD code = probe == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
     if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
     facts.in_use = code == ERROR_SHARING_VIOLATION;
@@ -490,19 +470,22 @@ Status judge(PendingList& list, RouteFacts& facts) {
 // the list file, open for writing, may be written in place, in the system's
 // temporary folder. Returns the error that kept it from being beside the
 // list, ERROR_SUCCESS where it is.
-DWORD make_temporary(PendingList& list, RouteFacts& facts) {
+DWORD make_temporary(ListFiles& list, RouteFacts& facts) {
     DWORD code = ERROR_SUCCESS;
-    bool made = create_temporary(list, list.folder.handle, std::string(split(list.target).first),
-                                 code);
+    File& folder = list.temporary.folder();
+    const bool made = duplicate(list.folder, folder).ok()
+                          ? create_temporary(list, std::string(split(list.target).first), code)
+                          : (code = GetLastError(), false);
     facts.beside = made                          ? Creation::made
                    : code == ERROR_ACCESS_DENIED ? Creation::denied
                                                  : Creation::failed;
-    if (made || choose_route(facts) != RouteChoice{}) return code;
-    const std::string elsewhere = system_temporary_folder();
+    if (made) return code;
+    folder.reset();
+    if (choose_route(facts) != RouteChoice{}) return code;
+    const std::string elsewhere = system_temporary_prefix();
     DWORD second = 0;
-    facts.elsewhere = list.destination.is_open &&
-                      open_folder(elsewhere, list.temporary_folder).ok() &&
-                      create_temporary(list, list.temporary_folder.handle, elsewhere, second);
+    facts.elsewhere = list.commit.destination().is_open() && open_folder(elsewhere, folder).ok() &&
+                      create_temporary(list, elsewhere, second);
     return code;
 }
 
@@ -510,96 +493,90 @@ DWORD make_temporary(PendingList& list, RouteFacts& facts) {
 // given to the temporary file beside it while it is still empty; whether
 // they could be is a fact the route is chosen by. A file in use is written
 // in place and keeps its own.
-void carry_rights(const PendingList& list, RouteFacts& facts) {
+void try_keeping_old_owner(const ListFiles& list, RouteFacts& facts) {
     if (facts.beside == Creation::made && facts.found == Found::file && !facts.in_use)
-        facts.attributes_kept = keep_security(list.checked.handle, list.file.handle);
+        facts.attributes_kept =
+            keep_security(list.found.file().handle(), list.temporary.file().handle());
 }
 
 }  // namespace
 
 // The facts, learnt in the order choose_route takes them, each step done
 // once, through what the steps before it opened.
-Status begin_list(const std::string& target, PendingList& list, const Folder* shared) {
+Status begin_list(const std::string& target, PendingList& pending, Named named,
+                  const Folder* data_folder) {
+    ListFiles& list = pending.files();
     list.target = target;
+    list.named = named;
     if (const wchar_t* device = device_for(target)) return begin_device(device, list);
     if (target == "-") return begin_output(list);
 
     std::wstring wide;
-    if (Status named = to_wide(target, wide); !named.ok()) return named;
+    if (Status valid = win32::to_wide_path(target, wide); !valid.ok()) return valid;
     const auto [prefix, name] = split(target);
     list.name = std::string(name);
-    // The data file's folder, held already, where the list goes beside it.
-    Status opened = shared != nullptr && shared->dir.is_open && shared->prefix == prefix
-                        ? duplicate(shared->dir, list.folder)
-                        : open_folder(prefix, list.folder);
-    if (opened.ok()) opened = paused("folder_opened", list);
-    if (!opened.ok()) return opened;
+    if (Status opened = open_list_folder(list, prefix, data_folder); !opened.ok()) return opened;
 
     RouteFacts facts;
-    if (Status looked = look_at(list, facts); !looked.ok()) return looked;
-    if (Status judged = judge(list, facts); !judged.ok()) return judged;
+    if (Status found = find_at_name(list, facts); !found.ok()) return found;
+    if (Status checked = check_what_is_there(list, facts); !checked.ok()) return checked;
     const DWORD code = make_temporary(list, facts);
-    carry_rights(list, facts);
+    try_keeping_old_owner(list, facts);
     const RouteChoice choice = choose_route(facts);
     if (choice.refusal != Refusal::none) return refuse(choice.refusal, code, split(target).first);
     list.route = choice.route;
     // Held open only to be written in place.
-    if (list.route != Route::in_place) close(list.destination);
+    if (list.route != Route::in_place) list.commit.destination().reset();
     return {};
 }
 
-// Flushes a file to the disk and closes it; the first failure is the one said.
 Status flush_and_close(File& file) {
-    Status flushed = FlushFileBuffers(file.handle) != 0 ? Status{} : failure();
-    file.is_open = false;
-    if (!CloseHandle(file.handle) && flushed.ok()) return failure();
+    Status flushed = FlushFileBuffers(file.handle()) != 0 ? Status{} : failure();
+    if (!CloseHandle(file.release()) && flushed.ok()) return failure();
     return flushed;
 }
 
 Status file_size(File& file, std::uint64_t& size) {
     LARGE_INTEGER got{};
-    if (!GetFileSizeEx(file.handle, &got)) return failure();
+    if (!GetFileSizeEx(file.handle(), &got)) return failure();
     size = static_cast<std::uint64_t>(got.QuadPart);
     return {};
 }
 
-Status sync_file(File& file) { return FlushFileBuffers(file.handle) != 0 ? Status{} : failure(); }
+Status sync_file(File& file) { return FlushFileBuffers(file.handle()) != 0 ? Status{} : failure(); }
 
 namespace {
 
 const char* const replaced_text = "the list file was replaced by another meanwhile";
 
 // What is at the list's name now, opened as it is, to be moved aside: the
-// file or link judged, or a plain file of the runner's own that another run
-// put there meanwhile (that run's list, which this one's replaces, as a
-// rename by hand would). Anything else put there since (a link, another
-// user's file) is refused; nothing there leaves `old` closed.
-Status open_what_is_there(const PendingList& list, File& old) {
+// file or link found, or a change the rule trusts (another run's list,
+// which this one's replaces, as a rename by hand would). Anything else put
+// there since (a link, another user's file) is refused; nothing there
+// leaves `old` closed. `id`: the identity of what is there.
+Status open_what_is_there(const ListFiles& list, File& old, FileId& id) {
     if (DWORD code = open_as_it_is(list, DELETE | FILE_READ_ATTRIBUTES, old);
         code != ERROR_SUCCESS) {
         if (code == ERROR_FILE_NOT_FOUND) return {};
         return Status::failure(code == ERROR_SHARING_VIOLATION ? in_use_text : error_text(code));
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    FileId now, before;
-    if (!GetFileInformationByHandle(old.handle, &info) || !file_id(old.handle, now))
-        return failure();
-    if (list.checked.is_open && file_id(list.checked.handle, before) && before == now) return {};
+    if (!GetFileInformationByHandle(old.handle(), &info) || !identity_of(old, id)) return failure();
+    if (list.found.anything() && same_file(list.found.id(), id)) return {};
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
         return Status::failure("the name is a folder");
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-        trust::owner_of(old.handle) == trust::runner())
-        return {};
+    if (trust::is_trusted_change(info.dwFileAttributes, trust::owner_of(old.handle()))) return {};
     return Status::failure(replaced_text);
 }
 
-// Moves the old list aside under a backup name of its own, by its handle.
-Status move_aside(PendingList& list) {
+// Moves the old list aside under a backup name of its own, by its handle;
+// where it now is, as messages name it.
+Status move_aside(ListFiles& list, std::string& backup) {
     for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
         std::string name = temporary_stem(list.name) + unique_suffix(attempt);
-        if (rename_in_folder(list.checked.handle, list, name, false)) {
-            list.temporary_name = std::string(split(list.target).first) + name;
+        if (rename_in_folder(list.found.file().handle(), list, name, false)) {
+            backup = std::string(split(list.target).first) + name;
             return {};
         }
         DWORD code = GetLastError();
@@ -608,127 +585,151 @@ Status move_aside(PendingList& list) {
     return failure(ERROR_ALREADY_EXISTS);
 }
 
-}  // namespace
-
-// Puts a list in place so that it can be taken back: the old file, found at
-// the name as it is now (a link, a file another run put there), is moved
-// aside by its handle until every list of the run is in place, and the
-// temporary file takes the name by its own handle.
-Status put_in_place(PendingList& list) {
-    if (Status fault = paused("renaming", list); !fault.ok()) return fault;
-    File old;
-    Status step = open_what_is_there(list, old);
-    close(list.checked);
-    if (!step.ok()) return step;
-    if (old.is_open) {
-        adopt(list.checked, old.handle);
-        old.is_open = false;
-        if (step = move_aside(list); !step.ok()) {
-            close(list.checked);
-            return step;
-        }
-    }
-    // Kept from here: it is the list, or will be.
-    if (!doom(list.file.handle, false)) return failure();
-    // Should another file take the free name meanwhile, this one wins, as
-    // a rename by hand would.
-    if (rename_in_folder(list.file.handle, list, list.name, true)) {
-        list.placed = list.checked.is_open ? PendingList::Placed::exchanged
-                                           : PendingList::Placed::renamed_new;
-        return {};
-    }
-    Status failed = failure();
-    doom(list.file.handle, true);
-    if (!list.checked.is_open) return failed;
-    // The old list back at its name, by its handle, over whatever took the
-    // name meanwhile, as the new one would have gone.
-    if (!rename_in_folder(list.checked.handle, list, list.name, true))
-        return Status::failure(failed.why() + " (the old list is in " +
-                               shown_name(list.temporary_name) + ": " + error_text(GetLastError()) +
-                               ")");
-    close(list.checked);
-    list.temporary_name.clear();
+// What was at the name is moved back over whatever took the name
+// meanwhile, by its handle, as the new list would have gone there, where
+// the new list could not take the name; or says where it is.
+Status move_old_list_back(ListFiles& list, const std::string& backup, const Status& failed) {
+    if (!rename_in_folder(list.found.file().handle(), list, list.name, true))
+        return Status::failure(failed.why() + " (the old list is in " + shown_name(backup) + ": " +
+                               error_text(GetLastError()) + ")");
+    list.found.let_go();
     return failed;
 }
 
-// Never through a name another user could take meanwhile: a new list that
-// had no old one goes by its own handle; an old list comes back over the
-// new one, by its handle, once the name is seen to hold the new one still.
-Status take_back(PendingList& list) {
-    using Placed = PendingList::Placed;
-    if (list.placed == Placed::no || list.placed == Placed::for_good) return {};
-    if (list.placed == Placed::renamed_new) {
-        if (!remove_by_handle(list.file.handle)) return failure();
-        close(list.file);  // its name goes now, where it went only marked
-        list.placed = Placed::no;
+}  // namespace
+
+// The old file, found at the name as it is now (a link, a file another run
+// put there), is moved aside by its handle until every list of the run is
+// in place, and the temporary file takes the name by its own handle.
+Status put_in_place(ListFiles& list) {
+    if (Status fault = paused("renaming", list); !fault.ok()) return fault;
+    File old;
+    FileId id;
+    Status step = open_what_is_there(list, old, id);
+    list.found.let_go();
+    if (!step.ok()) return step;
+    std::string backup;
+    if (old.is_open()) {
+        list.found.found(std::move(old), id);
+        if (step = move_aside(list, backup); !step.ok()) {
+            list.found.let_go();
+            return step;
+        }
+    }
+    // Kept from here: it is the list, or will be. Where it cannot be kept,
+    // the old list moved aside goes back.
+    TemporaryFile& temporary = list.temporary;
+    if (!doom(temporary.file().handle(), false))
+        return list.found.anything() ? move_old_list_back(list, backup, failure()) : failure();
+    // Should another file take the free name meanwhile, this one wins, as
+    // a rename by hand would.
+    if (rename_in_folder(temporary.file().handle(), list, list.name, true)) {
+        temporary.placed();
+        if (list.found.anything())
+            list.commit.placed_as(ListCommit::Placed::exchanged, backup);
+        else
+            list.commit.placed_as(ListCommit::Placed::renamed_new);
         return {};
     }
+    Status failed = failure();
+    doom(temporary.file().handle(), true);
+    if (!list.found.anything()) return failed;
+    return move_old_list_back(list, backup, failed);
+}
+
+namespace {
+
+// The old list comes back over the new one, by its handle, once the name
+// is seen by file ID to hold the new one still.
+Status move_old_list_over_new(ListFiles& list) {
     File now;
     FileId placed, named;
+    TemporaryFile& temporary = list.temporary;
     const DWORD code = open_as_it_is(list, FILE_READ_ATTRIBUTES, now);
     if (code != ERROR_SUCCESS && code != ERROR_FILE_NOT_FOUND) return failure(code);
-    if (code == ERROR_FILE_NOT_FOUND || !file_id(list.file.handle, placed) ||
-        !file_id(now.handle, named) || placed != named)
+    if (code == ERROR_FILE_NOT_FOUND || !identity_of(temporary.file(), placed) ||
+        !identity_of(now, named) || !same_file(placed, named))
         return Status::failure(replaced_text);
-    close(now);
-    if (!rename_in_folder(list.checked.handle, list, list.name, true)) {
+    now.reset();
+    const HANDLE old = list.found.file().handle();
+    if (!rename_in_folder(old, list, list.name, true)) {
         // The system keeps a file held open without leave to remove it, as
         // the run holds the new list, where it cannot replace one open
         // (without POSIX semantics): let go of it and replace it so.
         const DWORD refused = GetLastError();
         if (refused != ERROR_ACCESS_DENIED && refused != ERROR_SHARING_VIOLATION)
             return failure(refused);
-        close(list.file);
-        if (!rename_in_folder(list.checked.handle, list, list.name, true)) return failure();
+        temporary.file().reset();
+        if (!rename_in_folder(old, list, list.name, true)) return failure();
     }
     // The new list, replaced, has no name left: it goes with its handle.
-    close(list.file);
-    close(list.checked);
-    list.temporary_name.clear();
-    list.placed = Placed::no;
+    temporary.file().reset();
+    temporary.taken_back();
+    list.found.let_go();
+    list.commit.placed_as(ListCommit::Placed::not_yet);
     return {};
 }
 
-void settle(PendingList& list) {
-    close(list.file);  // the list now, shared with nobody until closed
-    if (list.placed != PendingList::Placed::exchanged || !list.checked.is_open) return;
-    if (!remove_by_handle(list.checked.handle))
-        list.left_behind = "cannot remove " + shown_name(list.temporary_name) + ": " +
-                           error_text(GetLastError()) + " (it holds the old list; " +
-                           shown_name(list.target) + " is written)";
-    close(list.checked);
+}  // namespace
+
+// Never through a name another user could take meanwhile: a new list that
+// had no old one goes by its own handle.
+Status take_back(ListFiles& list) {
+    switch (list.commit.placed()) {
+    case ListCommit::Placed::not_yet:
+    case ListCommit::Placed::for_good: return {};
+    case ListCommit::Placed::renamed_new:
+        if (!remove_by_handle(list.temporary.file().handle())) return failure();
+        list.temporary.file().reset();  // its name goes now, where it went only marked
+        list.temporary.released();
+        list.commit.placed_as(ListCommit::Placed::not_yet);
+        return {};
+    case ListCommit::Placed::exchanged: break;
+    }
+    return move_old_list_over_new(list);
 }
 
-// The list file is still the one judged, at its name, before a byte of it
+void finish_placing(ListFiles& list) {
+    list.temporary.file().reset();  // the list now, shared with nobody until closed
+    if (list.commit.placed() != ListCommit::Placed::exchanged) return;
+    if (!remove_by_handle(list.found.file().handle()))
+        list.commit.note_left_behind(cannot_remove(list.commit.old_list_at(),
+                                                   error_text(GetLastError()),
+                                                   holds_old_list(list.target)));
+    list.found.let_go();
+}
+
+// The list file is still the one found, at its name, before a byte of it
 // is written: the handle written through is that file, and the name holds
 // it (not a link or another file put there since).
-Status may_copy_in_place(PendingList& list) {
+Status may_copy_in_place(ListFiles& list) {
     if (Status fault = paused("copying_in_place", list); !fault.ok()) return fault;
-    FileId judged, written, named;
-    if (!file_id(list.checked.handle, judged) || !file_id(list.destination.handle, written))
-        return failure();
+    FileId written, named;
+    if (!identity_of(list.commit.destination(), written)) return failure();
     File now;
     if (open_as_it_is(list, FILE_READ_ATTRIBUTES, now) != ERROR_SUCCESS)
         return Status::failure(replaced_text);
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool same = file_id(now.handle, named) &&
-                      GetFileInformationByHandle(now.handle, &info) != 0 &&
+    const FileId& found = list.found.id();
+    const bool same = identity_of(now, named) &&
+                      GetFileInformationByHandle(now.handle(), &info) != 0 &&
                       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-                      named == judged && written == judged;
+                      same_file(named, found) && same_file(written, found);
     if (!same) return Status::failure(replaced_text);
     // From here the temporary file may be the one complete copy of the list.
-    if (!doom(list.file.handle, false)) return failure();
+    if (!doom(list.temporary.file().handle(), false)) return failure();
     return {};
 }
 
-void remove_temporary(PendingList& list) {
-    if (!list.file.is_open || remove_by_handle(list.file.handle)) {
-        close(list.file);
+void remove_after_copy(ListFiles& list) {
+    TemporaryFile& temporary = list.temporary;
+    if (!temporary.file().is_open() || remove_by_handle(temporary.file().handle())) {
+        temporary.file().reset();
         return;
     }
-    list.left_behind = "cannot remove " + shown_name(list.temporary) + ": " +
-                       error_text(GetLastError()) + " (" + shown_name(list.target) + " is written)";
-    close(list.file);
+    list.commit.note_left_behind(
+        cannot_remove(temporary.shown(), error_text(GetLastError()), is_written(list.target)));
+    temporary.file().reset();
 }
 
 Native standard_output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
@@ -742,7 +743,7 @@ Status try_lock(File& file, bool& busy) {
     OVERLAPPED at{};
     at.Offset = 0xFFFFFFFEu;
     at.OffsetHigh = 0x7FFFFFFFu;
-    if (LockFileEx(file.handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+    if (LockFileEx(file.handle(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                    &at) != 0)
         return {};
     const DWORD code = GetLastError();
@@ -759,29 +760,41 @@ Status append_file(File& from, File& to) {
     return rewound.ok() ? copy_rest(from, to) : rewound;
 }
 
-Status remove_file(PendingList& list) {
-    const Status removed = !list.file.is_open || remove_by_handle(list.file.handle) ? Status{}
-                                                                                   : failure();
-    close(list.file);
+Status open_scratch(const ListFiles& list, File& file) {
+    const File& folder = list.temporary.folder();
+    if (!folder.is_open()) return Status::failure("no folder for scratch files");
+    std::string name;
+    DWORD code = 0;
+    if (!create_new(folder.handle(), ".list-item.", GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                    names::gone_when_closed, FILE_ATTRIBUTE_TEMPORARY, file, name, code))
+        return failure(code);
+    return {};
+}
+
+Status remove_temporary(TemporaryFile& temporary) {
+    File& file = temporary.file();
+    const Status removed = !file.is_open() || remove_by_handle(file.handle()) ? Status{} : failure();
+    file.reset();
     return removed;
 }
 
 // The very file the run reads, by its ID: standard output, or what is at
-// the list's name as it was checked (a link there is no file).
-bool writes_over(const PendingList& list, const File& file) {
+// the list's name as it was found (a link there is no file).
+bool writes_over(const PendingList& pending, const File& file) {
+    const ListFiles& list = pending.files();
     FileId read, written;
-    if (!file.is_open || !file_id(file.handle, read)) return false;
+    if (!identity_of(file, read)) return false;
     if (list.route == Route::output) {
         const HANDLE out = standard_output();
         if (out == nullptr || out == INVALID_HANDLE_VALUE || GetFileType(out) != FILE_TYPE_DISK ||
-            !file_id(out, written))
+            !identity_of(out, written))
             return false;
         // A handle the run was given may not say its volume.
         if (written.volume == 0) written.volume = read.volume;
-        return written == read;
+        return same_file(written, read);
     }
-    return list.existed && list.route != Route::device && list.checked.is_open &&
-           file_id(list.checked.handle, written) && written == read;
+    return list.route != Route::device && list.found.anything() &&
+           same_file(list.found.id(), read);
 }
 
 }  // namespace listitem::files

@@ -1,8 +1,11 @@
+// The interrupt side of temporary files: fixed slots an interrupt handler
+// may read without allocating, and the holds that keep it out of a commit.
 #include "interrupts.h"
 
 #include <array>
 #include <csignal>
 #include <cstddef>
+#include <utility>
 
 #include "items.h"
 #include "win32.h"
@@ -30,7 +33,7 @@ using Path = std::string;
 constexpr std::size_t slot_count = kinds.size();
 constexpr std::size_t path_room = 4096;
 
-struct Slot {
+struct Entry {
     volatile std::sig_atomic_t used = 0;
 #ifndef _WIN32
     int folder = -1;
@@ -38,7 +41,7 @@ struct Slot {
     std::array<Char, path_room> path{};
 };
 
-std::array<Slot, slot_count> slots;
+std::array<Entry, slot_count> slots;
 std::size_t live = 0;       // slots in use; seen only by the main thread
 int hold_depth = 0;         // nested holds of the main thread
 bool held_for_commit = false;
@@ -63,7 +66,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     }
     // Never released: the process ends with the default handler, next.
     AcquireSRWLockExclusive(&lock);
-    for (Slot& slot : slots)
+    for (Entry& slot : slots)
         if (slot.used != 0) DeleteFileW(slot.path.data());
     return FALSE;
 }
@@ -134,7 +137,7 @@ void unblock() { pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr); }
 // Only async-signal-safe calls: unlinkat, sigaction's simple form, raise.
 extern "C" void on_signal(int signal) {
     int saved_errno = errno;
-    for (Slot& slot : slots)
+    for (Entry& slot : slots)
         if (slot.used != 0) ::unlinkat(slot.folder, slot.path.data(), 0);
     // The usual end for this signal: the default action, on return.
     ::signal(signal, SIG_DFL);
@@ -154,14 +157,13 @@ Held::~Held() {
     if (--hold_depth == 0) unblock();
 }
 
-#ifdef _WIN32
-int add(const Path& path) {
-#else
-int add(int folder, const Path& path) {
-#endif
+namespace {
+
+// A free entry for `path` (in `folder`, on POSIX), or -1.
+int add(const Path& path, [[maybe_unused]] int folder) {
     if (path.size() >= path_room) return -1;
     for (std::size_t i = 0; i < slots.size(); ++i) {
-        Slot& slot = slots[i];
+        Entry& slot = slots[i];
         if (slot.used != 0) continue;
         path.copy(slot.path.data(), path.size());
         slot.path[path.size()] = Char{};
@@ -175,9 +177,20 @@ int add(int folder, const Path& path) {
     return -1;
 }
 
-void drop(int slot) {
-    if (slot < 0 || slots[static_cast<std::size_t>(slot)].used == 0) return;
-    slots[static_cast<std::size_t>(slot)].used = 0;
+}  // namespace
+
+#ifdef _WIN32
+Slot::Slot(const std::wstring& path) : index_(add(path, -1)) {}
+#else
+Slot::Slot(int folder, const std::string& name) : index_(add(name, folder)) {}
+#endif
+
+void Slot::drop() noexcept {
+    if (index_ < 0) return;
+    Held held;
+    const auto slot = static_cast<std::size_t>(std::exchange(index_, -1));
+    if (slots[slot].used == 0) return;
+    slots[slot].used = 0;
     if (--live == 0 && held_for_commit) {
         held_for_commit = false;
         if (--hold_depth == 0) unblock();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace listitem::files::interrupts {
 
@@ -15,22 +16,41 @@ struct Held {
     Held& operator=(const Held&) = delete;
 };
 
-// Adds a temporary file (its path in the system's own form) to those removed
-// on an interrupt; returns its slot, or -1 when it cannot be kept (a very long
-// path): that file is then simply not removed on an interrupt. Call with
-// interrupts held, so that no interrupt falls between making the file and
-// this.
+// A temporary file's place among those removed on an interrupt, given up
+// (dropped) when the file is gone, has taken the list's place or is named
+// to the user, and at the latest when the Slot goes.
+class Slot {
+public:
+    Slot() = default;
+    // Takes a place for a temporary file: on Windows its path in the
+    // system's own form; on POSIX the file `name` in the open folder
+    // `folder`, which stays open while the place is held. Made with
+    // interrupts held, so that none falls between making the file and
+    // this. Without a place (a very long path, none free) the file is
+    // simply not removed on an interrupt.
 #ifdef _WIN32
-int add(const std::wstring& path);
+    explicit Slot(const std::wstring& path);
 #else
-// The file `name` in the open folder `folder`, which stays open while the
-// slot is used.
-int add(int folder, const std::string& name);
+    Slot(int folder, const std::string& name);
 #endif
+    Slot(Slot&& other) noexcept : index_(std::exchange(other.index_, -1)) {}
+    Slot& operator=(Slot&& other) noexcept {
+        if (this != &other) {
+            drop();
+            index_ = std::exchange(other.index_, -1);
+        }
+        return *this;
+    }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    ~Slot() { drop(); }
 
-// The file of `slot` is gone or has taken the list's place. Call with
-// interrupts held. A slot of -1 is ignored.
-void drop(int slot);
+    // Gives the place up (interrupts held meanwhile); nothing if none.
+    void drop() noexcept;
+
+private:
+    int index_ = -1;
+};
 
 // From now until no temporary file is left, interrupts are held: once the
 // first list is put in place, the others follow before an interrupt ends the

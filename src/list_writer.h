@@ -13,7 +13,7 @@
 namespace listitem {
 
 namespace files {
-struct File;
+class File;
 }
 
 struct ListWriter {

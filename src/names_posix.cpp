@@ -1,60 +1,34 @@
-// Names resolved one step at a time on POSIX, each link read and judged by
-// the trust rule before it is followed, and the final open the one used.
+// The walk of a name on POSIX: one step at a time, each a small named
+// function, and one test of a step that may not go on.
 #include "names_posix.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/statfs.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "posix.h"
 #include "shown_name.h"
 #include "standard_streams.h"
 #include "test_pauses.h"
+#include "trust_posix.h"
 
 namespace listitem::files::names {
+
+using posix::failure;
 
 namespace {
 
 constexpr unsigned max_links = 40;
 
-Status failure(int code) { return Status::failure(std::strerror(code)); }
-
-// The user the run acts as, asked once.
-uid_t runner() {
-    static const uid_t me = ::geteuid();
-    return me;
-}
-
 int open_at(int dir, const std::string& name, int flags) {
-    int fd;
-    do fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return posix::retried([&] { return ::openat(dir, name.c_str(), flags | O_CLOEXEC); });
 }
-
-// `file` holds `fd` from now on, closing what it held.
-void take(File& file, int fd) {
-    close(file);
-    file.handle = fd;
-    file.is_open = true;
-}
-
-bool special(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode); }
-
-const char* kind_of(mode_t mode) {
-    return S_ISLNK(mode)    ? "a link"
-           : S_ISFIFO(mode) ? "a pipe"
-           : S_ISSOCK(mode) ? "a socket"
-                            : "a device";
-}
-
 
 // The names of `path` in the order they are reached, pushed so that the
 // first is taken next.
@@ -69,10 +43,10 @@ void push_names(std::vector<std::string>& todo, std::string_view path) {
     for (auto it = names.rbegin(); it != names.rend(); ++it) todo.push_back(*it);
 }
 
-Status open_root(File& cur) {
-    int fd = open_at(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
-    if (fd < 0) return failure(errno);
-    take(cur, fd);
+Status open_root(File& here) {
+    const int fd = open_at(AT_FDCWD, "/", O_PATH | O_DIRECTORY);
+    if (fd < 0) return failure();
+    here = File(fd);
     return {};
 }
 
@@ -82,269 +56,257 @@ Status refusal(const std::string& why, const std::string& name, bool as_given) {
     return Status::failure(as_given ? why : why + " (" + shown_name(name) + ")");
 }
 
+// One walk: the folder reached so far, the names still to take (the next
+// last), the links followed, and whether each was in a folder only the
+// runner and root may write.
+struct Walk {
+    File here;
+    std::vector<std::string> todo;
+    unsigned links = 0;
+    bool trusted = true;
+};
+
+// One name of a walk, and what is known of it before it is opened.
+struct Step {
+    std::string name;
+    bool last = false;        // the last name, as far as the walk knows
+    bool as_given = false;    // the last name of the path given, through no link
+    bool descriptor = false;  // in the run's own descriptor folder: opened as the system gives it
+    bool folder = false;      // opened as a folder: one on the way, or the end of a folder's path
+    // The trust of the folder it is in, learnt once, where it is needed.
+    std::optional<trust::FolderTrust> trust;
+
+    const trust::FolderTrust& trust_in(const Walk& walk) {
+        if (!trust) trust = trust::trust_of(walk.here.handle());
+        return *trust;
+    }
+};
+
+// The walk's start: the root for an absolute path, else `start` (AT_FDCWD:
+// the working folder); "" names that folder itself.
+Status start_walk(Walk& walk, int start, std::string_view path) {
+    const int fd = !path.empty() && path.front() == '/' ? open_at(AT_FDCWD, "/", O_PATH | O_DIRECTORY)
+                   : start == AT_FDCWD                  ? open_at(AT_FDCWD, ".", O_PATH | O_DIRECTORY)
+                                                        : ::fcntl(start, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return failure();
+    walk.here = File(fd);
+    push_names(walk.todo, path);
+    if (walk.todo.empty()) walk.todo.emplace_back(".");
+    return {};
+}
+
+Step take_step(Walk& walk, const Opening& how) {
+    Step step;
+    step.name = std::move(walk.todo.back());
+    walk.todo.pop_back();
+    step.last = walk.todo.empty();
+    step.as_given = step.last && walk.links == 0;
+    // The descriptor folder holds numbers alone: only those need a look at
+    // what the folder is.
+    step.descriptor = !step.name.empty() &&
+                      step.name.find_first_not_of("0123456789") == std::string::npos &&
+                      own_descriptors(walk.here.handle());
+    step.folder = !step.last || how.folder;
+    return step;
+}
+
+// A standard descriptor closed at the start is closed still, for every
+// name that leads to it: /dev/null only holds its number.
+bool closed_standard_stream(const Step& step) {
+    return step.descriptor && step.name.size() <= 2 && std::stoi(step.name) <= 2 &&
+           standard_streams::closed_at_start(std::stoi(step.name));
+}
+
+// The one test of a step that may not go on: `st`, found in the step's
+// folder, is a link, pipe, device or socket the rule refuses to follow, or
+// the folder's trust cannot be learnt.
+Status refuse_if_unsafe(const Walk& walk, Step& step, const struct stat& st) {
+    const trust::FolderTrust& trust = step.trust_in(walk);
+    if (trust.error != 0) return failure(trust.error);
+    if (!trust::may_follow(trust, st)) return refusal(trust::another_users(st), step.name, step.as_given);
+    return {};
+}
+
+// Opens a folder on the way, or the one a path ends at: one that may be
+// searched but not read is still reached there. Returns the descriptor, or
+// -1 with errno.
+int open_folder_step(const Walk& walk, const Step& step) {
+    const int nofollow = step.descriptor ? 0 : O_NOFOLLOW;
+    const int dir = walk.here.handle();
+    int fd = open_at(dir, step.name, (step.last ? O_RDONLY : O_PATH) | O_DIRECTORY | nofollow);
+    if (fd < 0 && step.last && errno == EACCES)
+        fd = open_at(dir, step.name, O_PATH | O_DIRECTORY | nofollow);
+    return fd;
+}
+
+// Opens the last name as a file. A look first, so that a pipe or device
+// the rule refuses is not even opened (what is opened is looked at again,
+// on its own open); it waits only where the opening asks and the folder is
+// one only the runner and root may write. `fd`: the descriptor, or -1 with
+// errno.
+Status open_file_step(const Walk& walk, Step& step, const Opening& how, int& fd) {
+    const int dir = walk.here.handle();
+    if (!step.descriptor) {
+        struct stat seen {};
+        if (::fstatat(dir, step.name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(seen.st_mode))
+            if (Status safe = refuse_if_unsafe(walk, step, seen); !safe.ok()) return safe;
+    }
+    if (!how.pause.empty())
+        if (int code = test_pauses::at(how.pause, step.name); code != 0) return failure(code);
+    bool wait = false;
+    if (how.wait_where_trusted) {
+        if (!step.descriptor && step.trust_in(walk).error != 0) return failure(step.trust_in(walk).error);
+        wait = step.descriptor || !step.trust_in(walk).others_may_write;
+    }
+    const int nofollow = step.descriptor ? 0 : O_NOFOLLOW;
+    fd = open_at(dir, step.name, how.flags | (wait ? 0 : O_NONBLOCK) | O_NOCTTY | nofollow);
+    return {};
+}
+
+// What a step's open met.
+enum class Met {
+    file,     // what it opened: a folder on the way, or the end
+    link,     // a link, held, to be read and followed
+    changed,  // no link after all: the name was changed under the open
+};
+
+// Takes a step's open `fd` (-1: it failed with errno) into `opened`, with
+// its status, and says what it met. A link is met where the open refused to
+// follow one (ELOOP, ENOTDIR), and held then by an open of its own; or where
+// an O_PATH open of the last name opened one itself.
+Status what_open_met(const Walk& walk, const Step& step, const Opening& how, int fd, File& opened,
+                     struct stat& st, Met& met) {
+    const int code = errno;
+    if (fd >= 0) opened = File(fd);
+    const bool link_itself = fd >= 0 && !step.descriptor && (how.flags & O_PATH) != 0 &&
+                             !step.folder && ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode);
+    const bool refused_link = fd < 0 && !step.descriptor && (code == ELOOP || code == ENOTDIR);
+    met = Met::file;
+    if (!link_itself && !refused_link) {
+        if (fd < 0) return failure(code);
+        return ::fstat(fd, &st) == 0 ? Status{} : failure();
+    }
+    if (refused_link) {
+        const int held = open_at(walk.here.handle(), step.name, O_PATH | O_NOFOLLOW);
+        if (held < 0) return failure();
+        opened = File(held);
+        if (::fstat(held, &st) != 0) return failure();
+    }
+    if (S_ISLNK(st.st_mode)) {
+        met = Met::link;
+        return {};
+    }
+    if (S_ISDIR(st.st_mode) || !step.folder) {
+        met = Met::changed;
+        return {};
+    }
+    return failure(code);
+}
+
+// What the link held open names; never empty.
+Status read_link(const File& link, const struct stat& st, std::string& target) {
+    target.assign(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    for (;;) {
+        const ssize_t size = ::readlinkat(link.handle(), "", target.data(), target.size());
+        if (size < 0) return failure();
+        if (static_cast<std::size_t>(size) < target.size()) {
+            target.resize(static_cast<std::size_t>(size));
+            break;
+        }
+        target.resize(target.size() * 2);
+    }
+    return target.empty() ? failure(ENOENT) : Status{};
+}
+
+// A link met on the way: followed, where the rule lets it, by reading it
+// and going on with the names it holds (from the root, for an absolute
+// one), at most max_links in a walk.
+Status follow_link(Walk& walk, Step& step, const File& link, const struct stat& st) {
+    if (Status safe = refuse_if_unsafe(walk, step, st); !safe.ok()) return safe;
+    walk.trusted = walk.trusted && !step.trust_in(walk).others_may_write;
+    if (++walk.links > max_links) return failure(ELOOP);
+    std::string target;
+    if (Status read = read_link(link, st, target); !read.ok()) return read;
+    if (target.front() == '/')
+        if (Status root = open_root(walk.here); !root.ok()) return root;
+    push_names(walk.todo, target);
+    // "a/" leads to a folder: a link to "/" names one too.
+    if (step.last && walk.todo.empty()) walk.todo.emplace_back(".");
+    return {};
+}
+
+// The walk's end at a file, checked by the rule on its own open. A pipe
+// opened for reading without waiting is read only once every refusal is
+// made: its reader waits for the writer then (files::wait_for_writer),
+// never here.
+Status end_at_file(const Walk& walk, Step& step, const Opening& how, File opened,
+                   const struct stat& st, File& out, Reached* reached) {
+    if (!step.descriptor)
+        if (Status safe = refuse_if_unsafe(walk, step, st); !safe.ok()) return safe;
+    if ((how.flags & O_PATH) == 0) {
+        const int flags = ::fcntl(opened.handle(), F_GETFL);
+        if (flags < 0 || ::fcntl(opened.handle(), F_SETFL, flags & ~O_NONBLOCK) != 0) return failure();
+    }
+    if (reached != nullptr) {
+        reached->descriptor = step.descriptor;
+        reached->trusted = walk.trusted && (step.descriptor || !step.trust_in(walk).others_may_write);
+    }
+    out = std::move(opened);
+    return {};
+}
+
+Status end_at_folder(Walk& walk, File& out, Reached* reached) {
+    if (reached != nullptr) {
+        reached->descriptor = false;
+        reached->trusted = walk.trusted;
+    }
+    out = std::move(walk.here);
+    return {};
+}
+
 }  // namespace
 
-// The folder of this process's own descriptors (/proc/self/fd, or the
-// thread's): told by what it is, a folder of the process file system that
-// is the one the system gives this process, never by the name that led
-// there.
 bool own_descriptors(int dir) {
     struct statfs fs {};
     if (::fstatfs(dir, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC) return false;
     struct stat here {}, st {};
     if (::fstat(dir, &here) != 0) return false;
-    for (const char* mine : {"/proc/self/fd", "/proc/thread-self/fd"})
-        if (::stat(mine, &st) == 0 && st.st_dev == here.st_dev && st.st_ino == here.st_ino)
+    for (const char* folder : {"/proc/self/fd", "/proc/thread-self/fd"})
+        if (::stat(folder, &st) == 0 && same_file(posix::id_of(st), posix::id_of(here)))
             return true;
     return false;
-}
-
-bool followed_at_a_given_name(int dir, const struct stat& link) {
-    if (own_descriptors(dir)) return true;
-    struct stat here {};
-    return S_ISLNK(link.st_mode) && link.st_uid == 0 && ::fstat(dir, &here) == 0 &&
-           here.st_uid == 0 && (here.st_mode & 022) == 0;
-}
-
-namespace {
-
-// The folder's access ACL as the system keeps it, asked of the open folder
-// (one opened only to be reached, through the system's name for that
-// open); empty where it has none. False where it cannot be read.
-bool access_acl(int dir, std::string& acl) {
-    constexpr const char* name = "system.posix_acl_access";
-    const std::string by_open = "/proc/self/fd/" + std::to_string(dir);
-    for (std::size_t size = 256;; size *= 2) {
-        acl.assign(size, '\0');
-        ssize_t got = ::fgetxattr(dir, name, acl.data(), acl.size());
-        if (got < 0 && errno == EBADF) got = ::getxattr(by_open.c_str(), name, acl.data(), acl.size());
-        if (got >= 0) {
-            acl.resize(static_cast<std::size_t>(got));
-            return true;
-        }
-        if (errno == ENODATA || errno == ENOTSUP) {
-            acl.clear();
-            return true;
-        }
-        if (errno != ERANGE || size > (std::size_t{1} << 20)) return false;
-    }
-}
-
-// Whether an ACL lets a user or group it names, other than the runner and
-// root, write: its entry's permissions as far as the mask lets them. None
-// (empty) names nobody.
-bool names_a_writer(std::string_view acl) {
-    constexpr std::uint16_t named_user = 0x02, named_group = 0x08, mask = 0x10, write = 0x02;
-    constexpr std::size_t header = 4, entry = 8;
-    auto u16 = [&](std::size_t at) {
-        std::uint16_t v;
-        std::memcpy(&v, acl.data() + at, sizeof v);
-        return v;
-    };
-    auto u32 = [&](std::size_t at) {
-        std::uint32_t v;
-        std::memcpy(&v, acl.data() + at, sizeof v);
-        return v;
-    };
-    if (acl.empty()) return false;
-    // Not the version this reads: taken as one that may name anyone.
-    if (acl.size() < header || u32(0) != 2 || (acl.size() - header) % entry != 0) return true;
-    std::uint16_t allowed = 07;
-    for (std::size_t at = header; at < acl.size(); at += entry)
-        if (u16(at) == mask) allowed = u16(at + 2);
-    const uid_t me = runner();
-    for (std::size_t at = header; at < acl.size(); at += entry) {
-        const std::uint16_t tag = u16(at), perm = u16(at + 2);
-        if ((perm & allowed & write) == 0) continue;
-        if (tag == named_group) return true;
-        if (tag == named_user && u32(at + 4) != me && u32(at + 4) != 0) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-Trust trust_of(int dir) {
-    struct stat st {};
-    if (::fstat(dir, &st) != 0) {
-        Trust unknown;
-        unknown.error = errno;
-        return unknown;
-    }
-    const uid_t me = runner();
-    Trust trust;
-    trust.owner = st.st_uid;
-    trust.group = st.st_gid;
-    trust.shared = (st.st_uid != me && st.st_uid != 0) || (st.st_mode & 022) != 0;
-    trust.open_to_all = (st.st_mode & 002) != 0;
-    // A named entry writes only as far as the mask, which the group bits
-    // show: without them there is no ACL writer to look for.
-    std::string acl;
-    trust.team = !trust.open_to_all &&
-                 ((st.st_mode & 020) == 0 || (access_acl(dir, acl) && !names_a_writer(acl)));
-    return trust;
-}
-
-std::string distrusted(const Trust& trust, const struct stat& st, bool followed) {
-    if (!special(st.st_mode) || !trust.shared) return {};
-    if (st.st_uid == runner() || st.st_uid == 0 || (!followed && st.st_uid == trust.owner))
-        return {};
-    return std::string(kind_of(st.st_mode)) + " of another user's in a folder others can write";
-}
-
-std::string foreign_list(const Trust& trust, const struct stat& st) {
-    if (!S_ISREG(st.st_mode) || !trust.shared) return {};
-    if (st.st_uid == runner() || st.st_uid == 0) return {};
-    if (trust.team && (st.st_uid == trust.owner || st.st_gid == trust.group)) return {};
-    return "the list file belongs to another user in a folder others can write";
 }
 
 Status open_path(int start, std::string_view path, const Opening& how, File& out,
                  Reached* reached) {
-    File cur;
-    int fd = !path.empty() && path.front() == '/' ? open_at(AT_FDCWD, "/", O_PATH | O_DIRECTORY)
-             : start == AT_FDCWD                  ? open_at(AT_FDCWD, ".", O_PATH | O_DIRECTORY)
-                                                  : ::fcntl(start, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return failure(errno);
-    take(cur, fd);
-    std::vector<std::string> todo;
-    push_names(todo, path);
-    if (todo.empty()) todo.emplace_back(".");
-    unsigned links = 0;
-    bool trusted = true;
-    while (!todo.empty()) {
-        std::string name = std::move(todo.back());
-        todo.pop_back();
-        const bool last = todo.empty();
-        const bool as_given = last && links == 0;
-        // The descriptor folder holds numbers alone: only those need a look
-        // at what the folder is.
-        const bool mine = !name.empty() &&
-                          name.find_first_not_of("0123456789") == std::string::npos &&
-                          own_descriptors(cur.handle);
-        // A standard descriptor closed at the start is closed still, for
-        // every name that leads to it: /dev/null only holds its number.
-        if (mine && name.size() <= 2 && std::stoi(name) <= 2 &&
-            standard_streams::closed_at_start(std::stoi(name)))
-            return failure(EBADF);
-        // The folder's trust, learnt once for this step.
-        std::optional<Trust> trust_here;
-        auto here_trust = [&]() -> const Trust& {
-            if (!trust_here) trust_here = trust_of(cur.handle);
-            return *trust_here;
-        };
-        const int nofollow = mine ? 0 : O_NOFOLLOW;
-        bool folder = !last || how.folder;
-        if (folder) {
-            fd = open_at(cur.handle, name, (last ? O_RDONLY : O_PATH) | O_DIRECTORY | nofollow);
-            // One that may be searched but not read is still reached.
-            if (fd < 0 && last && errno == EACCES)
-                fd = open_at(cur.handle, name, O_PATH | O_DIRECTORY | nofollow);
-        } else {
-            // A look first, so that a pipe or device the rule refuses is not
-            // even opened; what is opened is judged again, on its own open.
-            struct stat seen {};
-            if (!mine && ::fstatat(cur.handle, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
-                !S_ISLNK(seen.st_mode)) {
-                if (here_trust().error != 0) return failure(here_trust().error);
-                std::string why = distrusted(here_trust(), seen, true);
-                if (!why.empty()) return refusal(why, name, as_given);
-            }
-            if (!how.pause.empty()) {
-                if (int code = test_pauses::at(how.pause, name); code != 0) return failure(code);
-            }
-            if (how.wait_where_trusted && !mine && here_trust().error != 0)
-                return failure(here_trust().error);
-            const bool wait = how.wait_where_trusted && (mine || !here_trust().shared);
-            fd = open_at(cur.handle, name, how.flags | (wait ? 0 : O_NONBLOCK) | O_NOCTTY | nofollow);
-        }
-        File link;
+    Walk walk;
+    if (Status started = start_walk(walk, start, path); !started.ok()) return started;
+    while (!walk.todo.empty()) {
+        Step step = take_step(walk, how);
+        if (closed_standard_stream(step)) return failure(EBADF);
+        int fd = -1;
+        if (step.folder)
+            fd = open_folder_step(walk, step);
+        else if (Status opened = open_file_step(walk, step, how, fd); !opened.ok())
+            return opened;
+        File opened;
         struct stat st {};
-        // An open of the name itself (O_PATH) opens a link as it is.
-        const bool link_itself = fd >= 0 && !mine && (how.flags & O_PATH) != 0 && !folder &&
-                                 ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode);
-        if (link_itself) take(link, fd);
-        if (link_itself || (fd < 0 && !mine && (errno == ELOOP || errno == ENOTDIR))) {
-            // Perhaps a link: read it, if the rule trusts it, and go on with
-            // what it names.
-            const int code = errno;
-            if (!link_itself) {
-                int held = open_at(cur.handle, name, O_PATH | O_NOFOLLOW);
-                if (held < 0) return failure(errno);
-                take(link, held);
-                if (::fstat(link.handle, &st) != 0) return failure(errno);
-            }
-            if (!S_ISLNK(st.st_mode)) {
-                // Not a link: the name was changed under the open; look again,
-                // as long as the links allowed last.
-                if (S_ISDIR(st.st_mode) || !folder) {
-                    if (++links > max_links) return failure(ELOOP);
-                    todo.push_back(std::move(name));
-                    continue;
-                }
-                return failure(code);
-            }
-            const Trust here = here_trust();
-            if (here.error != 0) return failure(here.error);
-            if (std::string why = distrusted(here, st, true); !why.empty())
-                return refusal(why, name, as_given);
-            trusted = trusted && !here.shared;
-            if (++links > max_links) return failure(ELOOP);
-            std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
-            ssize_t size;
-            for (;;) {
-                size = ::readlinkat(link.handle, "", target.data(), target.size());
-                if (size < 0) return failure(errno);
-                if (static_cast<std::size_t>(size) < target.size()) break;
-                target.resize(target.size() * 2);
-            }
-            target.resize(static_cast<std::size_t>(size));
-            if (target.empty()) return failure(ENOENT);
-            if (target.front() == '/') {
-                if (Status root = open_root(cur); !root.ok()) return root;
-            }
-            push_names(todo, target);
-            // "a/" leads to a folder: a link to "/" names one too.
-            if (last && todo.empty()) todo.emplace_back(".");
-            continue;
-        }
-        if (fd < 0) return failure(errno);
-        File next;
-        take(next, fd);
-        if (::fstat(next.handle, &st) != 0) return failure(errno);
-        if (folder) {
+        Met met = Met::file;
+        if (Status seen = what_open_met(walk, step, how, fd, opened, st, met); !seen.ok()) return seen;
+        if (met == Met::changed) {
+            // Looked at again, as long as the links allowed last.
+            if (++walk.links > max_links) return failure(ELOOP);
+            walk.todo.push_back(std::move(step.name));
+        } else if (met == Met::link) {
+            if (Status followed = follow_link(walk, step, opened, st); !followed.ok()) return followed;
+        } else if (step.folder) {
             if (!S_ISDIR(st.st_mode)) return failure(ENOTDIR);
-            std::swap(cur.handle, next.handle);
-            continue;
+            walk.here = std::move(opened);
+        } else {
+            return end_at_file(walk, step, how, std::move(opened), st, out, reached);
         }
-        if (!mine) {
-            if (here_trust().error != 0) return failure(here_trust().error);
-            if (std::string why = distrusted(here_trust(), st, true); !why.empty())
-                return refusal(why, name, as_given);
-        }
-        // A pipe opened for reading without waiting is read only once every
-        // refusal is made: its reader waits for the writer then
-        // (files::wait_for_writer), never here.
-        if ((how.flags & O_PATH) == 0) {
-            int flags = ::fcntl(next.handle, F_GETFL);
-            if (flags < 0 || ::fcntl(next.handle, F_SETFL, flags & ~O_NONBLOCK) != 0)
-                return failure(errno);
-        }
-        if (reached != nullptr) {
-            reached->descriptor = mine;
-            reached->trusted = trusted && (mine || !here_trust().shared);
-        }
-        std::swap(out.handle, next.handle);
-        std::swap(out.is_open, next.is_open);
-        return {};
     }
-    if (reached != nullptr) {
-        reached->descriptor = false;
-        reached->trusted = trusted;
-    }
-    std::swap(out.handle, cur.handle);
-    std::swap(out.is_open, cur.is_open);
-    return {};
+    return end_at_folder(walk, out, reached);
 }
 
 }  // namespace listitem::files::names

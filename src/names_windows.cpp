@@ -1,6 +1,6 @@
-// Names resolved one step at a time on Windows, each reparse point read and
-// judged by the trust rule before it is followed, and the final open the
-// one used; opens and renames by handle in held folders.
+// The walk of a name on Windows, one step at a time, each a small named
+// function; opens and renames by handle in held folders through the
+// system's native calls.
 #include "names_windows.h"
 
 #include <winioctl.h>
@@ -71,28 +71,8 @@ bool unknown_class(NtStatus status) {
            status == not_supported;
 }
 
-Status failure(DWORD code) { return Status::failure(win32::error_text(code)); }
+using win32::failure;
 
-// The handles a walk holds, closed with it.
-struct Held {
-    std::vector<HANDLE> handles;
-    Held() = default;
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held() { clear(); }
-    void clear() {
-        for (HANDLE h : handles) CloseHandle(h);
-        handles.clear();
-    }
-    void push(File& file) {
-        handles.push_back(file.handle);
-        file.is_open = false;
-    }
-    void pop() {
-        CloseHandle(handles.back());
-        handles.pop_back();
-    }
-};
 
 std::vector<std::wstring> split_names(std::wstring_view path) {
     std::vector<std::wstring> names;
@@ -189,15 +169,9 @@ DWORD read_link(HANDLE link, LinkTarget& target) {
 }
 
 // The look at each name: what it is, its owner and its folder's trust
-// readable, its data neither read nor written.
-constexpr ACCESS_MASK look_access = FILE_READ_ATTRIBUTES | READ_CONTROL;
-
-DWORD look_at(HANDLE dir, std::wstring_view name, File& out) {
-    DWORD code = open_at(dir, name, look_access, share_all, Make::open, as_it_is, out);
-    // Its protection may be hidden from the user, and still be reached.
-    if (code == ERROR_ACCESS_DENIED)
-        code = open_at(dir, name, FILE_READ_ATTRIBUTES, share_all, Make::open, as_it_is, out);
-    return code;
+// readable where they may be, its data neither read nor written.
+DWORD open_step(HANDLE dir, std::wstring_view name, File& out) {
+    return open_with_owner(dir, name, FILE_READ_ATTRIBUTES, share_all, as_it_is, out);
 }
 
 // One walk: the folders held on the way (the last is where it is), and the
@@ -207,18 +181,18 @@ struct Walk {
     // The names from the root to held[0]; learnt only when needed where
     // the walk starts in a folder it was handed.
     std::optional<std::vector<std::wstring>> base;
-    Held held;
+    std::vector<File> held;
     std::vector<std::wstring> todo;
     unsigned links = 0;
-    HANDLE here() const { return held.handles.back(); }
+    HANDLE here() const { return held.back().handle(); }
 };
 
 // From the volume's root of `root` on, with `names` to take before the rest.
 DWORD restart(Walk& walk, std::wstring root, const std::vector<std::wstring>& names) {
     walk.held.clear();
     File top;
-    if (DWORD code = look_at(nullptr, root + L"\\", top); code != ERROR_SUCCESS) return code;
-    walk.held.push(top);
+    if (DWORD code = open_step(nullptr, root + L"\\", top); code != ERROR_SUCCESS) return code;
+    walk.held.push_back(std::move(top));
     walk.root = std::move(root);
     walk.base = std::vector<std::wstring>{};
     for (auto it = names.rbegin(); it != names.rend(); ++it) walk.todo.push_back(*it);
@@ -229,19 +203,8 @@ DWORD restart(Walk& walk, std::wstring root, const std::vector<std::wstring>& na
 // name for it; its folder is held, so that name is its own.
 DWORD learn_base(Walk& walk) {
     if (walk.base) return ERROR_SUCCESS;
-    const HANDLE start = walk.held.handles.front();
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD length =
-            GetFinalPathNameByHandleW(start, path.data(), static_cast<DWORD>(path.size()),
-                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return GetLastError();
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(length);
-    }
+    std::wstring path;
+    if (DWORD code = final_path(walk.held.front().handle(), path); code != ERROR_SUCCESS) return code;
     // "\\?\C:\..." as the system gives it is "\??\C:\..." in its own names.
     if (path.starts_with(L"\\\\?\\")) path[1] = L'?';
     const std::size_t root = volume_root(path);
@@ -261,19 +224,16 @@ Status refusal(const std::string& why, const std::wstring& name, bool as_given) 
 Status reached_folder(Walk& walk, const Opening& how, File& out) {
     if (!how.folder) return Status::failure("the name is a folder");
     // Held without leave to remove or rename it.
-    constexpr DWORD hold = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    DWORD code = open_at(walk.here(), L"", look_access, hold, Make::open, 0, out);
-    if (code == ERROR_ACCESS_DENIED)
-        code = open_at(walk.here(), L"", FILE_READ_ATTRIBUTES, hold, Make::open, 0, out);
+    constexpr DWORD held = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    const DWORD code = open_with_owner(walk.here(), L"", FILE_READ_ATTRIBUTES, held, 0, out);
     return code == ERROR_SUCCESS ? Status{} : failure(code);
 }
 
-// The link `look` at `name`, judged in the folder it is in before it is
-// followed.
-Status judge_link(Walk& walk, const std::wstring& name, bool as_given, const File& look) {
-    const trust::Trust here = trust::trust_of(walk.here());
-    if (std::string why = trust::distrusted(here, trust::owner_of(look.handle), true); !why.empty())
-        return refusal(why, name, as_given);
+// The link `look` at `name`, checked by the rule in the folder it is in
+// before it is followed, and counted.
+Status check_link(Walk& walk, const std::wstring& name, bool as_given, const File& look) {
+    if (!trust::may_follow(trust::trust_of(walk.here()), trust::owner_of(look.handle())))
+        return refusal(trust::another_users_link, name, as_given);
     if (++walk.links > max_links) return failure(ERROR_CANT_RESOLVE_FILENAME);
     return {};
 }
@@ -307,8 +267,8 @@ Status follow(Walk& walk, const LinkTarget& target) {
 // "..": the folder the walk came from, or, above the folder it started
 // in, that folder's parent from the root.
 Status go_up(Walk& walk) {
-    if (walk.held.handles.size() > 1) {
-        walk.held.pop();
+    if (walk.held.size() > 1) {
+        walk.held.pop_back();
         return {};
     }
     if (DWORD code = learn_base(walk); code != ERROR_SUCCESS) return failure(code);
@@ -319,99 +279,148 @@ Status go_up(Walk& walk) {
     return code == ERROR_SUCCESS ? Status{} : failure(code);
 }
 
+// One name of a walk.
+struct Step {
+    std::wstring name;
+    bool last = false;      // the last name, as far as the walk knows
+    bool as_given = false;  // the last name of the path given, through no link
+};
+
+Step take_step(Walk& walk) {
+    Step step;
+    step.name = std::move(walk.todo.back());
+    walk.todo.pop_back();
+    step.last = walk.todo.empty();
+    step.as_given = step.last && walk.links == 0;
+    return step;
+}
+
+// A name looked at, as it is: opened without following it, and what it is.
+struct Looked {
+    File file;
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    bool reparse() const { return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+    bool folder() const { return (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+};
+
+Status look_at_step(const Walk& walk, const Step& step, Looked& looked) {
+    if (DWORD code = open_step(walk.here(), step.name, looked.file); code != ERROR_SUCCESS)
+        // A folder on the way that is not there: the path is not, as the
+        // system says it.
+        return failure(!step.last && code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code);
+    if (!GetFileInformationByHandleEx(looked.file.handle(), FileAttributeTagInfo, &looked.info,
+                                      sizeof looked.info))
+        return failure(GetLastError());
+    return {};
+}
+
+// What a name looked at is to the walk.
+enum class Kind {
+    folder,
+    file,
+    link,            // a symbolic link or junction, read and followed
+    link_on_share,   // one on another machine's share
+    other_name,      // another name for something else, of a kind not read here
+    data_elsewhere,  // the file itself, its data kept elsewhere (cloud, deduplicated)
+};
+
+Kind kind_of(const Looked& looked) {
+    const ULONG tag = looked.info.ReparseTag;
+    if (looked.reparse() && (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT))
+        return on_a_share(looked.file.handle()) ? Kind::link_on_share : Kind::link;
+    if (looked.reparse()) return IsReparseTagNameSurrogate(tag) ? Kind::other_name : Kind::data_elsewhere;
+    return looked.folder() ? Kind::folder : Kind::file;
+}
+
+// Opens what a handle names through that handle, as the system opens it
+// (following what it is), to read its attributes and owner where it may.
+DWORD open_through(const File& from, File& out) {
+    return open_with_owner(from.handle(), L"", FILE_READ_ATTRIBUTES, share_all, 0, out);
+}
+
+// On a share what a link names is the server's: a junction there it
+// follows itself, in its own folders, and a symbolic link this side
+// follows only where the system's policy lets it, which by default it
+// does not.
+Status through_link_on_share(Walk& walk, const Step& step, const Looked& looked) {
+    if (Status checked = check_link(walk, step.name, step.as_given, looked.file); !checked.ok())
+        return checked;
+    if (looked.info.ReparseTag == IO_REPARSE_TAG_SYMLINK) return failure(ERROR_SYMLINK_CLASS_DISABLED);
+    File there;
+    if (DWORD code = open_through(looked.file, there); code != ERROR_SUCCESS) return failure(code);
+    walk.held.push_back(std::move(there));
+    return {};
+}
+
+// A link or junction read, checked and followed. One that holds no link
+// after all (a mount of another file system, as Wine shows it) is the
+// folder itself: `no_link`.
+Status through_link(Walk& walk, const Step& step, const Looked& looked, bool& no_link) {
+    LinkTarget target;
+    const DWORD code = read_link(looked.file.handle(), target);
+    no_link = code == ERROR_NOT_A_REPARSE_POINT;
+    if (no_link) return {};
+    if (code != ERROR_SUCCESS) return failure(code);
+    if (Status checked = check_link(walk, step.name, step.as_given, looked.file); !checked.ok())
+        return checked;
+    if (Status followed = follow(walk, target); !followed.ok()) return followed;
+    if (step.last && walk.todo.empty()) walk.todo.emplace_back(L".");
+    return {};
+}
+
+// The file itself, its data kept elsewhere: opened as the system opens it,
+// and still this very file.
+Status open_data_elsewhere(Looked& looked) {
+    File itself;
+    FileId before, after;
+    if (DWORD code = open_through(looked.file, itself); code != ERROR_SUCCESS) return failure(code);
+    if (!identity_of(looked.file, before) || !identity_of(itself, after) || !same_file(before, after))
+        return failure(ERROR_CANT_ACCESS_FILE);
+    looked.file = std::move(itself);
+    return {};
+}
+
+// The walk's end at a file: the file looked at, opened again through its
+// own handle, so that no name is looked up.
+Status end_at_file(const Step& step, const Opening& how, const Looked& looked, File& out) {
+    if (!step.last) return failure(ERROR_PATH_NOT_FOUND);
+    if (how.folder) return failure(ERROR_DIRECTORY);
+    HANDLE h = ReOpenFile(looked.file.handle(), how.access, share_all, how.flags);
+    if (h == INVALID_HANDLE_VALUE) return failure(GetLastError());
+    out = File(h);
+    return {};
+}
+
 Status walk_on(Walk& walk, const Opening& how, File& out) {
     if (walk.todo.empty()) walk.todo.emplace_back(L".");
     while (!walk.todo.empty()) {
-        std::wstring name = std::move(walk.todo.back());
-        walk.todo.pop_back();
-        const bool last = walk.todo.empty();
-        const bool as_given = last && walk.links == 0;
-        if (name == L"." || name == L"..") {
-            if (name == L"..")
+        const Step step = take_step(walk);
+        if (step.name == L"." || step.name == L"..") {
+            if (step.name == L"..")
                 if (Status up = go_up(walk); !up.ok()) return up;
-            if (last && walk.todo.empty()) return reached_folder(walk, how, out);
+            if (step.last && walk.todo.empty()) return reached_folder(walk, how, out);
             continue;
         }
-        File look;
-        if (DWORD code = look_at(walk.here(), name, look); code != ERROR_SUCCESS)
-            // A folder on the way that is not there: the path is not, as
-            // the system says it.
-            return failure(!last && code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code);
-        FILE_ATTRIBUTE_TAG_INFO info{};
-        if (!GetFileInformationByHandleEx(look.handle, FileAttributeTagInfo, &info, sizeof info))
-            return failure(GetLastError());
-        if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-            (info.ReparseTag == IO_REPARSE_TAG_SYMLINK ||
-             info.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT) &&
-            on_a_share(look.handle)) {
-            // On a share what a link names is the server's: a junction
-            // there it follows itself, in its own folders, and a symbolic
-            // link this side follows only where the system's policy lets
-            // it, which by default it does not.
-            if (Status judged = judge_link(walk, name, as_given, look); !judged.ok())
-                return judged;
-            if (info.ReparseTag == IO_REPARSE_TAG_SYMLINK)
-                return failure(ERROR_SYMLINK_CLASS_DISABLED);
-            File there;
-            DWORD code = open_at(look.handle, L"", look_access, share_all, Make::open, 0, there);
-            if (code == ERROR_ACCESS_DENIED)
-                code = open_at(look.handle, L"", FILE_READ_ATTRIBUTES, share_all, Make::open, 0,
-                               there);
-            if (code != ERROR_SUCCESS) return failure(code);
-            walk.held.push(there);
-            if (last) return reached_folder(walk, how, out);
+        Looked looked;
+        if (Status seen = look_at_step(walk, step, looked); !seen.ok()) return seen;
+        Kind kind = kind_of(looked);
+        if (kind == Kind::link_on_share) {
+            if (Status through = through_link_on_share(walk, step, looked); !through.ok()) return through;
+            if (step.last) return reached_folder(walk, how, out);
             continue;
         }
-        if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-            (info.ReparseTag == IO_REPARSE_TAG_SYMLINK ||
-             info.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT)) {
-            LinkTarget target;
-            const DWORD code = read_link(look.handle, target);
-            // One that holds no link after all (a mount of another file
-            // system, as Wine shows it) is the folder itself.
-            if (code == ERROR_NOT_A_REPARSE_POINT) {
-                info.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_REPARSE_POINT};
-            } else {
-                if (code != ERROR_SUCCESS) return failure(code);
-                if (Status judged = judge_link(walk, name, as_given, look); !judged.ok())
-                    return judged;
-                if (Status followed = follow(walk, target); !followed.ok()) return followed;
-                if (last && walk.todo.empty()) walk.todo.emplace_back(L".");
-                continue;
-            }
+        if (kind == Kind::link) {
+            bool no_link = false;
+            if (Status through = through_link(walk, step, looked, no_link); !through.ok()) return through;
+            if (!no_link) continue;
+            kind = looked.folder() ? Kind::folder : Kind::file;
         }
-        if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            // Another name for something else, of a kind not read here.
-            if (IsReparseTagNameSurrogate(info.ReparseTag)) return failure(ERROR_CANT_ACCESS_FILE);
-            // The file itself, its data kept elsewhere (a cloud or
-            // deduplicated file): opened as the system opens it, and still
-            // this very file.
-            File itself;
-            FileId before, after;
-            DWORD code = open_at(look.handle, L"", look_access, share_all, Make::open, 0, itself);
-            if (code == ERROR_ACCESS_DENIED)
-                code = open_at(look.handle, L"", FILE_READ_ATTRIBUTES, share_all, Make::open, 0,
-                               itself);
-            if (code != ERROR_SUCCESS) return failure(code);
-            if (!file_id(look.handle, before) || !file_id(itself.handle, after) || before != after)
-                return failure(ERROR_CANT_ACCESS_FILE);
-            std::swap(look.handle, itself.handle);
-        }
-        if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            walk.held.push(look);
-            if (last) return reached_folder(walk, how, out);
-            continue;
-        }
-        if (!last) return failure(ERROR_PATH_NOT_FOUND);
-        if (how.folder) return failure(ERROR_DIRECTORY);
-        // The file looked at, opened again through its own handle: no name
-        // is looked up.
-        HANDLE h = ReOpenFile(look.handle, how.access, share_all, how.flags);
-        if (h == INVALID_HANDLE_VALUE) return failure(GetLastError());
-        close(out);
-        out.handle = h;
-        out.is_open = true;
-        return {};
+        if (kind == Kind::other_name) return failure(ERROR_CANT_ACCESS_FILE);
+        if (kind == Kind::data_elsewhere)
+            if (Status opened = open_data_elsewhere(looked); !opened.ok()) return opened;
+        if (!looked.folder()) return end_at_file(step, how, looked, out);
+        walk.held.push_back(std::move(looked.file));
+        if (step.last) return reached_folder(walk, how, out);
     }
     return reached_folder(walk, how, out);
 }
@@ -424,37 +433,36 @@ Status open_device(const std::wstring& path, const Opening& how, File& out) {
                           : CreateFileW(path.c_str(), how.access, share_all, nullptr,
                                         OPEN_EXISTING, how.flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return failure(GetLastError());
-    close(out);
-    out.handle = h;
-    out.is_open = true;
-    return {};
-}
-
-Status to_wide(std::string_view path, std::wstring& wide) {
-    if (path.empty()) return Status::failure("the name is empty");
-    wide = win32::to_wide(path, true);
-    if (wide.empty()) return Status::failure("the name is not valid UTF-8");
+    out = File(h);
     return {};
 }
 
 }  // namespace
 
-bool file_id(HANDLE h, FileId& id) {
+}  // namespace listitem::files::names
+
+namespace listitem::files {
+
+bool identity_of(Native handle, FileId& id) {
     id = FileId{};
     FILE_ID_INFO info{};
-    if (GetFileInformationByHandleEx(h, FileIdInfo, &info, sizeof info)) {
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
         id.volume = info.VolumeSerialNumber;
         static_assert(sizeof info.FileId == sizeof id.id);
-        std::memcpy(id.id, &info.FileId, sizeof id.id);
+        std::memcpy(id.id.data(), &info.FileId, id.id.size());
         return true;
     }
     BY_HANDLE_FILE_INFORMATION by_handle{};
-    if (!GetFileInformationByHandle(h, &by_handle)) return false;
+    if (!GetFileInformationByHandle(handle, &by_handle)) return false;
     id.volume = by_handle.dwVolumeSerialNumber;
     std::uint64_t index = (std::uint64_t{by_handle.nFileIndexHigh} << 32) | by_handle.nFileIndexLow;
-    std::memcpy(id.id, &index, sizeof index);
+    std::memcpy(id.id.data(), &index, sizeof index);
     return true;
 }
+
+}  // namespace listitem::files
+
+namespace listitem::files::names {
 
 DWORD open_at(HANDLE dir, std::wstring_view name, ACCESS_MASK access, DWORD share, Make make,
               ULONG options, File& out, DWORD attributes) {
@@ -477,10 +485,27 @@ DWORD open_at(HANDLE dir, std::wstring_view name, ACCESS_MASK access, DWORD shar
         &h, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share,
         make == Make::create ? create_new : open_existing, options | synchronous, nullptr, 0);
     if (status < 0) return error_of(status);
-    close(out);
-    out.handle = h;
-    out.is_open = true;
+    out = File(h);
     return ERROR_SUCCESS;
+}
+
+DWORD open_with_owner(HANDLE dir, std::wstring_view name, ACCESS_MASK access, DWORD share,
+                      ULONG options, File& out) {
+    const DWORD code = open_at(dir, name, access | READ_CONTROL, share, Make::open, options, out);
+    if (code != ERROR_ACCESS_DENIED) return code;
+    return open_at(dir, name, access, share, Make::open, options, out);
+}
+
+DWORD final_path(HANDLE h, std::wstring& path) {
+    path.assign(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) return GetLastError();
+        const bool whole = length < path.size();
+        path.resize(length);
+        if (whole) return ERROR_SUCCESS;
+    }
 }
 
 DWORD rename_at(HANDLE file, HANDLE dir, std::wstring_view name, bool replace) {
@@ -513,7 +538,7 @@ DWORD rename_at(HANDLE file, HANDLE dir, std::wstring_view name, bool replace) {
 
 Status open_path(std::string_view path, const Opening& how, File& out) {
     std::wstring wide, nt;
-    if (Status named = to_wide(path, wide); !named.ok()) return named;
+    if (Status named = win32::to_wide_path(path, wide); !named.ok()) return named;
     if (DWORD code = to_nt_path(wide, nt); code != ERROR_SUCCESS) return failure(code);
     const std::size_t root = volume_root(nt);
     if (root == 0) return open_device(wide, how, out);
@@ -527,7 +552,7 @@ Status open_path(std::string_view path, const Opening& how, File& out) {
 
 Status open_path_in(HANDLE dir, std::string_view path, const Opening& how, File& out) {
     std::wstring wide, nt;
-    if (Status named = to_wide(path, wide); !named.ok()) return named;
+    if (Status named = win32::to_wide_path(path, wide); !named.ok()) return named;
     if (DWORD code = to_nt_path(wide, nt); code != ERROR_SUCCESS) return failure(code);
     if (volume_root(nt) == 0) return open_device(wide, how, out);
     // The last name as given, or as the system makes it ("items.txt." is
@@ -543,7 +568,7 @@ Status open_path_in(HANDLE dir, std::string_view path, const Opening& how, File&
     if (!DuplicateHandle(GetCurrentProcess(), dir, GetCurrentProcess(), &start, 0, FALSE,
                          DUPLICATE_SAME_ACCESS))
         return failure(GetLastError());
-    walk.held.handles.push_back(start);
+    walk.held.emplace_back(start);
     if (!last.empty()) walk.todo.push_back(std::move(last));
     return walk_on(walk, how, out);
 }

@@ -15,16 +15,6 @@
 
 namespace listitem::files::names {
 
-// A file's identity, from its open handle. A handle the run was given
-// (standard output) may not say its volume: 0 there is unknown.
-struct FileId {
-    std::uint64_t volume = 0;
-    unsigned char id[16]{};
-    bool operator==(const FileId&) const = default;
-};
-
-bool file_id(HANDLE h, FileId& id);
-
 // Opens that leave every other program free to open, write or remove.
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -41,6 +31,16 @@ enum class Make { open, create };
 // system's error (ERROR_ALREADY_EXISTS for a name taken, to `create`).
 DWORD open_at(HANDLE dir, std::wstring_view name, ACCESS_MASK access, DWORD share, Make make,
               ULONG options, File& out, DWORD attributes = FILE_ATTRIBUTE_NORMAL);
+
+// The same, asking leave to read its owner and protection too (READ_CONTROL)
+// where the system gives it: they may be hidden from the user, and it be
+// reached all the same.
+DWORD open_with_owner(HANDLE dir, std::wstring_view name, ACCESS_MASK access, DWORD share,
+                      ULONG options, File& out);
+
+// The name the system has for an open file or folder ("\\?\C:\..."), or
+// its error.
+DWORD final_path(HANDLE h, std::wstring& path);
 
 // Gives the open file `file` the name `name` in the open folder `dir`,
 // replacing what is there only if `replace` (where the system can, as

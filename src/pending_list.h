@@ -1,31 +1,14 @@
-// A list file being written and the open files it holds, how it reaches
-// its place or why it may not be written: the values that the file layer's
-// interface (files.h) and each system's code (files_system.h) share.
+// A list file being written, how it reaches its place or why it may not
+// be written: the values that the file layer's interface (files.h) and
+// each system's code (files_system.h) share.
 #pragma once
 
-#include <cstdint>
+#include <memory>
 #include <string>
 
+#include "file.h"
+
 namespace listitem::files {
-
-#ifdef _WIN32
-using Native = void*;  // HANDLE
-#else
-using Native = int;  // file descriptor
-#endif
-
-// An open file, closed when it goes out of scope.
-struct File {
-    Native handle{};
-    bool is_open = false;
-
-    File() = default;
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File();
-};
-
-void close(File& file);
 
 // How a finished list reaches its place.
 enum class Route {
@@ -50,55 +33,36 @@ enum class Refusal {
     cannot_create,   // the temporary file failed for another reason
 };
 
+// Whose the list's name is: the user's, as given; or one the tool made
+// (beside the data file, or in a folder named with -o), where a link is
+// never followed (POSIX).
+enum class Named { by_user, by_tool };
+
+struct ListFiles;  // the file layer's own (list_life.h)
+
 // A list file being written: a temporary file, removed unless the list is
-// committed (or its in-place copy failed part way, when it holds the only
-// complete copy of the new list).
-struct PendingList {
-    File file;             // the temporary file, written by the caller
-    Route route = Route::none;
-    std::string target;    // as given
-    // Set by the caller before begin_list: the list's name is one the tool
-    // made (beside the data file, or in a folder named with -o), not one the
-    // user gave; a link there is never followed (POSIX).
-    bool name_made = false;
-    std::string temporary; // its path; empty for standard output's
-    // in_place: the list file itself, open for writing; output (POSIX): a
-    // device or pipe the user named, written into instead of standard output.
-    File destination;
-    // in_place, while the commit runs: the list's old bytes, where a later
-    // list's failure would have them put back.
-    File old_bytes;
-    int slot = -1;         // its place among the files removed on an interrupt
-    bool keep_temporary = false;
-    // Said after a commit that put the list in place but left a file behind
-    // that should have gone (names it and says why); empty otherwise.
-    std::string left_behind;
-
-    // Where it all happens: the list's folder, opened once, and the name in
-    // it; the temporary file's folder (the same, or the temporary folder)
-    // and its name there (on Windows: the old list's backup name once the
-    // new one has replaced it).
-    File folder;
-    std::string name;
-    File temporary_folder;
-    std::string temporary_name;
-    // What was at the list's name when it was checked: every later step
-    // makes sure it is still that. POSIX: it is held open from the check
-    // on (as it is: a link stays a link), so that it cannot go and its
-    // inode number be given to another file while the run looks at it.
-    File checked;
-    bool existed = false;
-    std::uint64_t device = 0, inode = 0;
-    // How the commit put it in place: swapped with the old list (which the
-    // temporary file's name then holds), moved to a free name, or renamed
-    // for good where the file system can do neither; only the first two
-    // can be taken back.
-    enum class Placed { no, exchanged, renamed_new, for_good } placed = Placed::no;
-
-    PendingList() = default;
+// committed (or its copy in place failed part way, when it holds the only
+// complete copy of the new list). All else about it is the file layer's.
+class PendingList {
+public:
+    PendingList();
     PendingList(const PendingList&) = delete;
     PendingList& operator=(const PendingList&) = delete;
     ~PendingList();
+
+    // The temporary file, written by the caller.
+    File& file();
+    Route route() const;
+    // Said after a commit that put the list in place but left a file
+    // behind that should have gone (names it and says why); empty
+    // otherwise.
+    const std::string& left_behind() const;
+
+    ListFiles& files() { return *files_; }
+    const ListFiles& files() const { return *files_; }
+
+private:
+    std::unique_ptr<ListFiles> files_;
 };
 
 }  // namespace listitem::files

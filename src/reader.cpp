@@ -104,7 +104,7 @@ private:
     Status read_at(char* to, std::size_t most, std::size_t& count) const {
 #ifndef _WIN32
         ssize_t n;
-        do n = ::pread(input->handle, to, most, static_cast<off_t>(at));
+        do n = ::pread(input->handle(), to, most, static_cast<off_t>(at));
         while (n < 0 && errno == EINTR);
         if (n < 0) return Status::failure(std::strerror(errno));
         count = static_cast<std::size_t>(n);

@@ -1,5 +1,4 @@
-// The trust rule on Windows, decided from security descriptors: the one
-// home of what names_windows.cpp and files_windows.cpp may follow and write.
+// The trust rule on Windows, decided from security descriptors.
 #include "trust_windows.h"
 
 #include <aclapi.h>
@@ -44,10 +43,6 @@ constexpr ACCESS_MASK changes_names = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FI
                                       DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
                                       GENERIC_ALL;
 
-bool trusted(const Sid& sid, const Sid& me) {
-    return !sid.empty() && (sid == me || is_system(sid));
-}
-
 // Whether the DACL lets a SID other than `me`, the system's and `also`
 // change the folder's names. An allow entry of a kind not read here counts
 // as one.
@@ -64,7 +59,7 @@ bool names_a_writer(PACL dacl, const Sid& me, const Sid& also) {
             const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
             if ((allowed->Mask & changes_names) == 0) continue;
             const Sid sid = sid_of(const_cast<DWORD*>(&allowed->SidStart));
-            if (!trusted(sid, me) && !placeholder(sid) && (also.empty() || sid != also))
+            if (!trusted_owner(sid, me) && !placeholder(sid) && (also.empty() || sid != also))
                 return true;
             break;
         }
@@ -79,9 +74,11 @@ bool names_a_writer(PACL dacl, const Sid& me, const Sid& also) {
     return false;
 }
 
-const char* const another_users_link = "a link of another user's in a folder others can write";
-
 }  // namespace
+
+const char* const another_users_link = "a link of another user's in a folder others can write";
+const char* const another_users_list =
+    "the list file belongs to another user in a folder others can write";
 
 Sid sid_of(PSID sid) {
     if (sid == nullptr || !IsValidSid(sid)) return {};
@@ -104,6 +101,10 @@ const Sid& runner() {
     return me;
 }
 
+bool trusted_owner(const Sid& owner, const Sid& me) {
+    return !owner.empty() && (owner == me || is_system(owner));
+}
+
 bool is_system(const Sid& sid) {
     static const Sid system = well_known(WinLocalSystemSid);
     static const Sid administrators = well_known(WinBuiltinAdministratorsSid);
@@ -112,8 +113,8 @@ bool is_system(const Sid& sid) {
     return !sid.empty() && (sid == system || sid == administrators || sid == installer);
 }
 
-Trust trust_of(PSECURITY_DESCRIPTOR folder, const Sid& me) {
-    Trust trust;
+FolderTrust trust_of(PSECURITY_DESCRIPTOR folder, const Sid& me) {
+    FolderTrust trust;
     PSID owner = nullptr;
     BOOL defaulted = FALSE;
     if (folder == nullptr || !GetSecurityDescriptorOwner(folder, &owner, &defaulted)) return trust;
@@ -123,21 +124,28 @@ Trust trust_of(PSECURITY_DESCRIPTOR folder, const Sid& me) {
     if (!GetSecurityDescriptorDacl(folder, &present, &dacl, &defaulted)) return trust;
     // No DACL at all, or a NULL one: every access is granted to everyone.
     if (!present || dacl == nullptr) return trust;
-    trust.shared = !trusted(trust.owner, me) || names_a_writer(dacl, me, {});
-    trust.team = trust.shared && !trust.owner.empty() && !names_a_writer(dacl, me, trust.owner);
+    trust.others_may_write = !trusted_owner(trust.owner, me) || names_a_writer(dacl, me, {});
+    if (trust.others_may_write && !trust.owner.empty() && !names_a_writer(dacl, me, trust.owner))
+        trust.team = Team{trust.owner};
     return trust;
 }
 
-std::string distrusted(const Trust& trust, const Sid& owner, bool followed, const Sid& me) {
-    if (!trust.shared || trusted(owner, me)) return {};
-    if (!followed && !owner.empty() && owner == trust.owner) return {};
-    return another_users_link;
+bool may_follow(const FolderTrust& folder, const Sid& owner, const Sid& me) {
+    return !folder.others_may_write || trusted_owner(owner, me);
 }
 
-std::string foreign_list(const Trust& trust, const Sid& owner, const Sid& me) {
-    if (!trust.shared || trusted(owner, me)) return {};
-    if (trust.team && !owner.empty() && owner == trust.owner) return {};
-    return "the list file belongs to another user in a folder others can write";
+bool may_meet_at_list_name(const FolderTrust& folder, const Sid& owner, const Sid& me) {
+    return may_follow(folder, owner, me) || (!owner.empty() && owner == folder.owner);
+}
+
+bool may_write_list(const FolderTrust& folder, const Sid& owner, const Sid& me) {
+    return !folder.others_may_write || trusted_owner(owner, me) ||
+           (folder.team && !owner.empty() && owner == folder.team->owner);
+}
+
+bool is_trusted_change(DWORD attributes, const Sid& owner) {
+    return (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+           !owner.empty() && owner == runner();
 }
 
 namespace {
@@ -156,10 +164,10 @@ PSECURITY_DESCRIPTOR descriptor_of(HANDLE file, bool dacl) {
 
 }  // namespace
 
-Trust trust_of(HANDLE folder) {
+FolderTrust trust_of(HANDLE folder) {
     PSECURITY_DESCRIPTOR descriptor = descriptor_of(folder, true);
     if (descriptor == nullptr) return {};
-    Trust trust = trust_of(descriptor, runner());
+    FolderTrust trust = trust_of(descriptor, runner());
     LocalFree(descriptor);
     return trust;
 }
@@ -172,14 +180,6 @@ Sid owner_of(HANDLE file) {
     Sid sid = GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ? sid_of(owner) : Sid{};
     LocalFree(descriptor);
     return sid;
-}
-
-std::string distrusted(const Trust& trust, const Sid& owner, bool followed) {
-    return distrusted(trust, owner, followed, runner());
-}
-
-std::string foreign_list(const Trust& trust, const Sid& owner) {
-    return foreign_list(trust, owner, runner());
 }
 
 }  // namespace listitem::files::trust

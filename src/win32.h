@@ -1,8 +1,8 @@
-#pragma once
-
 // The Windows API without the rarely used parts, and without the min and max
 // macros that would break std::min and std::max; the UTF-8/UTF-16
-// conversions and the system's error texts.
+// conversions and the system's error texts, as text and as a Status.
+#pragma once
+
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -14,6 +14,8 @@
 
 #include <string>
 #include <string_view>
+
+#include "status.h"
 
 namespace listitem::win32 {
 
@@ -62,6 +64,19 @@ inline std::string error_text(DWORD code) {
     if (result.empty()) result = "system error " + std::to_string(code);
     return result;
 }
+
+// A path given as UTF-8 in the wide form the system calls take; a
+// failure for one that is empty or not UTF-8.
+inline Status to_wide_path(std::string_view path, std::wstring& wide) {
+    wide.clear();
+    if (path.empty()) return Status::failure("the name is empty");
+    wide = to_wide(path, true);
+    if (wide.empty()) return Status::failure("the name is not valid UTF-8");
+    return {};
+}
+
+// The system's words for `code`, by default the last error.
+inline Status failure(DWORD code = GetLastError()) { return Status::failure(error_text(code)); }
 
 }  // namespace listitem::win32
 #endif

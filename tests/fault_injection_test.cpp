@@ -4,6 +4,8 @@
 // no file left anywhere; status 1: every list as it was, or named in the
 // message as new or part written (with the file that holds the complete
 // list), and every file left named; any other end, a crash or a hang fails.
+// And what shows only at a power cut, the order of the flushes, renames and
+// removals, read from the tracer's log of a run.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -432,13 +434,20 @@ std::vector<std::string> injections_for(const std::map<std::string, int>& calls)
     return all;
 }
 
+// Skips a traced case of `c` where it cannot run here; fails it where
+// strace is missing.
+void require_tracing(const RunCase& c) {
+    if (std::string why = why_untraceable(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_FALSE(tracer().empty()) << "strace is not installed (./setup.sh quick installs it)";
+    if (c.needs_root && ::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+}
+
 class FaultInjection : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(FaultInjection, EveryCallFailedOnceAndTheStatusSaysWhatIsLeft) {
     const RunCase& c = GetParam();
-    if (std::string why = why_untraceable(); !why.empty()) GTEST_SKIP() << why;
-    ASSERT_FALSE(tracer().empty()) << "strace is not installed (./setup.sh quick installs it)";
-    if (c.needs_root && ::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    require_tracing(c);
+    if (IsSkipped() || HasFatalFailure()) return;
     const auto new_lists = testing_support::new_lists_of_all_kinds();
     std::map<std::string, int> calls;
     {
@@ -484,5 +493,153 @@ TEST(FaultInjection, ReadOnlyFromTheThirdSwapIsToldListByList) {
     EXPECT_EQ(out.status, 1);
     EXPECT_EQ(out.errors, testing_support::read_only_from_the_third_swap(l.work));
 }
+
+// One call of a traced run as the tracer writes it with -y: its name, each
+// argument that names a file (a descriptor's path, or a quoted name), and
+// its result.
+struct Call {
+    std::string name;
+    std::vector<std::string> files;
+    long result = -1;
+};
+
+// The calls of a log, in the order they were made. A call cut in two by
+// another thread's is never one of those looked for: the commit runs in the
+// main thread alone, once the reading threads are done.
+std::vector<Call> calls_in(const fs::path& log) {
+    std::vector<Call> calls;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("<unfinished") != std::string::npos || line.find("resumed>") != std::string::npos)
+            continue;
+        // "1234  fsync(3</a/b>)     = 0": a pid, padded, the call, its
+        // arguments, and after more padding its result.
+        const auto open = line.find('('), equals = line.rfind(" = ");
+        const auto start = line.find_first_not_of(' ', line.find(' '));
+        if (open == std::string::npos || equals == std::string::npos || start >= open) continue;
+        const auto close = line.find_last_not_of(' ', equals);
+        if (close == std::string::npos || line[close] != ')' || close < open) continue;
+        Call call;
+        call.name = line.substr(start, open - start);
+        call.result = std::strtol(line.c_str() + equals + 3, nullptr, 10);
+        const std::string args = line.substr(open + 1, close - open - 1);
+        for (std::size_t at = 0; at < args.size(); ++at) {
+            const char close = args[at] == '<' ? '>' : args[at] == '"' ? '"' : '\0';
+            if (close == '\0') continue;
+            const auto end = args.find(close, at + 1);
+            if (end == std::string::npos) break;
+            call.files.push_back(args.substr(at + 1, end - at - 1));
+            at = end;
+        }
+        calls.push_back(std::move(call));
+    }
+    return calls;
+}
+
+constexpr std::size_t none = std::string::npos;
+
+// The first call at or after `from` that succeeded, of `name`, whose
+// arguments' files satisfy `is`; none where there is no such call.
+template <typename Is>
+std::size_t find_call(const std::vector<Call>& calls, const std::string& name, Is is,
+                      std::size_t from = 0) {
+    for (std::size_t i = from; i < calls.size(); ++i)
+        if (calls[i].name == name && calls[i].result == 0 && is(calls[i].files)) return i;
+    return none;
+}
+
+bool is_temporary_of(const std::string& name, const std::string& list) {
+    return name.starts_with("." + list + ".") && name.ends_with(".tmp");
+}
+
+// How a run's lists reach their names, and so what must come before what.
+enum class Placing {
+    renamed,  // each temporary file flushed, renamed to its list's name, the folder flushed after
+    copied,   // each list file flushed before its temporary file is removed, that folder flushed after
+};
+
+struct OrderCase {
+    const char* run;  // one of run_cases
+    Placing placing;
+};
+
+const OrderCase order_cases[] = {
+    {"all_beside_old_lists", Placing::renamed},
+    {"all_onto_new_names", Placing::renamed},
+    {"all_in_place_from_the_temporary_folder", Placing::copied},
+};
+
+// What is out of order for `list` (a name in `work`) in the calls of a run
+// whose temporary files are in `tmp`; empty when all is in order.
+std::vector<std::string> out_of_order(const std::vector<Call>& calls, Placing placing,
+                                      const std::string& list, const fs::path& work,
+                                      const fs::path& tmp) {
+    std::vector<std::string> wrong;
+    if (placing == Placing::renamed) {
+        const std::size_t renamed = find_call(calls, "renameat2", [&](const auto& f) {
+            return f.size() == 4 && is_temporary_of(f[1], list) && f[3] == list;
+        });
+        if (renamed == none) return {list + ": no rename of its temporary file to its name"};
+        const std::string temporary = (work / calls[renamed].files[1]).string();
+        const std::size_t flushed = find_call(calls, "fsync", [&](const auto& f) {
+            return f.size() == 1 && f[0] == temporary;
+        });
+        if (flushed == none || flushed > renamed)
+            wrong.push_back(list + ": its temporary file is not flushed before the rename");
+        if (find_call(calls, "fsync", [&](const auto& f) { return f == std::vector{work.string()}; },
+                      renamed) == none)
+            wrong.push_back(list + ": its folder is not flushed after the rename");
+        return wrong;
+    }
+    const std::size_t flushed = find_call(calls, "fsync", [&](const auto& f) {
+        return f == std::vector{(work / list).string()};
+    });
+    const std::size_t removed = find_call(calls, "unlinkat", [&](const auto& f) {
+        return f.size() == 2 && f[0] == tmp.string() && is_temporary_of(f[1], list);
+    });
+    if (flushed == none) return {list + ": the list file is never flushed"};
+    if (removed == none) return {list + ": its temporary file is never removed"};
+    if (flushed > removed) wrong.push_back(list + ": its temporary file is removed before the list is flushed");
+    if (find_call(calls, "fsync", [&](const auto& f) { return f == std::vector{tmp.string()}; },
+                  removed) == none)
+        wrong.push_back(list + ": the temporary folder is not flushed after the removal");
+    return wrong;
+}
+
+class PowerCut : public ::testing::TestWithParam<OrderCase> {};
+
+// A power cut may keep any of the calls made before it: a rename of a file
+// whose bytes are not on the disk yet would leave an empty or part list at
+// its name, and a removal before the list file's bytes are would leave
+// neither copy whole. So each list's bytes reach the disk before the name
+// that makes them the list, and the folder's names after.
+TEST_P(PowerCut, EachListIsFlushedBeforeItsNameAndTheFolderAfter) {
+    const OrderCase& o = GetParam();
+    const RunCase* c = nullptr;
+    for (const RunCase& each : run_cases)
+        if (each.name == std::string(o.run)) c = &each;
+    ASSERT_NE(c, nullptr) << o.run;
+    require_tracing(*c);
+    if (IsSkipped() || HasFatalFailure()) return;
+    Layout l;
+    make(*c, l);
+    if (::system((tracer() + " -f -o /dev/null true").c_str()) != 0)
+        GTEST_SKIP() << "strace cannot trace here";
+    // Where the tracer, run as the unprivileged user too, may write.
+    const fs::path log = l.tmp / "calls.log";
+    const Outcome out = run_traced(l, {"-y", "-e", "trace=fsync,fdatasync,renameat2,rename,renameat,openat,unlinkat",
+                                       "-o", log.string()});
+    if (out.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    ASSERT_EQ(out.status, 0) << out.errors;
+    const std::vector<Call> calls = calls_in(log);
+    ASSERT_FALSE(calls.empty()) << "the traced run made no such calls";
+    for (const auto& list : l.lists)
+        for (const std::string& why : out_of_order(calls, o.placing, list.path.filename().string(),
+                                                   l.work, l.tmp))
+            ADD_FAILURE() << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, PowerCut, ::testing::ValuesIn(order_cases),
+                         [](const auto& info) { return std::string(info.param.run); });
 
 }  // namespace

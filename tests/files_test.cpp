@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "files_system.h"
+#include "list_life.h"
 #include "trust_windows.h"
 #else
 #include <unistd.h>
@@ -217,11 +218,11 @@ TEST(RouteChoice, ARefusalStandsWhateverFollows) {
 Status write_list(const std::string& target) {
     PendingList list;
     Status step = files::begin_list(target, list);
-    if (step.ok()) step = files::write_all(list.file, "entry that is taken back\r\n");
-    if (step.ok()) step = files::truncate_at(list.file, 0);
-    if (step.ok()) step = files::write_all(list.file, "kept\r\nalso taken back");
-    if (step.ok()) step = files::truncate_at(list.file, 6);
-    if (step.ok()) step = files::write_all(list.file, "last\r\n");
+    if (step.ok()) step = files::write_all(list.file(), "entry that is taken back\r\n");
+    if (step.ok()) step = files::truncate_at(list.file(), 0);
+    if (step.ok()) step = files::write_all(list.file(), "kept\r\nalso taken back");
+    if (step.ok()) step = files::truncate_at(list.file(), 6);
+    if (step.ok()) step = files::write_all(list.file(), "last\r\n");
     if (step.ok()) step = files::finish_list(list);
     if (step.ok()) step = files::commit_list(list);
     return step;
@@ -275,7 +276,7 @@ TEST(PendingLists, StandardOutputGetsTheExactBytesOnlyWhenCommitted) {
         // A list that is never committed sends nothing.
         PendingList dropped;
         ASSERT_TRUE(ok(files::begin_list("-", dropped)));
-        ASSERT_TRUE(ok(files::write_all(dropped.file, "never shown\r\n")));
+        ASSERT_TRUE(ok(files::write_all(dropped.file(), "never shown\r\n")));
     }
     EXPECT_EQ(dir.read("out"), "kept\r\nlast\r\n");
 }
@@ -349,7 +350,7 @@ TEST(PendingLists, ListsNotCommittedLeaveNothing) {
         PendingList weapons, armor;
         ASSERT_TRUE(ok(files::begin_list((dir / "weapon.txt").string(), weapons)));
         ASSERT_TRUE(ok(files::begin_list((dir / "armor.txt").string(), armor)));
-        ASSERT_TRUE(ok(files::write_all(armor.file, "new armor\r\n")));
+        ASSERT_TRUE(ok(files::write_all(armor.file(), "new armor\r\n")));
         ASSERT_TRUE(ok(files::finish_list(armor)));
         EXPECT_EQ(dir.names().size(), 3u) << "two temporary files beside the old list";
     }
@@ -367,7 +368,7 @@ TEST(PendingLists, LastStepFailingTakesTheListsBeforeBack) {
         PendingList weapons, armor;
         for (auto [list, name] : {std::pair{&weapons, "weapon.txt"}, std::pair{&armor, "armor.txt"}}) {
             ASSERT_TRUE(ok(files::begin_list((dir / name).string(), *list)));
-            ASSERT_TRUE(ok(files::write_all(list->file, "new\r\n")));
+            ASSERT_TRUE(ok(files::write_all(list->file(), "new\r\n")));
             ASSERT_TRUE(ok(files::finish_list(*list)));
         }
 #ifdef _WIN32
@@ -408,7 +409,7 @@ TEST(PendingLists, LastStepFailingTakesTheListsBeforeBack) {
 // A list begun on `name` in `dir`, its new bytes written and flushed.
 Status begin_new_list(const ScratchDir& dir, const char* name, PendingList& list) {
     Status step = files::begin_list((dir / name).string(), list);
-    if (step.ok()) step = files::write_all(list.file, "new\r\n");
+    if (step.ok()) step = files::write_all(list.file(), "new\r\n");
     if (step.ok()) step = files::finish_list(list);
     return step;
 }
@@ -419,7 +420,7 @@ TEST(WindowsLists, TemporaryFileCannotBeTakenFromTheRun) {
     ScratchDir dir;
     PendingList list;
     ASSERT_TRUE(ok(begin_new_list(dir, "weapon.txt", list)));
-    const fs::path temporary = fs::path(list.temporary);
+    const fs::path temporary = fs::path(list.files().temporary.shown());
     EXPECT_FALSE(MoveFileExW(temporary.wstring().c_str(), (dir / "moved").wstring().c_str(), 0));
     EXPECT_FALSE(DeleteFileW(temporary.wstring().c_str()));
     HANDLE reader = CreateFileW(temporary.wstring().c_str(), GENERIC_READ,
@@ -441,7 +442,7 @@ TEST(WindowsLists, TemporaryFileGoesWithItsHandle) {
         PendingList dropped;
         ASSERT_TRUE(ok(begin_new_list(dir, "weapon.txt", dropped)));
         // Its handle closed by whatever ends the run, a kill included.
-        files::close(dropped.file);
+        dropped.file().reset();
         EXPECT_EQ(dir.names(), std::set<std::string>{"weapon.txt"});
     }
     EXPECT_EQ(dir.read("weapon.txt"), "old\r\n");
@@ -494,7 +495,7 @@ TEST(WindowsLists, NameChangedBeforeTheCommit) {
         {
             PendingList list;
             ASSERT_TRUE(ok(begin_new_list(dir, "weapon.txt", list)));
-            EXPECT_EQ(list.route, c.in_use ? Route::in_place : Route::replace);
+            EXPECT_EQ(list.route(), c.in_use ? Route::in_place : Route::replace);
             if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
             c.change(dir);
             Status committed = files::commit_list(list);
@@ -518,6 +519,55 @@ TEST(WindowsLists, NameChangedBeforeTheCommit) {
         EXPECT_EQ(left, std::set<std::string>{}) << "no temporary file nor backup is left";
     }
 }
+
+// Windows keeps the old bytes of a list copied in place, as POSIX does (in
+// a file shared with nobody and marked to go when closed): a later list's
+// failure puts them back. Two lists held by another program (sharing reads
+// and writes, not removal) are copied in place; the second one's copy fails
+// part way, written through a handle that may only read its list file.
+TEST(WindowsLists, OldBytesOfACopyInPlaceArePutBackWhenALaterOneFails) {
+    ScratchDir dir;
+    dir.write("armor.txt", "old armor\r\n");
+    dir.write("weapon.txt", "old weapons\r\n");
+    auto held = [&](const char* name) {
+        return CreateFileW((dir / name).wstring().c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE holders[] = {held("armor.txt"), held("weapon.txt")};
+    for (HANDLE h : holders) ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::string temporary;
+    Status committed;
+    {
+        PendingList armor, weapons;
+        ASSERT_TRUE(ok(begin_new_list(dir, "armor.txt", armor)));
+        ASSERT_TRUE(ok(begin_new_list(dir, "weapon.txt", weapons)));
+        ASSERT_EQ(armor.route(), Route::in_place);
+        ASSERT_EQ(weapons.route(), Route::in_place);
+        HANDLE reader = CreateFileW((dir / "weapon.txt").wstring().c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+        weapons.files().commit.copy_into(files::File(reader), false);
+        temporary = fs::path(weapons.files().temporary.shown()).filename().string();
+        PendingList* lists[] = {&armor, &weapons};
+        std::size_t failed = 9;
+        committed = files::commit_lists(lists, 2, failed);
+        EXPECT_EQ(failed, 1u) << committed.why();
+    }
+    for (HANDLE h : holders) CloseHandle(h);
+    EXPECT_FALSE(committed.ok());
+    EXPECT_NE(committed.why().find("(the complete list is in "), std::string::npos) << committed.why();
+    EXPECT_EQ(committed.why().find("armor.txt"), std::string::npos)
+        << "armor.txt is as it was: " << committed.why();
+    EXPECT_EQ(dir.read("armor.txt"), "old armor\r\n") << "its old bytes are put back";
+    EXPECT_EQ(dir.read("weapon.txt"), "old weapons\r\n");
+    EXPECT_EQ(dir.read(temporary), "new\r\n") << "the complete list is kept";
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"armor.txt", "weapon.txt", temporary}))
+        << "no file of the old bytes is left";
+}
+
+using Placed = files::ListCommit::Placed;
 
 // A list put in place by the commit's own step, and taken back by its own
 // step, with a change made between the two as another user could make it.
@@ -568,7 +618,7 @@ const TakeBackCase take_back_cases[] = {
          auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
          info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
          std::memcpy(info->FileName, to.data(), info->FileNameLength);
-         ASSERT_TRUE(SetFileInformationByHandle(list.file.handle, FileRenameInfo, info,
+         ASSERT_TRUE(SetFileInformationByHandle(list.file().handle(), FileRenameInfo, info,
                                                 static_cast<DWORD>(buffer.size())));
          dir.write("weapon.txt", "put there\r\n");
      },
@@ -585,23 +635,26 @@ TEST(WindowsLists, TakeBackNeverDependsOnAFreedName) {
         {
             PendingList list;
             ASSERT_TRUE(ok(begin_new_list(dir, "weapon.txt", list)));
-            const fs::path freed = fs::path(list.temporary);
-            ASSERT_TRUE(ok(files::put_in_place(list)));
-            ASSERT_EQ(list.placed, c.existed ? PendingList::Placed::exchanged
-                                             : PendingList::Placed::renamed_new);
-            const fs::path backup = fs::path(list.temporary_name);
+            files::ListFiles& parts = list.files();
+            const fs::path freed = fs::path(parts.temporary.shown());
+            ASSERT_TRUE(ok(files::put_in_place(parts)));
+            ASSERT_EQ(parts.commit.placed(), c.existed ? Placed::exchanged : Placed::renamed_new);
+            // Where the old list went is the commit's to say, never the
+            // temporary file's.
+            const fs::path backup = fs::path(parts.commit.old_list_at());
+            EXPECT_EQ(parts.temporary.shown(), freed.string());
             named = {{"freed", freed.filename().string()}, {"backup", backup.filename().string()}};
             // The new list, held by the run alone (its size alone may be seen).
             EXPECT_EQ(fs::file_size(dir / "weapon.txt"), 5u);
             EXPECT_FALSE(dir.has(named["freed"]));
             c.change(dir, freed, list);
-            Status back = files::take_back(list);
+            Status back = files::take_back(parts);
             if (c.refused) {
                 EXPECT_EQ(back.why(), c.refused);
-                EXPECT_EQ(list.placed, PendingList::Placed::exchanged) << "it says what is where";
+                EXPECT_EQ(parts.commit.placed(), Placed::exchanged) << "it says what is where";
             } else {
                 EXPECT_TRUE(ok(back));
-                EXPECT_EQ(list.placed, PendingList::Placed::no);
+                EXPECT_EQ(parts.commit.placed(), Placed::not_yet);
             }
         }
         if (c.list) {
@@ -682,7 +735,7 @@ struct Descriptor {
     ~Descriptor() { LocalFree(made); }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
-    trust::Trust trust() const {
+    trust::FolderTrust trust() const {
         return trust::trust_of(owner.empty() ? made : const_cast<SECURITY_DESCRIPTOR*>(&null_dacl),
                                sid(me));
     }
@@ -691,8 +744,8 @@ struct Descriptor {
 struct FolderCase {
     const char* what;
     std::wstring sddl;
-    bool shared;     // others may change its names
-    bool team = false;  // but only its owner among them
+    bool others_may_write;  // others may change its names
+    bool team = false;      // but only its owner among them
 };
 
 const std::wstring private_acl = L"D:P(A;OICI;FA;;;ME)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
@@ -731,9 +784,9 @@ TEST(WindowsTrust, WhoMayChangeAFoldersNames) {
     for (const FolderCase& c : folder_cases) {
         SCOPED_TRACE(c.what);
         Descriptor folder(c.sddl);
-        const trust::Trust trust = folder.trust();
-        EXPECT_EQ(trust.shared, c.shared);
-        EXPECT_EQ(trust.team, c.team);
+        const trust::FolderTrust trust = folder.trust();
+        EXPECT_EQ(trust.others_may_write, c.others_may_write);
+        EXPECT_EQ(trust.team.has_value(), c.team);
     }
 }
 
@@ -742,16 +795,17 @@ const std::wstring others_open_folder = L"O:OTHERD:(A;;FA;;;OTHER)(A;;0x2;;;WD)"
 const std::wstring open_folder = L"O:ME" + private_acl + L"(A;;0x2;;;WD)";
 const std::wstring own_folder = L"O:ME" + private_acl;
 
-const char* const distrusted_link = "a link of another user's in a folder others can write";
-const char* const foreign = "the list file belongs to another user in a folder others can write";
+const char* const another_users_link = "a link of another user's in a folder others can write";
+const char* const another_users_list =
+    "the list file belongs to another user in a folder others can write";
 
 struct OwnerCase {
     const char* what;
     const std::wstring* folder;
     std::wstring owner;  // of the link or list; "" unknown
     bool followed;       // a link on the way, or one only replaced at a list's name
-    const char* link;    // distrusted's refusal; nullptr: used
-    const char* list;    // foreign_list's refusal; nullptr: written
+    const char* link;    // the refusal of the link; nullptr: used
+    const char* list;    // the refusal of the list; nullptr: written
 };
 
 const OwnerCase owner_cases[] = {
@@ -759,20 +813,20 @@ const OwnerCase owner_cases[] = {
     {"SYSTEM's, where others write", &open_folder, L"S-1-5-18", true, nullptr, nullptr},
     {"Administrators', where others write", &open_folder, L"S-1-5-32-544", true, nullptr,
      nullptr},
-    {"another's, where others write", &open_folder, other, true, distrusted_link, foreign},
+    {"another's, where others write", &open_folder, other, true, another_users_link, another_users_list},
     {"another's at a list's name, where others write", &open_folder, other, false,
-     distrusted_link, foreign},
-    {"whose owner cannot be read, where others write", &open_folder, L"", true, distrusted_link,
-     foreign},
+     another_users_link, another_users_list},
+    {"whose owner cannot be read, where others write", &open_folder, L"", true, another_users_link,
+     another_users_list},
     // The folder's owner offers what is in the folder, not what the runner
     // alone may read: its lists there (its team's folder, of one), and a
     // link at a list's name, to be replaced; not a link to follow.
-    {"the folder owner's, followed", &others_folder, other, true, distrusted_link, nullptr},
+    {"the folder owner's, followed", &others_folder, other, true, another_users_link, nullptr},
     {"the folder owner's at a list's name", &others_folder, other, false, nullptr, nullptr},
     {"the folder owner's, where others write too", &others_open_folder, other, false, nullptr,
-     foreign},
+     another_users_list},
     {"a third user's in another's folder", &others_folder, L"S-1-5-21-1-2-3-1002", false,
-     distrusted_link, foreign},
+     another_users_link, another_users_list},
     {"another's in the runner's own folder", &own_folder, other, true, nullptr, nullptr},
 };
 
@@ -781,9 +835,13 @@ TEST(WindowsTrust, WhoseLinksAreFollowedAndWhoseListsWritten) {
         SCOPED_TRACE(c.what);
         Descriptor folder(*c.folder);
         const trust::Sid owner = c.owner.empty() ? trust::Sid{} : sid(c.owner);
-        EXPECT_EQ(trust::distrusted(folder.trust(), owner, c.followed, sid(me)),
-                  c.link ? c.link : "");
-        EXPECT_EQ(trust::foreign_list(folder.trust(), owner, sid(me)), c.list ? c.list : "");
+        const trust::FolderTrust trust = folder.trust();
+        const bool link_used = c.followed ? trust::may_follow(trust, owner, sid(me))
+                                          : trust::may_meet_at_list_name(trust, owner, sid(me));
+        EXPECT_EQ(std::string(link_used ? "" : trust::another_users_link), c.link ? c.link : "");
+        EXPECT_EQ(std::string(trust::may_write_list(trust, owner, sid(me)) ? ""
+                                                                           : trust::another_users_list),
+                  c.list ? c.list : "");
     }
 }
 

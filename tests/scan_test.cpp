@@ -266,7 +266,7 @@ TEST(ListWriter, EntriesTakenBackAndVeryLongOnes) {
     testing_support::ScratchDir dir;
     listitem::files::PendingList list;
     ASSERT_TRUE(testing_support::ok(listitem::files::begin_list((dir / "list").string(), list)));
-    ListWriter writer(list.file);
+    ListWriter writer(list.file());
     const std::string huge(ListWriter::capacity + 10, 'h');
     ASSERT_TRUE(testing_support::ok(writer.put("first")));
     std::uint64_t mark = writer.position();

@@ -59,6 +59,9 @@ namespace {
 
 constexpr unsigned nobody = unprivileged_id;
 constexpr unsigned other_user = 4321;
+// Never the same number as a user: a slip that takes an owner for a group,
+// or a group for an owner, fails a case.
+constexpr unsigned other_group = 4331;
 
 const std::string items =
     "item_begin\tweapon\t1\t[w_none]\tcrystal_type=none\n"
@@ -262,7 +265,7 @@ void swap(const SharedFolder& f, Swap what) {
             EXPECT_TRUE(tool_holds(f.work / "weapon.txt")) << "the checked list is not held";
             fs::remove(f.work / "weapon.txt");
             write_file(f.work / "weapon.txt", "the other user's file\r\n");
-            own(f.work / "weapon.txt", other_user, other_user, 0666);
+            own(f.work / "weapon.txt", other_user, other_group, 0666);
             break;
     }
 }
@@ -941,7 +944,7 @@ TEST_P(TakeBack, NeverThroughANameAnotherUserMayTake) {
             EXPECT_EQ(fs::exists(replaced), *c.moved_to != '\0');
             if (*c.moved_to != '\0') fs::rename(replaced, f.work / c.moved_to);
             write_file(replaced, theirs);
-            own(replaced, other_user, other_user, 0644);
+            own(replaced, other_user, other_group, 0644);
         }
         return point == "renaming armor.txt" ? "fail "s + std::to_string(EIO) : "go"s;
     });
@@ -955,7 +958,7 @@ TEST_P(TakeBack, NeverThroughANameAnotherUserMayTake) {
                 "questitem.txt are as they were\n";
     EXPECT_EQ(run.errors, "list-item: cannot write armor.txt: "s + std::strerror(EIO) + "\n" + more);
     EXPECT_EQ(snapshot(f.work)[fs::relative(replaced, f.work).string()],
-              (FileState{other_user, other_user, 0644, theirs}))
+              (FileState{other_user, other_group, 0644, theirs}))
         << "the other user's file is left as it is";
     const auto lists = new_lists_of_all_kinds();
     std::set<std::string> expected{"itemdata.txt", fs::relative(replaced, f.work).string()};
@@ -1460,11 +1463,11 @@ struct RootOnly : SharedFolder {
     // A link of the other user's at `at` to `to`.
     void others_link(const fs::path& to, const fs::path& at) const {
         fs::create_symlink(to, at);
-        ASSERT_EQ(::lchown(at.c_str(), other_user, other_user), 0);
+        ASSERT_EQ(::lchown(at.c_str(), other_user, other_group), 0);
     }
     void others_fifo(const fs::path& at) const {
         ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0);
-        ASSERT_EQ(::lchown(at.c_str(), other_user, other_user), 0);
+        ASSERT_EQ(::lchown(at.c_str(), other_user, other_group), 0);
     }
 };
 
@@ -1697,27 +1700,31 @@ struct ForeignCase {
     bool wine_shows = true;
 };
 
+// Every user and group number differs from every other, so that a check
+// of a list's owner where its group was meant (or the other way) fails a
+// case: the group ACL names the list's group, never a number that is also
+// its owner.
 const ForeignCase foreign_cases[] = {
-    {"sticky", 0, 0, 01777, nullptr, other_user, other_user, true},
-    {"open", 0, 0, 0777, nullptr, other_user, other_user, true},
-    {"named_user_may_write_by_acl", 0, 0, 0750, "u:4321:rwx", other_user, other_user, true, false},
-    {"named_group_may_write_by_acl", 0, 0, 0750, "g:4321:rwx", other_user, other_user, true,
+    {"sticky", 0, 0, 01777, nullptr, other_user, other_group, true},
+    {"open", 0, 0, 0777, nullptr, other_user, other_group, true},
+    {"named_user_may_write_by_acl", 0, 0, 0750, "u:4321:rwx", other_user, other_group, true, false},
+    {"named_group_may_write_by_acl", 0, 0, 0750, "g:4331:rwx", other_user, other_group, true,
      false},
-    {"sticky_folder_of_the_lists_owner", other_user, other_user, 01777, nullptr, other_user,
-     other_user, true},
-    {"team_folder_list_of_another_group", 0, team_group, 02770, nullptr, other_user, other_user,
+    {"sticky_folder_of_the_lists_owner", other_user, other_group, 01777, nullptr, other_user,
+     other_group, true},
+    {"team_folder_list_of_another_group", 0, team_group, 02770, nullptr, other_user, other_group,
      true, false},
     {"team_folder_named_user_may_write", 0, team_group, 02770, "u:4322:rwx", other_user,
      team_group, true, false},
     {"team_folder_members_list", 0, team_group, 02770, nullptr, other_user, team_group, false},
-    {"team_folder_owners_list", other_user, team_group, 02770, nullptr, other_user, other_user,
+    {"team_folder_owners_list", other_user, team_group, 02770, nullptr, other_user, other_group,
      false},
     {"acl_entry_without_write", 0, team_group, 02770, "u:4322:r-x", other_user, team_group, false,
      false},
-    {"folder_of_the_lists_owner", other_user, other_user, 0755, nullptr, other_user, other_user,
+    {"folder_of_the_lists_owner", other_user, other_group, 0755, nullptr, other_user, other_group,
      false},
     // Wine shows every other user as one.
-    {"folder_of_a_third_user", 4322, 4322, 0755, nullptr, other_user, other_user, true, false},
+    {"folder_of_a_third_user", 4322, 4332, 0755, nullptr, other_user, other_group, true, false},
 };
 
 class ForeignList : public ::testing::TestWithParam<ForeignCase> {};
@@ -1780,7 +1787,7 @@ TEST(HardLinkedList, BecomesTheUsersOwnWithNothingOfTheOtherUsers) {
     own(f.work, nobody, nobody, 0755);
     own(f.work / "itemdata.txt", nobody, nobody, 0600);
     f.scratch.write("work/theirs.txt", old_list);
-    own(f.work / "theirs.txt", other_user, other_user, 0606);
+    own(f.work / "theirs.txt", other_user, other_group, 0606);
     std::string grant = "setfacl -m u:4322:rw '" + (f.work / "theirs.txt").string() + "'";
     if (::system(grant.c_str()) != 0) GTEST_SKIP() << "this file system takes no ACL";
     if (::lsetxattr((f.work / "theirs.txt").c_str(), "user.origin", "synthetic", 9, 0) != 0)

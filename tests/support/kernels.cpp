@@ -74,7 +74,7 @@ listitem::Status list_file(const std::string& target, listitem::files::PendingLi
     auto& slot = begun[target];
     if (slot) {
         list = slot.get();
-        return listitem::files::truncate_at(slot->file, 0);
+        return listitem::files::truncate_at(slot->file(), 0);
     }
     auto made = std::make_unique<listitem::files::PendingList>();
     if (listitem::Status status = listitem::files::begin_list(target, *made); !status.ok()) return status;
@@ -117,7 +117,7 @@ WindowScan scan_in_windows(const std::filesystem::path& folder, const char* star
             fail("begin_list " + target + ": " + begun.why());
             return result;  // no file to write to
         }
-        writers.push_back(std::make_unique<ListWriter>(files[i]->file));
+        writers.push_back(std::make_unique<ListWriter>(files[i]->file()));
         lists.push_back({&requests[i], writers.back().get()});
     }
     LineScanner scanner(std::move(lists), mark, feeds_by);
@@ -131,7 +131,7 @@ WindowScan scan_in_windows(const std::filesystem::path& folder, const char* star
         if (listitem::Status flushed = writers[i]->flush(); !flushed.ok())
             fail("list " + std::to_string(i) + ": " + flushed.why());
         std::string& bytes = result.lists.emplace_back();
-        if (listitem::Status read = read_back(files[i]->file, bytes); !read.ok())
+        if (listitem::Status read = read_back(files[i]->file(), bytes); !read.ok())
             fail("list " + std::to_string(i) + ": " + read.why());
         result.entries.push_back(writers[i]->entries);
     }
