@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <poll.h>
+#include <regex>
 #include <set>
 #include <vector>
 #include <string>
@@ -1127,6 +1128,83 @@ TEST_P(SignalInCommit, EveryListOldOrEveryListNewAndNoTemporaryFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalInCommit, ::testing::ValuesIn(signal_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A signal held back while the lists are put in place, where the commit
+// then fails and cannot take everything back, or leaves a file behind: the
+// run still says what it left, word for word as a run without the signal
+// does, with status 1. It never ends as the signal ends a run, whose status
+// says every list is old, or every list new, and no temporary file is left.
+struct HeldSignalCase {
+    const char* name;
+    int signal;
+    std::vector<std::string> args;
+    const char* sent_at;
+    std::map<std::string, int> faults;  // pause point: the error it fails with
+};
+
+const HeldSignalCase held_signal_cases[] = {
+    {"terminate_then_a_swap_back_fails", SIGTERM, {"-k", "all"}, "renaming etcitem.txt",
+     {{"renaming etcitem.txt", EIO}, {"taking_back armor.txt", EIO}}},
+    {"interrupt_then_the_old_list_cannot_be_removed", SIGINT, {"-k", "weapon"},
+     "removing_old weapon.txt", {{"removing_old weapon.txt", EIO}}},
+    {"hangup_then_one_old_list_of_five_cannot_be_removed", SIGHUP, {"-k", "all"},
+     "renaming weapon.txt", {{"removing_old armor.txt", EIO}}},
+};
+
+class SignalHeldOverAFailedCommit : public ::testing::TestWithParam<HeldSignalCase> {};
+
+TEST_P(SignalHeldOverAFailedCommit, StillSaysWhatIsLeft) {
+    const HeldSignalCase& c = GetParam();
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    const bool all = c.args[1] == "all"s;
+    ToolOptions options;
+    options.args = c.args;
+    // The temporary files' names differ from run to run.
+    auto unnamed = [](const std::string& text) {
+        static const std::regex temporary(R"((\.[a-z]+\.txt\.)[0-9a-f]{8}(\.tmp))");
+        return std::regex_replace(text, temporary, "$1XXXXXXXX$2");
+    };
+    auto run_in = [&](const ScratchDir& dir, bool signalled) {
+        dir.write("itemdata.txt", all ? all_kinds : items);
+        if (all) {
+            write_old_lists(dir.path);
+        } else {
+            dir.write("weapon.txt", old_list);
+        }
+        bool sent = false;
+        return run_answering(dir.path, options, [&](const std::string& point) {
+            if (signalled && !sent && point == c.sent_at) {
+                ::kill(paused_tool, c.signal);
+                sent = true;
+            }
+            const auto fault = c.faults.find(point);
+            return fault == c.faults.end() ? "go"s : "fail "s + std::to_string(fault->second);
+        });
+    };
+    ScratchDir quiet;
+    const auto told = run_in(quiet, false);
+    ASSERT_EQ(told.status, 1) << "without the signal the run fails and says what it left";
+    ScratchDir dir;
+    const auto run = run_in(dir, true);
+    EXPECT_EQ(paused_end_signal, 0)
+        << "ended by the signal, saying nothing, with " << testing::PrintToString(dir.names());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(unnamed(run.errors), unnamed(told.errors));
+    for (const std::string& name : dir.names())
+        if (name.ends_with(".tmp")) {
+            EXPECT_NE(run.errors.find(name), std::string::npos) << name << " is left and not named";
+        }
+    auto left = [&](const ScratchDir& in) {
+        std::map<std::string, std::string> files;
+        for (const auto& [name, bytes] : contents_of(in.path)) files[unnamed(name)] = bytes;
+        return files;
+    };
+    EXPECT_EQ(left(dir), left(quiet)) << "the signal changes nothing on the disk";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalHeldOverAFailedCommit,
+                         ::testing::ValuesIn(held_signal_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // nobody's list in a folder without new files: written in place from a
