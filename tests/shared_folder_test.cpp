@@ -1008,6 +1008,61 @@ TEST(AllOrNone, FileSystemTurnedReadOnlyIsToldListByList) {
     EXPECT_EQ(run.errors, testing_support::read_only_from_the_third_swap(work));
 }
 
+// The file system turns read-only once the lists are in place, before the
+// last folder flush (a disk error under errors=remount-ro; here ext4's
+// abort): the flush fails, so the new names, and the old list's removal,
+// may not outlast a power cut, and the run says so as for any flush that
+// fails. A file system turned read-only under the run is not one that
+// flushes no folders.
+struct ReadOnlyFlushCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* point;
+    const char* errors;
+};
+
+const ReadOnlyFlushCase read_only_flush_cases[] = {
+    {"one_list", {"-k", "weapon"}, "flushing_folder weapon.txt",
+     "list-item: cannot flush the folder of weapon.txt: Read-only file system (weapon.txt is "
+     "written, but may not outlast a power cut)\n"},
+    {"last_of_five", {"-k", "all"}, "flushing_folder questitem.txt",
+     "list-item: cannot flush the folder of questitem.txt: Read-only file system (questitem.txt "
+     "is written, but may not outlast a power cut)\nlist-item: weapon.txt, armor.txt, "
+     "etcitem.txt, accessary.txt and questitem.txt are new\n"},
+};
+
+class FolderFlush : public ::testing::TestWithParam<ReadOnlyFlushCase> {};
+
+TEST_P(FolderFlush, OnAFileSystemTurnedReadOnlyIsReported) {
+    const ReadOnlyFlushCase& c = GetParam();
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to mount a file system";
+    ScratchDir scratch;
+    testing_support::Ext4Disk disk(scratch / "disk", std::size_t{8} << 20);
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount an ext4 image here (" << disk.why_not << ")";
+    const fs::path work = disk.path / "work";
+    fs::create_directory(work);
+    const bool all = c.args[1] == "all"s;
+    write_file(work / "itemdata.txt", all ? all_kinds : items);
+    if (all) {
+        write_old_lists(work);
+    } else {
+        write_file(work / "weapon.txt", old_list);
+    }
+    ToolOptions options;
+    options.args = c.args;
+    auto run = run_with_pauses(work, options, c.point, [&] {
+        const std::string abort = "mount -o remount,abort '" + disk.path.string() + "'";
+        EXPECT_EQ(::system(abort.c_str()), 0) << abort;
+        return "go"s;
+    });
+    EXPECT_EQ(run.status, 1) << "status 0 says the lists are in place for good";
+    EXPECT_EQ(run.errors, c.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterTheCommit, FolderFlush, ::testing::ValuesIn(read_only_flush_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Running out of memory, before the commit or in the middle of it: said in
 // the tool's own words, every list as it was, nothing left behind.
 struct MemoryCase {
