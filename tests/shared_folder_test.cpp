@@ -24,10 +24,12 @@
 #include <vector>
 #include <string>
 #include <string_view>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
@@ -1718,6 +1720,92 @@ TEST_P(DataFileSwapped, BeforeTheOpenIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, DataFileSwapped, ::testing::ValuesIn(data_swap_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Whether anyone opened a file since the watch began: an open that only
+// holds the name (O_PATH) is none.
+struct OpenWatch {
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    explicit OpenWatch(const fs::path& path) {
+        EXPECT_GE(::inotify_add_watch(fd, path.c_str(), IN_OPEN), 0) << path;
+    }
+    ~OpenWatch() { ::close(fd); }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+    bool opened() const {
+        char events[4096];
+        return ::read(fd, events, sizeof events) > 0;
+    }
+};
+
+// Another user's pipe (or device) put at a name in the shared folder just
+// before the run opens it (the data file, the old list read for its
+// rights, a list to be written in place): refused as the rule says, and
+// never opened at all,
+// not even without waiting, for an open is what lets a writer that waits
+// on the pipe go, and what a device acts on. What decides is an open of
+// the name alone.
+struct PipeAtNameCase {
+    const char* name;
+    const char* point;
+    bool in_place;  // nobody's run on another user's group list; else root's
+    const char* errors;
+    bool device = false;  // a character device (as /dev/zero) in the test's folder instead
+};
+
+const PipeAtNameCase pipe_at_name_cases[] = {
+    {"data_file", "opening_data itemdata.txt", false,
+     "list-item: cannot read itemdata.txt: a pipe of another user's in a folder others can write\n"},
+    {"old_list_read_for_its_rights", "opening_list weapon.txt", false,
+     "list-item: cannot write weapon.txt: the name is not a plain file\n"},
+    {"list_written_in_place", "opening_list weapon.txt", true,
+     "list-item: cannot write weapon.txt: the name is not a plain file\n"},
+    {"device_as_the_data_file", "opening_data itemdata.txt", false,
+     "list-item: cannot read itemdata.txt: a device of another user's in a folder others can "
+     "write\n",
+     true},
+};
+
+class PipeAtName : public ::testing::TestWithParam<PipeAtNameCase> {};
+
+TEST_P(PipeAtName, IsRefusedAndNeverOpened) {
+    const PipeAtNameCase& c = GetParam();
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    RootOnly f;
+    f.scratch.write("work/weapon.txt", old_list);
+    if (c.in_place) {
+        own(f.work, 0, nobody, 0775);
+        own(f.work / "weapon.txt", other_user, nobody, 0664);
+    } else {
+        own(f.work / "weapon.txt", 0, 0, 0640);
+    }
+    const std::string point = c.point;
+    const std::string at = point.substr(point.find(' ') + 1);
+    std::unique_ptr<OpenWatch> watch;
+    ToolOptions options;
+    options.unprivileged = c.in_place;
+    options.args = {"-k", "weapon"};
+    auto run = run_with_pauses(f.work, options, c.point, [&] {
+        fs::rename(f.work / at, f.work / (at + ".moved"));
+        if (c.device) {
+            EXPECT_EQ(::mknod((f.work / at).c_str(), S_IFCHR | 0666, ::makedev(1, 5)), 0);
+            EXPECT_EQ(::lchown((f.work / at).c_str(), other_user, other_user), 0);
+        } else {
+            f.others_fifo(f.work / at);
+        }
+        watch = std::make_unique<OpenWatch>(f.work / at);
+        return "go"s;
+    });
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, c.errors);
+    ASSERT_TRUE(watch);
+    EXPECT_FALSE(watch->opened())
+        << "the run opened the other user's " << (c.device ? "device" : "pipe") << " at " << at;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PipeAtName, ::testing::ValuesIn(pipe_at_name_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A link at the list's name in the shared folder is a link: judged by what
