@@ -116,16 +116,35 @@ int create_temporary(ListFiles& list, const std::string& shown, mode_t mode = 06
 
 Status sync(int fd) { return retried([&] { return ::fsync(fd); }) == 0 ? Status{} : failure(); }
 
-// A folder opened only to reach what is in it cannot be flushed, nor one
-// on a file system that flushes no folders; the files in it were. Returns
-// false with errno for a flush that failed.
-bool sync_folder(const File& dir) {
-    if (!dir.is_open()) return true;
-    const int flags = ::fcntl(dir.handle(), F_GETFL);
-    if (flags < 0) return false;
-    if ((flags & O_PATH) != 0) return true;
-    return retried([&] { return ::fsync(dir.handle()); }) == 0 || errno == EINVAL ||
-           errno == ENOTSUP || errno == EROFS;
+// Whether a folder's flush that failed with `code` is a file system that
+// flushes no folders, which says so with these alone. A read-only one is
+// no such file system: the folder was just changed, so EROFS there is a
+// disk turned read-only under the run, and a failure.
+bool flushes_no_folders(int code) { return code == EINVAL || code == ENOTSUP; }
+
+// Flushes the folder a list's names were changed in, so that they outlast
+// a power cut; a folder opened only to reach what is in it cannot be (the
+// files in it were). `name`: the list's, for the test builds' pause point,
+// whose fault stands for the flush's. Returns 0, or the error of a flush
+// that failed.
+int sync_folder(const File& dir, std::string_view name) {
+    int code = test_pauses::at("flushing_folder", name);
+    if (code == 0 && dir.is_open()) {
+        const int flags = ::fcntl(dir.handle(), F_GETFL);
+        if (flags < 0) return errno;
+        if ((flags & O_PATH) != 0) return 0;
+        if (retried([&] { return ::fsync(dir.handle()); }) != 0) code = errno;
+    }
+    return flushes_no_folders(code) ? 0 : code;
+}
+
+// "cannot flush the folder of weapon.txt: WHY (weapon.txt is written, but
+// AFTER)": the lists are in place, a flush that fails is said as a file
+// left behind is.
+std::string cannot_flush(std::string_view file, int code, std::string_view target,
+                         std::string_view after) {
+    return "cannot flush the folder of " + shown_name(file) + ": " + std::strerror(code) + " (" +
+           is_written(target) + ", but " + std::string(after) + ")";
 }
 
 // An interrupted close has still released the descriptor (closing it again
@@ -949,14 +968,9 @@ void finish_placing(ListFiles& list) {
                 list.commit.old_list_at(), removed.why(),
                 removed.why() == moved_text ? is_written(list.target) : holds_old_list(list.target)));
     }
-    // The lists are in place: a flush that fails is said, as a file left
-    // behind is, for the new names may not outlast a power cut.
-    int code = test_pauses::at("flushing_folder", list.name);
-    if (code == 0 && !sync_folder(list.folder)) code = errno;
-    if (code != 0)
-        list.commit.note_left_behind("cannot flush the folder of " + shown_name(list.target) + ": " +
-                                     std::strerror(code) + " (" + is_written(list.target) +
-                                     ", but may not outlast a power cut)");
+    if (int code = sync_folder(list.folder, list.name); code != 0)
+        list.commit.note_left_behind(
+            cannot_flush(list.target, code, list.target, "may not outlast a power cut"));
 }
 
 // A name that no longer holds the temporary file (moved away by another
@@ -970,7 +984,12 @@ void remove_after_copy(ListFiles& list) {
     if (removed.ok())
         removed = remove_if_there(temporary.folder().handle(), temporary.name(), id, Gone::moved);
     if (removed.ok()) {
-        (void)sync_folder(temporary.folder());  // the list itself was flushed
+        // The list itself was flushed; the temporary file's removal is not
+        // yet, and would come back with a power cut.
+        if (int code = sync_folder(temporary.folder(), list.name); code != 0)
+            list.commit.note_left_behind(cannot_flush(temporary.shown(), code, list.target,
+                                                      "its removed temporary file may come back "
+                                                      "after a power cut"));
         return;
     }
     list.commit.note_left_behind(

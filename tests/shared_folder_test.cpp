@@ -1065,6 +1065,7 @@ TEST_P(FolderFlush, OnAFileSystemTurnedReadOnlyIsReported) {
 INSTANTIATE_TEST_SUITE_P(AfterTheCommit, FolderFlush, ::testing::ValuesIn(read_only_flush_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+
 // Running out of memory, before the commit or in the middle of it: said in
 // the tool's own words, every list as it was, nothing left behind.
 struct MemoryCase {
@@ -1577,6 +1578,71 @@ const LeftCase left_cases[] = {{"folder_takes_no_removal", false},
                                {"moved_away_by_another_user", true}};
 
 INSTANTIATE_TEST_SUITE_P(CopyInPlace, TemporaryLeft, ::testing::ValuesIn(left_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What a folder flush that fails says, by its error: a file system that
+// flushes no folders (EINVAL, ENOTSUP) is no failure; anything else is,
+// EROFS too, for the folder was changed a moment before. The same for the
+// folder of a copy in place's temporary file, once it is removed, whose
+// removal a power cut could undo.
+struct FlushFaultCase {
+    const char* name;
+    bool in_place;
+    int fault;
+    const char* errors;  // "" with status 0; "{tmp}": the temporary file removed
+};
+
+const FlushFaultCase flush_fault_cases[] = {
+    {"flushes_no_folders", false, EINVAL, ""},
+    {"flushes_no_folders_of_this_kind", false, ENOTSUP, ""},
+    {"turned_read_only", false, EROFS,
+     "list-item: cannot flush the folder of weapon.txt: Read-only file system (weapon.txt is "
+     "written, but may not outlast a power cut)\n"},
+    {"temporary_folder_flushes_no_folders", true, EINVAL, ""},
+    {"temporary_folder_turned_read_only", true, EROFS,
+     "list-item: cannot flush the folder of {tmp}: Read-only file system (weapon.txt is written, "
+     "but its removed temporary file may come back after a power cut)\n"},
+    {"temporary_folder_fails", true, EIO,
+     "list-item: cannot flush the folder of {tmp}: Input/output error (weapon.txt is written, "
+     "but its removed temporary file may come back after a power cut)\n"},
+};
+
+class FlushFault : public ::testing::TestWithParam<FlushFaultCase> {};
+
+TEST_P(FlushFault, IsAFailureUnlessTheFileSystemFlushesNoFolders) {
+    const FlushFaultCase& c = GetParam();
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (c.in_place && ::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    ScratchDir dir;
+    std::optional<InPlaceFromTmp> in_place;
+    fs::path work = dir.path;
+    ToolOptions options;
+    options.args = {"-k", "weapon"};
+    if (c.in_place) {
+        work = in_place.emplace().work;
+        options = in_place->options;
+    } else {
+        dir.write("itemdata.txt", items);
+        dir.write("weapon.txt", old_list);
+    }
+    auto run = run_with_pauses(work, options, "flushing_folder weapon.txt",
+                               [&] { return "fail "s + std::to_string(c.fault); });
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(read_file(work / "weapon.txt"), new_list);
+    EXPECT_EQ(run.status, *c.errors == '\0' ? 0 : 1);
+    std::string errors = c.errors;
+    std::string said = run.errors;
+    if (const auto at = errors.find("{tmp}"); at != std::string::npos) {
+        EXPECT_EQ(names_in(in_place->tmp), std::set<std::string>{}) << "it is removed";
+        // Its name differs from run to run.
+        errors.replace(at, 5, (in_place->tmp / ".weapon.txt.XXXXXXXX.tmp").string());
+        static const std::regex temporary(R"((\.weapon\.txt\.)[0-9a-f]{8}(\.tmp))");
+        said = std::regex_replace(said, temporary, "$1XXXXXXXX$2");
+    }
+    EXPECT_EQ(said, errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterTheCommit, FlushFault, ::testing::ValuesIn(flush_fault_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- One rule for every name: the cases that each broke a case-by-case
