@@ -609,6 +609,13 @@ Status take_back_all(Commit& commit, const Status& done) {
     return Status::failure(text);
 }
 
+// Whether a list in place left a file behind, or a flush undone, to say.
+bool left_something(const Commit& commit) {
+    for (const ListFiles* list : commit.lists)
+        if (!list->commit.left_behind().empty()) return true;
+    return false;
+}
+
 }  // namespace
 
 Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& failed) {
@@ -624,6 +631,11 @@ Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& f
         if (done.ok()) done = put_all_in_place(commit);
         if (done.ok()) finish_all(commit);
         if (!done.ok()) done = take_back_all(commit, done);
+        // What it left is said before an interrupt held meanwhile can end
+        // the run, whose status would say every list old or every list new
+        // and nothing left. (A list for standard output, the one copy not
+        // held, is a run's only list, and leaves nothing to say here.)
+        if (!done.ok() || left_something(commit)) interrupts::hold_to_the_end();
     } else {
         done = take_back_all(commit, done);
     }
@@ -683,6 +695,8 @@ TemporaryFile::~TemporaryFile() {
 }
 
 void install_interrupt_cleanup() { interrupts::install(); }
+
+void wait_unless_interrupted(void (*wait)()) { interrupts::wait_unless_interrupted(wait); }
 
 QuietThreads::QuietThreads() { interrupts::quiet_threads_begin(); }
 QuietThreads::~QuietThreads() { interrupts::quiet_threads_end(); }

@@ -272,7 +272,9 @@ Status finish_list(PendingList& list);
 // that failed, the temporary files of the lists not in place are gone, and
 // the reason says, a line each after its first, what could not be put back
 // or removed, and then, of several lists, which are new, which part
-// written and which as they were.
+// written and which as they were. A commit that fails, or leaves a file
+// behind or a folder unflushed, keeps interrupts held until the run ends,
+// so that the run says so and ends with status 1 (wait_unless_interrupted).
 Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& failed);
 
 // One list on its own.
@@ -324,6 +326,12 @@ struct QuietThreads {
 // Called once at the start of main: interrupted runs remove their temporary
 // files, and a closed console (SIGPIPE) never stops the work.
 void install_interrupt_cleanup();
+
+// Runs `wait` (the dialogue's wait for Enter, a read of standard input).
+// After a commit that keeps interrupts held until the run ends, one that
+// came since, or comes meanwhile, ends the wait at once, never the run;
+// otherwise it simply runs.
+void wait_unless_interrupted(void (*wait)());
 
 // Where the temporary file for `target` goes beside it: "dir/.weapon.txt."
 // for "dir/weapon.txt" (either separator on Windows); the caller appends a

@@ -1265,6 +1265,62 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalHeldOverAFailedCommit,
                          ::testing::ValuesIn(held_signal_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The dialogue whose commit leaves the old list behind: it says so, as a
+// run without a signal does, and an interrupt held over the commit, or one
+// sent while it waits for Enter, ends it with status 1, never as the
+// signal ends a run; held over the commit, before it waits at all.
+struct DialogueSignalCase {
+    const char* name;
+    bool while_waiting;  // else sent during the commit
+};
+
+const DialogueSignalCase dialogue_signal_cases[] = {
+    {"interrupt_during_the_commit", false},
+    {"interrupt_while_it_waits_for_enter", true},
+};
+
+class SignalAfterAFailedDialogue : public ::testing::TestWithParam<DialogueSignalCase> {};
+
+TEST_P(SignalAfterAFailedDialogue, SaysWhatIsLeftAndEndsWithStatusOne) {
+    const DialogueSignalCase& c = GetParam();
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    dir.write("weapon.txt", old_list);
+    PauseLine line;
+    ToolOptions options;
+    options.pause_socket = line.tool_side;
+    options.errors_to_output = true;
+    Tool tool(dir.path, options);
+    ::close(line.tool_side);
+    line.tool_side = -1;
+    tool.send("1\n0\n");  // weapons of every grade; standard input stays open
+    while (auto point = line.next()) {
+        if (!c.while_waiting && *point == "renaming weapon.txt") ::kill(tool.pid, SIGINT);
+        line.answer(*point == "removing_old weapon.txt" ? "fail "s + std::to_string(EIO) : "go"s);
+        if (c.while_waiting && *point == "flushing_folder weapon.txt") {
+            ASSERT_TRUE(tool.wait_for_output(testing_support::enter_closes, std::chrono::seconds(60))) << tool.output;
+            ::kill(tool.pid, SIGINT);
+        }
+    }
+    tool.finish();
+    EXPECT_EQ(tool.end_signal, 0) << "ended by the signal";
+    EXPECT_EQ(tool.status, 1);
+    std::set<std::string> left = dir.names();
+    for (const char* name : {"itemdata.txt", "weapon.txt"}) left.erase(name);
+    ASSERT_EQ(left.size(), 1u) << "the old list alone is left";
+    EXPECT_EQ(dir.read(*left.begin()), old_list);
+    EXPECT_EQ(dir.read("weapon.txt"), new_list);
+    const std::string said = "cannot remove " + *left.begin() +
+                             ": Input/output error (it holds the old list; weapon.txt is written)\n" +
+                             std::string(testing_support::enter_closes);
+    EXPECT_TRUE(tool.output.ends_with(said)) << tool.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalAfterAFailedDialogue,
+                         ::testing::ValuesIn(dialogue_signal_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // nobody's list in a folder without new files: written in place from a
 // temporary file in tmp/.
 struct InPlaceFromTmp {
