@@ -38,9 +38,12 @@
 //   A name is resolved one step at a time, each step opened relative to the
 //   last without following a link; a link is followed only by reading it
 //   and resolving what it names the same way, at most 40 of them. The last
-//   open is the one used, and what it opened says what the name is: nothing
-//   is opened again by its name. The run's own descriptors are opened as
-//   the system gives them.
+//   name is opened as a path alone (O_PATH), which no pipe or device
+//   notices, judged on that open, and then that very open is opened for
+//   use through the run's descriptor folder: what is used is what was
+//   judged, and nothing is opened again by its name. (Without /proc, the
+//   name is opened once more, never waiting, and must be the file judged.)
+//   The run's own descriptors are opened as the system gives them.
 //
 //   Trust: in a folder others may write, a link, pipe, device or socket of
 //   neither the runner, nor root, nor the folder's owner is refused, never

@@ -219,11 +219,29 @@ Status refuse(Refusal refusal, int code, std::string_view folder) {
     return Status::failure(refusal_text(refusal, std::strerror(code), folder));
 }
 
-// Opens the list checked before, never following a link and never waiting
-// on a pipe or device put there meanwhile: it must still be that plain file.
+// Whether `st`, opened at the list's name, is still the plain file checked.
 // `trusted_change`, where given, says whether a change the rule trusts has
 // taken its place (another run's list).
+Status still_the_list_checked(const ListFiles& list, const struct stat& st, bool* trusted_change) {
+    if (S_ISREG(st.st_mode) && same_file(id_of(st), list.found.id())) return {};
+    if (trusted_change != nullptr) *trusted_change = trust::is_trusted_change(st);
+    return own_failure(S_ISREG(st.st_mode) ? replaced_text : not_a_file_text);
+}
+
+// Opens the list checked before with `flags`: its name opened as it is,
+// never following a link, and judged on that open, which no pipe or
+// device put there meanwhile notices; then that very file opened for use
+// through it. Without /proc, the name is opened once more, never waiting
+// on a pipe or device, and judged on that open too.
 Status open_checked(const ListFiles& list, int flags, File& file, bool* trusted_change = nullptr) {
+    File held;
+    struct stat st {};
+    Status opened = open_as_it_is(list.folder.handle(), list.name, held, st);
+    if (!opened.ok()) return opened;
+    if (opened = still_the_list_checked(list, st, trusted_change); !opened.ok()) return opened;
+    bool no_proc = false;
+    opened = names::reopen(held, flags | O_NOCTTY, list.name, file, no_proc);
+    if (!no_proc) return opened;
     const int fd = retried([&] {
         return ::openat(list.folder.handle(), list.name.c_str(),
                         flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -233,12 +251,8 @@ Status open_checked(const ListFiles& list, int flags, File& file, bool* trusted_
         return own_failure(not_a_file_text);
     }
     file = File(fd);
-    struct stat st {};
     if (::fstat(fd, &st) != 0) return failure();
-    if (!S_ISREG(st.st_mode) || !same_file(id_of(st), list.found.id())) {
-        if (trusted_change != nullptr) *trusted_change = trust::is_trusted_change(st);
-        return own_failure(S_ISREG(st.st_mode) ? replaced_text : not_a_file_text);
-    }
+    if (opened = still_the_list_checked(list, st, trusted_change); !opened.ok()) return opened;
     return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 ? Status{} : failure();
 }
 

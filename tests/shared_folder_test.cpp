@@ -1930,6 +1930,81 @@ TEST_P(PipeAtName, IsRefusedAndNeverOpened) {
 INSTANTIATE_TEST_SUITE_P(Names, PipeAtName, ::testing::ValuesIn(pipe_at_name_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The same pipe put at the name once its open as a path was judged, just
+// before that open is opened for use: what is used is what was judged (the
+// data file read, the old list's rights taken), through the run's own
+// descriptor folder, and the pipe is never opened; the commit then finds
+// the list's name taken and refuses it. Without /proc the name is opened
+// once more, without waiting, and that open is judged: the pipe is refused
+// all the same.
+struct PipeAfterJudgeCase {
+    const char* name;
+    const char* point;
+    bool in_place;
+    bool without_proc;
+    int status;
+    const char* errors;
+};
+
+const PipeAfterJudgeCase pipe_after_judge_cases[] = {
+    {"data_file", "reopening itemdata.txt", false, false, 0, ""},
+    {"old_list_read_for_its_rights", "reopening weapon.txt", false, false, 1,
+     "list-item: cannot write weapon.txt: the list file was replaced by another meanwhile\n"},
+    // Opened again to be written in place: the pipe is judged then.
+    {"list_written_in_place", "reopening weapon.txt", true, false, 1,
+     "list-item: cannot write weapon.txt: the name is not a plain file\n"},
+    {"data_file_without_proc", "reopening itemdata.txt", false, true, 1,
+     "list-item: cannot read itemdata.txt: a pipe of another user's in a folder others can write\n"},
+    {"old_list_without_proc", "reopening weapon.txt", false, true, 1,
+     "list-item: cannot write weapon.txt: the name is not a plain file\n"},
+};
+
+class PipeAfterTheJudge : public ::testing::TestWithParam<PipeAfterJudgeCase> {};
+
+TEST_P(PipeAfterTheJudge, WhatIsUsedIsWhatWasJudged) {
+    const PipeAfterJudgeCase& c = GetParam();
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    if (c.without_proc && sanitized) GTEST_SKIP() << "the sanitizers need /proc";
+    RootOnly f;
+    f.scratch.write("work/weapon.txt", old_list);
+    if (c.in_place) {
+        own(f.work, 0, nobody, 0775);
+        own(f.work / "weapon.txt", other_user, nobody, 0664);
+    } else {
+        own(f.work / "weapon.txt", 0, 0, 0640);
+    }
+    const std::string point = c.point;
+    const std::string at = point.substr(point.find(' ') + 1);
+    std::unique_ptr<OpenWatch> watch;
+    ToolOptions options;
+    options.unprivileged = c.in_place;
+    options.without_proc = c.without_proc;
+    options.args = {"-k", "weapon"};
+    auto run = run_with_pauses(f.work, options, c.point, [&] {
+        fs::rename(f.work / at, f.work / (at + ".moved"));
+        f.others_fifo(f.work / at);
+        watch = std::make_unique<OpenWatch>(f.work / at);
+        return "go"s;
+    });
+    if (run.status == 125) GTEST_SKIP() << "cannot set the run up as asked here";
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.errors, c.errors);
+    ASSERT_TRUE(watch);
+    if (!c.without_proc) {
+        EXPECT_FALSE(watch->opened()) << "the run opened the other user's pipe at " << at;
+    }
+    if (c.status == 0) {
+        EXPECT_EQ(read_file(f.work / "weapon.txt"), new_list) << "read from what was judged";
+    }
+    if (at == "weapon.txt") {
+        EXPECT_EQ(read_file(f.work / "weapon.txt.moved"), old_list);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PipeAfterTheJudge, ::testing::ValuesIn(pipe_after_judge_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A link at the list's name in the shared folder is a link: judged by what
 // it is, never by what it leads to, even this run's standard output or the
 // root-only file standard output goes to. The other user's is refused and
