@@ -165,6 +165,10 @@ struct Folder {
 
 Status open_folder_of(const std::string& path, Folder& folder);
 
+// Whether `path` reaches a folder, by the same rule as every other name
+// (an untrusted link on the way is refused, so no folder).
+bool is_folder(const std::string& path);
+
 // What a data file opened is, as far as lists beside it go: a plain file
 // or a named pipe lies in a folder that takes them; a folder fails as it
 // is read; the rest has no folder of its own for them (/dev/weapon.txt

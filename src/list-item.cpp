@@ -321,7 +321,7 @@ int main(int argc, char** argv) {
     listitem::files::install_interrupt_cleanup();
     cli::Mode mode = cli::Mode::dialogue;
     try {
-        cli::Command command = cli::parse(arguments(argc, argv));
+        cli::Command command = cli::parse(arguments(argc, argv), listitem::files::is_folder);
         mode = command.mode;
         return run_command(command);
     } catch (const std::bad_alloc&) {

@@ -1798,6 +1798,46 @@ TEST_P(DataFileChain, EveryLinkOnTheWayIsJudged) {
 INSTANTIATE_TEST_SUITE_P(Data, DataFileChain, ::testing::ValuesIn(chain_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Whether -o names a folder is asked by the same rule as every name: the
+// other user's link to a root-only folder is no folder to put the lists
+// in, and root's own link to it is one.
+struct OutputFolderCase {
+    const char* name;
+    bool others;  // the link is the other user's, else root's
+    int status;
+    const char* errors;
+};
+
+const OutputFolderCase output_folder_cases[] = {
+    {"others_link_is_no_folder", true, 2,
+     "list-item: -o/--output names one list, or a folder for them all: 'out' is no folder\n"
+     "Try 'list-item --help'.\n"},
+    {"roots_own_link_is_one", false, 0, ""},
+};
+
+class OutputFolder : public ::testing::TestWithParam<OutputFolderCase> {};
+
+TEST_P(OutputFolder, IsAskedByTheRule) {
+    const OutputFolderCase& c = GetParam();
+    if (!can_run_as_root()) GTEST_SKIP() << "needs root, to set owners";
+    RootOnly f;
+    if (c.others)
+        f.others_link(f.outside, f.work / "out");
+    else
+        fs::create_symlink(f.outside, f.work / "out");
+    ToolOptions options;
+    options.args = {"-k", "all", "-o", "out"};
+    auto run = run_tool(f.work, "", options);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.errors, c.errors);
+    const std::string old_list = "a list in the private folder\r\n";
+    EXPECT_EQ(read_file(f.outside / "weapon.txt") != old_list, c.status == 0);
+    EXPECT_EQ(fs::exists(f.outside / "armor.txt"), c.status == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OutputFolder, ::testing::ValuesIn(output_folder_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Root's data file in the shared folder, swapped by the other user just
 // before it is opened, with /proc mounted and without: what is opened is
 // what is judged, and never opened again by its name.
