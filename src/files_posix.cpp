@@ -840,13 +840,16 @@ Status keep_what_went_out(ListFiles& list) {
     const TemporaryFile& temporary = list.temporary;
     File out;
     struct stat gone {};
-    if (open_as_it_is(dir, temporary.name(), out, gone).ok() && may_replace(list, gone)) {
+    Status looked = open_as_it_is(dir, temporary.name(), out, gone);
+    if (looked.ok() && may_replace(list, gone)) {
         list.found.found(std::move(out), id_of(gone));
         return {};
     }
+    // What could not even be looked at is told by the system's reason.
+    if (looked.ok()) looked = Status::failure(replaced_text);
     if (::renameat2(dir, temporary.name().c_str(), dir, list.name.c_str(), RENAME_EXCHANGE) == 0)
         list.commit.placed_as(ListCommit::Placed::not_yet);
-    return Status::failure(replaced_text);
+    return looked;
 }
 
 // Marks the list placed `how`; while exchanged, the old list is at the
