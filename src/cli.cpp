@@ -4,9 +4,7 @@
 
 #include <array>
 #include <cstddef>
-#include <filesystem>
 #include <optional>
-#include <system_error>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -90,18 +88,14 @@ std::string names(std::size_t which) { return option_names(options[which]); }
 
 // -o names a folder when it ends in a separator or is one now (a link to
 // one too, as for cp): the lists go in it under their own names.
-bool names_folder(const std::string& out) {
+bool names_folder(const std::string& out, bool (*is_folder)(const std::string&)) {
     if (out == standard_stream) return false;
 #ifdef _WIN32
     constexpr std::string_view separators = "/\\:";
-    const std::filesystem::path path(std::u8string(out.begin(), out.end()));
 #else
     constexpr std::string_view separators = "/";
-    const std::filesystem::path path(out);
 #endif
-    std::error_code error;
-    return separators.find(out.back()) != std::string_view::npos ||
-           std::filesystem::is_directory(path, error);
+    return separators.find(out.back()) != std::string_view::npos || is_folder(out);
 }
 
 std::string in_folder(const std::string& folder, const Kind& kind) {
@@ -162,7 +156,8 @@ std::optional<std::string> error_in_data_files(const Words& words) {
 // -k: the lists that its value, -g and -o ask for from `input`, or what is
 // wrong with them, in this order: the values of -k, -g and -o, and
 // standard input's lists.
-Command script_for(const Words& words, std::optional<std::string> input) {
+Command script_for(const Words& words, std::optional<std::string> input,
+                   bool (*is_folder)(const std::string&)) {
     const std::string& kind_word = words.value[kind];
     const std::vector<const Kind*> named = kinds_named(kind_word);
     if (named.empty())
@@ -180,7 +175,7 @@ Command script_for(const Words& words, std::optional<std::string> input) {
                            names(grade));
     const bool output_given = words.given[output] > 0;
     const std::string& out = words.value[output];
-    const bool into_folder = output_given && names_folder(out);
+    const bool into_folder = output_given && names_folder(out, is_folder);
     if (output_given && !into_folder && named.size() > 1)
         return usage_error(names(output) + " names one list, or a folder for them all: " +
                            in_quotes(out) + " is no folder");
@@ -205,7 +200,7 @@ Command script_for(const Words& words, std::optional<std::string> input) {
 // words. Of several things wrong the first in this order is said: an error
 // in the words (error_in_words); then -h and -V are answered; then the data
 // file, an option that needs -k, and the lists (script_for).
-Command command_for(const Words& words) {
+Command command_for(const Words& words, bool (*is_folder)(const std::string&)) {
     if (std::optional<std::string> error = error_in_words(words)) return usage_error(std::move(*error));
     Command command;
     if (words.given[help] > 0 || words.given[version] > 0) {
@@ -220,13 +215,13 @@ Command command_for(const Words& words) {
         if (words.given[which] > 0 && !kind_given)
             return usage_error(names(which) + " needs " + names(kind));
     if (!kind_given) return command;
-    return script_for(words, std::move(command.input));
+    return script_for(words, std::move(command.input), is_folder);
 }
 
 }  // namespace
 
-Command parse(const std::vector<std::string>& args) {
-    return command_for(read_words(options, help, args));
+Command parse(const std::vector<std::string>& args, bool (*is_folder)(const std::string&)) {
+    return command_for(read_words(options, help, args), is_folder);
 }
 
 std::string_view help_text() {

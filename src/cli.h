@@ -28,11 +28,13 @@ struct Command {
     bool verbose = false;
 };
 
-// `args` are the words after the program name, as UTF-8.
-Command parse(const std::vector<std::string>& args);
+// `args` are the words after the program name, as UTF-8. `is_folder` says
+// whether a name given to -o is a folder, asked of the file layer, which
+// reaches it by the same rule as every other name.
+Command parse(const std::vector<std::string>& args, bool (*is_folder)(const std::string&));
 
 std::string_view help_text();
-std::string_view version_text();  // "list-item 1.1.0" and a line feed
+std::string_view version_text();  // "list-item", its version and a line feed
 // Follows a usage error's message.
 inline constexpr std::string_view usage_hint = "Try 'list-item --help'.";
 

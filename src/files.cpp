@@ -232,6 +232,11 @@ Status open_folder_of(const std::string& path, Folder& folder) {
     return open_folder(folder.prefix, folder.dir);
 }
 
+bool is_folder(const std::string& path) {
+    File dir;
+    return open_folder(path, dir).ok();
+}
+
 Status open_list_folder(ListFiles& list, std::string_view prefix, const Folder* data_folder) {
     Status opened = data_folder != nullptr && data_folder->dir.is_open() &&
                             data_folder->prefix == prefix
@@ -609,6 +614,13 @@ Status take_back_all(Commit& commit, const Status& done) {
     return Status::failure(text);
 }
 
+// Whether a list in place left a file behind, or a flush undone, to say.
+bool left_something(const Commit& commit) {
+    for (const ListFiles* list : commit.lists)
+        if (!list->commit.left_behind().empty()) return true;
+    return false;
+}
+
 }  // namespace
 
 Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& failed) {
@@ -624,6 +636,11 @@ Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& f
         if (done.ok()) done = put_all_in_place(commit);
         if (done.ok()) finish_all(commit);
         if (!done.ok()) done = take_back_all(commit, done);
+        // What it left is said before an interrupt held meanwhile can end
+        // the run, whose status would say every list old or every list new
+        // and nothing left. (A list for standard output, the one copy not
+        // held, is a run's only list, and leaves nothing to say here.)
+        if (!done.ok() || left_something(commit)) interrupts::hold_to_the_end();
     } else {
         done = take_back_all(commit, done);
     }
@@ -683,6 +700,8 @@ TemporaryFile::~TemporaryFile() {
 }
 
 void install_interrupt_cleanup() { interrupts::install(); }
+
+void wait_unless_interrupted(void (*wait)()) { interrupts::wait_unless_interrupted(wait); }
 
 QuietThreads::QuietThreads() { interrupts::quiet_threads_begin(); }
 QuietThreads::~QuietThreads() { interrupts::quiet_threads_end(); }

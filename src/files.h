@@ -38,9 +38,12 @@
 //   A name is resolved one step at a time, each step opened relative to the
 //   last without following a link; a link is followed only by reading it
 //   and resolving what it names the same way, at most 40 of them. The last
-//   open is the one used, and what it opened says what the name is: nothing
-//   is opened again by its name. The run's own descriptors are opened as
-//   the system gives them.
+//   name is opened as a path alone (O_PATH), which no pipe or device
+//   notices, judged on that open, and then that very open is opened for
+//   use through the run's descriptor folder: what is used is what was
+//   judged, and nothing is opened again by its name. (Without /proc, the
+//   name is opened once more, never waiting, and must be the file judged.)
+//   The run's own descriptors are opened as the system gives them.
 //
 //   Trust: in a folder others may write, a link, pipe, device or socket of
 //   neither the runner, nor root, nor the folder's owner is refused, never
@@ -162,6 +165,10 @@ struct Folder {
 
 Status open_folder_of(const std::string& path, Folder& folder);
 
+// Whether `path` reaches a folder, by the same rule as every other name
+// (an untrusted link on the way is refused, so no folder).
+bool is_folder(const std::string& path);
+
 // What a data file opened is, as far as lists beside it go: a plain file
 // or a named pipe lies in a folder that takes them; a folder fails as it
 // is read; the rest has no folder of its own for them (/dev/weapon.txt
@@ -272,7 +279,9 @@ Status finish_list(PendingList& list);
 // that failed, the temporary files of the lists not in place are gone, and
 // the reason says, a line each after its first, what could not be put back
 // or removed, and then, of several lists, which are new, which part
-// written and which as they were.
+// written and which as they were. A commit that fails, or leaves a file
+// behind or a folder unflushed, keeps interrupts held until the run ends,
+// so that the run says so and ends with status 1 (wait_unless_interrupted).
 Status commit_lists(PendingList* const* lists, std::size_t count, std::size_t& failed);
 
 // One list on its own.
@@ -324,6 +333,12 @@ struct QuietThreads {
 // Called once at the start of main: interrupted runs remove their temporary
 // files, and a closed console (SIGPIPE) never stops the work.
 void install_interrupt_cleanup();
+
+// Runs `wait` (the dialogue's wait for Enter, a read of standard input).
+// After a commit that keeps interrupts held until the run ends, one that
+// came since, or comes meanwhile, ends the wait at once, never the run;
+// otherwise it simply runs.
+void wait_unless_interrupted(void (*wait)());
 
 // Where the temporary file for `target` goes beside it: "dir/.weapon.txt."
 // for "dir/weapon.txt" (either separator on Windows); the caller appends a

@@ -116,16 +116,35 @@ int create_temporary(ListFiles& list, const std::string& shown, mode_t mode = 06
 
 Status sync(int fd) { return retried([&] { return ::fsync(fd); }) == 0 ? Status{} : failure(); }
 
-// A folder opened only to reach what is in it cannot be flushed, nor one
-// on a file system that flushes no folders; the files in it were. Returns
-// false with errno for a flush that failed.
-bool sync_folder(const File& dir) {
-    if (!dir.is_open()) return true;
-    const int flags = ::fcntl(dir.handle(), F_GETFL);
-    if (flags < 0) return false;
-    if ((flags & O_PATH) != 0) return true;
-    return retried([&] { return ::fsync(dir.handle()); }) == 0 || errno == EINVAL ||
-           errno == ENOTSUP || errno == EROFS;
+// Whether a folder's flush that failed with `code` is a file system that
+// flushes no folders, which says so with these alone. A read-only one is
+// no such file system: the folder was just changed, so EROFS there is a
+// disk turned read-only under the run, and a failure.
+bool flushes_no_folders(int code) { return code == EINVAL || code == ENOTSUP; }
+
+// Flushes the folder a list's names were changed in, so that they outlast
+// a power cut; a folder opened only to reach what is in it cannot be (the
+// files in it were). `name`: the list's, for the test builds' pause point,
+// whose fault stands for the flush's. Returns 0, or the error of a flush
+// that failed.
+int sync_folder(const File& dir, std::string_view name) {
+    int code = test_pauses::at("flushing_folder", name);
+    if (code == 0 && dir.is_open()) {
+        const int flags = ::fcntl(dir.handle(), F_GETFL);
+        if (flags < 0) return errno;
+        if ((flags & O_PATH) != 0) return 0;
+        if (retried([&] { return ::fsync(dir.handle()); }) != 0) code = errno;
+    }
+    return flushes_no_folders(code) ? 0 : code;
+}
+
+// "cannot flush the folder of weapon.txt: WHY (weapon.txt is written, but
+// AFTER)": the lists are in place, a flush that fails is said as a file
+// left behind is.
+std::string cannot_flush(std::string_view file, int code, std::string_view target,
+                         std::string_view after) {
+    return "cannot flush the folder of " + shown_name(file) + ": " + std::strerror(code) + " (" +
+           is_written(target) + ", but " + std::string(after) + ")";
 }
 
 // An interrupted close has still released the descriptor (closing it again
@@ -200,11 +219,29 @@ Status refuse(Refusal refusal, int code, std::string_view folder) {
     return Status::failure(refusal_text(refusal, std::strerror(code), folder));
 }
 
-// Opens the list checked before, never following a link and never waiting
-// on a pipe or device put there meanwhile: it must still be that plain file.
+// Whether `st`, opened at the list's name, is still the plain file checked.
 // `trusted_change`, where given, says whether a change the rule trusts has
 // taken its place (another run's list).
+Status still_the_list_checked(const ListFiles& list, const struct stat& st, bool* trusted_change) {
+    if (S_ISREG(st.st_mode) && same_file(id_of(st), list.found.id())) return {};
+    if (trusted_change != nullptr) *trusted_change = trust::is_trusted_change(st);
+    return own_failure(S_ISREG(st.st_mode) ? replaced_text : not_a_file_text);
+}
+
+// Opens the list checked before with `flags`: its name opened as it is,
+// never following a link, and judged on that open, which no pipe or
+// device put there meanwhile notices; then that very file opened for use
+// through it. Without /proc, the name is opened once more, never waiting
+// on a pipe or device, and judged on that open too.
 Status open_checked(const ListFiles& list, int flags, File& file, bool* trusted_change = nullptr) {
+    File held;
+    struct stat st {};
+    Status opened = open_as_it_is(list.folder.handle(), list.name, held, st);
+    if (!opened.ok()) return opened;
+    if (opened = still_the_list_checked(list, st, trusted_change); !opened.ok()) return opened;
+    bool no_proc = false;
+    opened = names::reopen(held, flags | O_NOCTTY, list.name, file, no_proc);
+    if (!no_proc) return opened;
     const int fd = retried([&] {
         return ::openat(list.folder.handle(), list.name.c_str(),
                         flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -214,12 +251,8 @@ Status open_checked(const ListFiles& list, int flags, File& file, bool* trusted_
         return own_failure(not_a_file_text);
     }
     file = File(fd);
-    struct stat st {};
     if (::fstat(fd, &st) != 0) return failure();
-    if (!S_ISREG(st.st_mode) || !same_file(id_of(st), list.found.id())) {
-        if (trusted_change != nullptr) *trusted_change = trust::is_trusted_change(st);
-        return own_failure(S_ISREG(st.st_mode) ? replaced_text : not_a_file_text);
-    }
+    if (opened = still_the_list_checked(list, st, trusted_change); !opened.ok()) return opened;
     return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 ? Status{} : failure();
 }
 
@@ -807,13 +840,16 @@ Status keep_what_went_out(ListFiles& list) {
     const TemporaryFile& temporary = list.temporary;
     File out;
     struct stat gone {};
-    if (open_as_it_is(dir, temporary.name(), out, gone).ok() && may_replace(list, gone)) {
+    Status looked = open_as_it_is(dir, temporary.name(), out, gone);
+    if (looked.ok() && may_replace(list, gone)) {
         list.found.found(std::move(out), id_of(gone));
         return {};
     }
+    // What could not even be looked at is told by the system's reason.
+    if (looked.ok()) looked = Status::failure(replaced_text);
     if (::renameat2(dir, temporary.name().c_str(), dir, list.name.c_str(), RENAME_EXCHANGE) == 0)
         list.commit.placed_as(ListCommit::Placed::not_yet);
-    return Status::failure(replaced_text);
+    return looked;
 }
 
 // Marks the list placed `how`; while exchanged, the old list is at the
@@ -949,14 +985,9 @@ void finish_placing(ListFiles& list) {
                 list.commit.old_list_at(), removed.why(),
                 removed.why() == moved_text ? is_written(list.target) : holds_old_list(list.target)));
     }
-    // The lists are in place: a flush that fails is said, as a file left
-    // behind is, for the new names may not outlast a power cut.
-    int code = test_pauses::at("flushing_folder", list.name);
-    if (code == 0 && !sync_folder(list.folder)) code = errno;
-    if (code != 0)
-        list.commit.note_left_behind("cannot flush the folder of " + shown_name(list.target) + ": " +
-                                     std::strerror(code) + " (" + is_written(list.target) +
-                                     ", but may not outlast a power cut)");
+    if (int code = sync_folder(list.folder, list.name); code != 0)
+        list.commit.note_left_behind(
+            cannot_flush(list.target, code, list.target, "may not outlast a power cut"));
 }
 
 // A name that no longer holds the temporary file (moved away by another
@@ -970,7 +1001,12 @@ void remove_after_copy(ListFiles& list) {
     if (removed.ok())
         removed = remove_if_there(temporary.folder().handle(), temporary.name(), id, Gone::moved);
     if (removed.ok()) {
-        (void)sync_folder(temporary.folder());  // the list itself was flushed
+        // The list itself was flushed; the temporary file's removal is not
+        // yet, and would come back with a power cut.
+        if (int code = sync_folder(temporary.folder(), list.name); code != 0)
+            list.commit.note_left_behind(cannot_flush(temporary.shown(), code, list.target,
+                                                      "its removed temporary file may come back "
+                                                      "after a power cut"));
         return;
     }
     list.commit.note_left_behind(

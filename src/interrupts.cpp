@@ -45,6 +45,7 @@ std::array<Entry, slot_count> slots;
 std::size_t live = 0;       // slots in use; seen only by the main thread
 int hold_depth = 0;         // nested holds of the main thread
 bool held_for_commit = false;
+bool held_to_end = false;
 
 #ifdef _WIN32
 
@@ -55,6 +56,9 @@ SRWLOCK lock = SRWLOCK_INIT;
 void block() { AcquireSRWLockExclusive(&lock); }
 void unblock() { ReleaseSRWLockExclusive(&lock); }
 
+// Set by the console's handler as it comes, before it waits for the lock.
+volatile LONG console_event = 0;
+
 BOOL WINAPI on_console_event(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
@@ -64,6 +68,7 @@ BOOL WINAPI on_console_event(DWORD event) {
         default:
             return FALSE;
     }
+    InterlockedExchange(&console_event, 1);
     // Never released: the process ends with the default handler, next.
     AcquireSRWLockExclusive(&lock);
     for (Entry& slot : slots)
@@ -145,6 +150,15 @@ extern "C" void on_signal(int signal) {
     errno = saved_errno;
 }
 
+// While a run held to the end waits: standard input closed, so that a read
+// about to start finds none and one under way is cut short (no restart),
+// and the wait ends either way; nothing reads after it.
+extern "C" void on_signal_in_wait(int /*signal*/) {
+    int saved_errno = errno;
+    ::close(STDIN_FILENO);
+    errno = saved_errno;
+}
+
 #endif
 
 }  // namespace
@@ -202,6 +216,43 @@ void hold_until_all_dropped() {
     held_for_commit = true;
     if (hold_depth++ == 0) block();
 }
+
+void hold_to_the_end() {
+    if (held_to_end) return;
+    held_to_end = true;
+    if (hold_depth++ == 0) block();
+}
+
+#ifdef _WIN32
+// The console's handler waits for the lock, held to the end: the run ends
+// first. A Ctrl-C cuts a console read short.
+void wait_unless_interrupted(void (*wait)()) {
+    if (!held_to_end || InterlockedCompareExchange(&console_event, 0, 0) == 0) wait();
+}
+#else
+void wait_unless_interrupted(void (*wait)()) {
+    if (!held_to_end) return wait();
+    // The signals handled here end the wait instead, and are let through
+    // for it alone: one that came while held ends it at once.
+    sigset_t let_through;
+    sigemptyset(&let_through);
+    struct sigaction cut {};
+    cut.sa_handler = on_signal_in_wait;
+    cut.sa_mask = interrupt_set();
+    std::array<struct sigaction, sent_signals.size()> before{};
+    for (std::size_t i = 0; i < sent_signals.size(); ++i) {
+        const int signal = sent_signals[i];
+        if (sigaction(signal, nullptr, &before[i]) == 0 && before[i].sa_handler == on_signal &&
+            sigaction(signal, &cut, nullptr) == 0)
+            sigaddset(&let_through, signal);
+    }
+    pthread_sigmask(SIG_UNBLOCK, &let_through, nullptr);
+    wait();
+    pthread_sigmask(SIG_BLOCK, &let_through, nullptr);
+    for (std::size_t i = 0; i < sent_signals.size(); ++i)
+        if (sigismember(&let_through, sent_signals[i]) == 1) sigaction(sent_signals[i], &before[i], nullptr);
+}
+#endif
 
 void install() {
 #ifdef _WIN32

@@ -58,6 +58,18 @@ private:
 // new and the rest old.
 void hold_until_all_dropped();
 
+// The commit's hold kept to the end of the run, where the commit failed or
+// left something to say: the run says what it left and ends with status 1
+// before an interrupt that came meanwhile could end it as a signal does
+// (whose status says every list is old, or every list new, and nothing is
+// left). Taken while the commit's hold is in force, and never let go.
+void hold_to_the_end();
+
+// Runs `wait`, a read of standard input. Held to the end, an interrupt
+// that came since, or comes meanwhile, ends the wait, never the run (the
+// user asked to stop); else it simply runs.
+void wait_unless_interrupted(void (*wait)());
+
 void install();
 
 // Threads started from begin to end take no interrupt: it reaches the

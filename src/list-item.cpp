@@ -276,7 +276,9 @@ int run_dialogue(const std::string& input) {
         prompt("- DONE -");
     }
     // Wait for Enter, taking the whole line so none of it reaches the shell.
-    skip_rest_of_line();
+    // After a commit that failed, an interrupt (one held over the commit
+    // too) ends the wait, and the run with its status 1.
+    listitem::files::wait_unless_interrupted(skip_rest_of_line);
     return run.status.ok() ? 0 : 1;
 }
 
@@ -319,7 +321,7 @@ int main(int argc, char** argv) {
     listitem::files::install_interrupt_cleanup();
     cli::Mode mode = cli::Mode::dialogue;
     try {
-        cli::Command command = cli::parse(arguments(argc, argv));
+        cli::Command command = cli::parse(arguments(argc, argv), listitem::files::is_folder);
         mode = command.mode;
         return run_command(command);
     } catch (const std::bad_alloc&) {

@@ -63,6 +63,9 @@ struct Walk {
     File here;
     std::vector<std::string> todo;
     unsigned links = 0;
+    // The last name taken afresh, without /proc, where it changed between
+    // its judge and its open for use; as bounded as the links.
+    unsigned retakes = 0;
     bool trusted = true;
 };
 
@@ -139,27 +142,30 @@ int open_folder_step(const Walk& walk, const Step& step) {
     return fd;
 }
 
-// Opens the last name as a file. A look first, so that a pipe or device
-// the rule refuses is not even opened (what is opened is looked at again,
-// on its own open); it waits only where the opening asks and the folder is
-// one only the runner and root may write. `fd`: the descriptor, or -1 with
-// errno.
-Status open_file_step(const Walk& walk, Step& step, const Opening& how, int& fd) {
-    const int dir = walk.here.handle();
-    if (!step.descriptor) {
-        struct stat seen {};
-        if (::fstatat(dir, step.name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(seen.st_mode))
-            if (Status safe = refuse_if_unsafe(walk, step, seen); !safe.ok()) return safe;
-    }
-    if (!how.pause.empty())
-        if (int code = test_pauses::at(how.pause, step.name); code != 0) return failure(code);
+// The flags the last name is opened with for use: it waits (a pipe for its
+// other end) only where the opening asks and the folder is one only the
+// runner and root may write, or the run's own descriptors'.
+Status flags_for_use(const Walk& walk, Step& step, const Opening& how, int& flags) {
     bool wait = false;
     if (how.wait_where_trusted) {
         if (!step.descriptor && step.trust_in(walk).error != 0) return failure(step.trust_in(walk).error);
         wait = step.descriptor || !step.trust_in(walk).others_may_write;
     }
-    const int nofollow = step.descriptor ? 0 : O_NOFOLLOW;
-    fd = open_at(dir, step.name, how.flags | (wait ? 0 : O_NONBLOCK) | O_NOCTTY | nofollow);
+    flags = how.flags | (wait ? 0 : O_NONBLOCK) | O_NOCTTY;
+    return {};
+}
+
+// Opens the last name as a file: as a path alone, never following a link,
+// so that a pipe or device is judged before anything opens it (end_at_file
+// opens it for use); the run's own descriptors for use, as the system
+// gives them. `fd`: the descriptor, or -1 with errno.
+Status open_file_step(const Walk& walk, Step& step, const Opening& how, int& fd) {
+    if (!how.pause.empty())
+        if (int code = test_pauses::at(how.pause, step.name); code != 0) return failure(code);
+    int flags = O_PATH | O_NOFOLLOW;
+    if (step.descriptor)
+        if (Status used = flags_for_use(walk, step, how, flags); !used.ok()) return used;
+    fd = open_at(walk.here.handle(), step.name, flags);
     return {};
 }
 
@@ -173,13 +179,13 @@ enum class Met {
 // Takes a step's open `fd` (-1: it failed with errno) into `opened`, with
 // its status, and says what it met. A link is met where the open refused to
 // follow one (ELOOP, ENOTDIR), and held then by an open of its own; or where
-// an O_PATH open of the last name opened one itself.
-Status what_open_met(const Walk& walk, const Step& step, const Opening& how, int fd, File& opened,
-                     struct stat& st, Met& met) {
+// the open of the last name as a path opened one itself.
+Status what_open_met(const Walk& walk, const Step& step, int fd, File& opened, struct stat& st,
+                     Met& met) {
     const int code = errno;
     if (fd >= 0) opened = File(fd);
-    const bool link_itself = fd >= 0 && !step.descriptor && (how.flags & O_PATH) != 0 &&
-                             !step.folder && ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode);
+    const bool link_itself = fd >= 0 && !step.descriptor && !step.folder && ::fstat(fd, &st) == 0 &&
+                             S_ISLNK(st.st_mode);
     const bool refused_link = fd < 0 && !step.descriptor && (code == ELOOP || code == ENOTDIR);
     met = Met::file;
     if (!link_itself && !refused_link) {
@@ -235,14 +241,42 @@ Status follow_link(Walk& walk, Step& step, const File& link, const struct stat& 
     return {};
 }
 
-// The walk's end at a file, checked by the rule on its own open. A pipe
-// opened for reading without waiting is read only once every refusal is
-// made: its reader waits for the writer then (files::wait_for_writer),
-// never here.
+// Without /proc, the last name opened for use once more by its name, never
+// following a link: it must be the file judged (`judged`), else the name
+// changed meanwhile and `again` says the step is taken afresh.
+Status open_again_by_name(const Walk& walk, const Step& step, int flags, const struct stat& judged,
+                          File& opened, bool& again) {
+    const int fd = open_at(walk.here.handle(), step.name, flags | O_NOFOLLOW);
+    struct stat st {};
+    again = (fd < 0 && errno == ELOOP) ||
+            (fd >= 0 && (::fstat(fd, &st) != 0 || !same_file(posix::id_of(st), posix::id_of(judged))));
+    if (fd >= 0) opened = File(fd);
+    if (again) opened.reset();
+    return fd < 0 && !again ? failure() : Status{};
+}
+
+// The walk's end at a file, judged by the rule on the open of its name as
+// a path, then opened for use through that open, so that what is used is
+// what was judged. A pipe opened for reading without waiting is read only
+// once every refusal is made: its reader waits for the writer then
+// (files::wait_for_writer), never here. `again`: the name changed before a
+// walk without /proc opened it for use; the step is taken afresh.
 Status end_at_file(const Walk& walk, Step& step, const Opening& how, File opened,
-                   const struct stat& st, File& out, Reached* reached) {
-    if (!step.descriptor)
+                   const struct stat& st, File& out, Reached* reached, bool& again) {
+    again = false;
+    if (!step.descriptor) {
         if (Status safe = refuse_if_unsafe(walk, step, st); !safe.ok()) return safe;
+        if ((how.flags & O_PATH) == 0) {
+            int flags = 0;
+            if (Status used = flags_for_use(walk, step, how, flags); !used.ok()) return used;
+            File used;
+            bool no_proc = false;
+            Status reopened = reopen(opened, flags, step.name, used, no_proc);
+            if (no_proc) reopened = open_again_by_name(walk, step, flags, st, used, again);
+            if (!reopened.ok() || again) return reopened;
+            opened = std::move(used);
+        }
+    }
     if ((how.flags & O_PATH) == 0) {
         const int flags = ::fcntl(opened.handle(), F_GETFL);
         if (flags < 0 || ::fcntl(opened.handle(), F_SETFL, flags & ~O_NONBLOCK) != 0) return failure();
@@ -265,6 +299,27 @@ Status end_at_folder(Walk& walk, File& out, Reached* reached) {
 }
 
 }  // namespace
+
+Status reopen(const File& judged, int flags, std::string_view name, File& out, bool& no_proc) {
+    no_proc = false;
+    if (int code = test_pauses::at("reopening", name); code != 0) return failure(code);
+    const int folder = open_at(AT_FDCWD, "/proc/self/fd", O_PATH | O_DIRECTORY);
+    if (folder < 0) {
+        no_proc = errno == ENOENT;
+        return failure();
+    }
+    File descriptors(folder);
+    const int fd = open_at(folder, std::to_string(judged.handle()), flags);
+    if (fd < 0) {
+        // Its callers tell some errors apart (EACCES): kept past the close.
+        const int code = errno;
+        descriptors.reset();
+        errno = code;
+        return failure(code);
+    }
+    out = File(fd);
+    return {};
+}
 
 bool own_descriptors(int dir) {
     struct statfs fs {};
@@ -292,7 +347,7 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
         File opened;
         struct stat st {};
         Met met = Met::file;
-        if (Status seen = what_open_met(walk, step, how, fd, opened, st, met); !seen.ok()) return seen;
+        if (Status seen = what_open_met(walk, step, fd, opened, st, met); !seen.ok()) return seen;
         if (met == Met::changed) {
             // Looked at again, as long as the links allowed last.
             if (++walk.links > max_links) return failure(ELOOP);
@@ -303,7 +358,12 @@ Status open_path(int start, std::string_view path, const Opening& how, File& out
             if (!S_ISDIR(st.st_mode)) return failure(ENOTDIR);
             walk.here = std::move(opened);
         } else {
-            return end_at_file(walk, step, how, std::move(opened), st, out, reached);
+            bool again = false;
+            Status ended = end_at_file(walk, step, how, std::move(opened), st, out, reached, again);
+            if (!again) return ended;
+            // Judged afresh, still the name as given.
+            if (++walk.retakes > max_links) return failure(ELOOP);
+            walk.todo.push_back(std::move(step.name));
         }
     }
     return end_at_folder(walk, out, reached);

@@ -43,9 +43,20 @@ struct Reached {
 // Opens `path` from the folder `start` (AT_FDCWD: the working folder; an
 // absolute path starts at the root), each name relative to the last,
 // never following a link but by reading it, and only where the trust rule
-// lets it; at most 40 links. The open returned is the open that is used:
-// for a file, its kind and owner were checked on that open itself.
+// lets it; at most 40 links. A file is judged (its kind and owner) on an
+// open of its name as a path alone, which no pipe or device notices, then
+// opened for use through that very open (reopen): the open returned is
+// that file.
 Status open_path(int start, std::string_view path, const Opening& how, File& out,
                  Reached* reached = nullptr);
+
+// Opens for use, with `flags`, the file that `judged` holds (an open of a
+// name as a path alone, O_PATH, already judged), through the run's
+// descriptor folder (/proc/self/fd/N): what is opened is what was judged,
+// and no name is looked up again. `name` is for the test builds' pause
+// point. Where that folder is missing (no /proc), `no_proc` is set and
+// nothing is opened: the caller opens the name once more, never waiting,
+// and judges that open too.
+Status reopen(const File& judged, int flags, std::string_view name, File& out, bool& no_proc);
 
 }  // namespace listitem::files::names

@@ -642,4 +642,45 @@ TEST_P(PowerCut, EachListIsFlushedBeforeItsNameAndTheFolderAfter) {
 INSTANTIATE_TEST_SUITE_P(Runs, PowerCut, ::testing::ValuesIn(order_cases),
                          [](const auto& info) { return std::string(info.param.run); });
 
+// What went out of weapon.txt's name at the exchange cannot even be looked
+// at (no descriptor left): it is swapped back, every list stays old, and
+// the message gives the system's reason, not a replacement nobody made.
+TEST(FaultInjection, WhatWentOutThatCannotBeLookedAtIsToldByItsReason) {
+    if (std::string why = why_untraceable(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_FALSE(tracer().empty()) << "strace is not installed (./setup.sh quick installs it)";
+    Layout l;
+    make(run_cases[0], l);
+    // The main thread's opens up to the first after weapon.txt's exchange,
+    // counted from one traced run: the tracer counts each thread's calls.
+    const fs::path log = l.tmp / "calls.log";
+    Outcome out = run_traced(l, {"-y", "-e", "trace=openat,renameat2", "-o", log.string()});
+    ASSERT_EQ(out.status, 0) << out.errors;
+    std::ifstream in(log);
+    std::string main_pid, line;
+    int opens = 0, target = 0;
+    bool exchanged = false;
+    while (target == 0 && std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string pid;
+        words >> pid;
+        if (main_pid.empty()) main_pid = pid;
+        if (pid != main_pid) continue;
+        if (line.find("RENAME_EXCHANGE") != std::string::npos &&
+            line.find("\"weapon.txt\"") != std::string::npos)
+            exchanged = true;
+        if (line.find(" openat(") == std::string::npos) continue;
+        ++opens;
+        if (exchanged) target = opens;
+    }
+    ASSERT_NE(target, 0) << "no open after weapon.txt's exchange";
+    for (const auto& list : l.lists) write_file(list.path, old_list_of(list.path.filename().string()));
+    out = run_traced(l, {"-e", "trace=openat",
+                         "--inject=openat:error=EMFILE:when=" + std::to_string(target), "-o",
+                         "/dev/null"});
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.errors, "list-item: cannot write weapon.txt: Too many open files\n");
+    for (const auto& list : l.lists)
+        EXPECT_EQ(read_file(list.path), old_list_of(list.path.filename().string())) << list.path;
+}
+
 }  // namespace

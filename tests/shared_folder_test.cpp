@@ -19,14 +19,17 @@
 #include <memory>
 #include <optional>
 #include <poll.h>
+#include <regex>
 #include <set>
 #include <vector>
 #include <string>
 #include <string_view>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
@@ -1007,6 +1010,62 @@ TEST(AllOrNone, FileSystemTurnedReadOnlyIsToldListByList) {
     EXPECT_EQ(run.errors, testing_support::read_only_from_the_third_swap(work));
 }
 
+// The file system turns read-only once the lists are in place, before the
+// last folder flush (a disk error under errors=remount-ro; here ext4's
+// abort): the flush fails, so the new names, and the old list's removal,
+// may not outlast a power cut, and the run says so as for any flush that
+// fails. A file system turned read-only under the run is not one that
+// flushes no folders.
+struct ReadOnlyFlushCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* point;
+    const char* errors;
+};
+
+const ReadOnlyFlushCase read_only_flush_cases[] = {
+    {"one_list", {"-k", "weapon"}, "flushing_folder weapon.txt",
+     "list-item: cannot flush the folder of weapon.txt: Read-only file system (weapon.txt is "
+     "written, but may not outlast a power cut)\n"},
+    {"last_of_five", {"-k", "all"}, "flushing_folder questitem.txt",
+     "list-item: cannot flush the folder of questitem.txt: Read-only file system (questitem.txt "
+     "is written, but may not outlast a power cut)\nlist-item: weapon.txt, armor.txt, "
+     "etcitem.txt, accessary.txt and questitem.txt are new\n"},
+};
+
+class FolderFlush : public ::testing::TestWithParam<ReadOnlyFlushCase> {};
+
+TEST_P(FolderFlush, OnAFileSystemTurnedReadOnlyIsReported) {
+    const ReadOnlyFlushCase& c = GetParam();
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to mount a file system";
+    ScratchDir scratch;
+    testing_support::Ext4Disk disk(scratch / "disk", std::size_t{8} << 20);
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount an ext4 image here (" << disk.why_not << ")";
+    const fs::path work = disk.path / "work";
+    fs::create_directory(work);
+    const bool all = c.args[1] == "all"s;
+    write_file(work / "itemdata.txt", all ? all_kinds : items);
+    if (all) {
+        write_old_lists(work);
+    } else {
+        write_file(work / "weapon.txt", old_list);
+    }
+    ToolOptions options;
+    options.args = c.args;
+    auto run = run_with_pauses(work, options, c.point, [&] {
+        const std::string abort = "mount -o remount,abort '" + disk.path.string() + "'";
+        EXPECT_EQ(::system(abort.c_str()), 0) << abort;
+        return "go"s;
+    });
+    EXPECT_EQ(run.status, 1) << "status 0 says the lists are in place for good";
+    EXPECT_EQ(run.errors, c.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterTheCommit, FolderFlush, ::testing::ValuesIn(read_only_flush_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+
 // Running out of memory, before the commit or in the middle of it: said in
 // the tool's own words, every list as it was, nothing left behind.
 struct MemoryCase {
@@ -1127,6 +1186,139 @@ TEST_P(SignalInCommit, EveryListOldOrEveryListNewAndNoTemporaryFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalInCommit, ::testing::ValuesIn(signal_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A signal held back while the lists are put in place, where the commit
+// then fails and cannot take everything back, or leaves a file behind: the
+// run still says what it left, word for word as a run without the signal
+// does, with status 1. It never ends as the signal ends a run, whose status
+// says every list is old, or every list new, and no temporary file is left.
+struct HeldSignalCase {
+    const char* name;
+    int signal;
+    std::vector<std::string> args;
+    const char* sent_at;
+    std::map<std::string, int> faults;  // pause point: the error it fails with
+};
+
+const HeldSignalCase held_signal_cases[] = {
+    {"terminate_then_a_swap_back_fails", SIGTERM, {"-k", "all"}, "renaming etcitem.txt",
+     {{"renaming etcitem.txt", EIO}, {"taking_back armor.txt", EIO}}},
+    {"interrupt_then_the_old_list_cannot_be_removed", SIGINT, {"-k", "weapon"},
+     "removing_old weapon.txt", {{"removing_old weapon.txt", EIO}}},
+    {"hangup_then_one_old_list_of_five_cannot_be_removed", SIGHUP, {"-k", "all"},
+     "renaming weapon.txt", {{"removing_old armor.txt", EIO}}},
+};
+
+class SignalHeldOverAFailedCommit : public ::testing::TestWithParam<HeldSignalCase> {};
+
+TEST_P(SignalHeldOverAFailedCommit, StillSaysWhatIsLeft) {
+    const HeldSignalCase& c = GetParam();
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    const bool all = c.args[1] == "all"s;
+    ToolOptions options;
+    options.args = c.args;
+    // The temporary files' names differ from run to run.
+    auto unnamed = [](const std::string& text) {
+        static const std::regex temporary(R"((\.[a-z]+\.txt\.)[0-9a-f]{8}(\.tmp))");
+        return std::regex_replace(text, temporary, "$1XXXXXXXX$2");
+    };
+    auto run_in = [&](const ScratchDir& dir, bool signalled) {
+        dir.write("itemdata.txt", all ? all_kinds : items);
+        if (all) {
+            write_old_lists(dir.path);
+        } else {
+            dir.write("weapon.txt", old_list);
+        }
+        bool sent = false;
+        return run_answering(dir.path, options, [&](const std::string& point) {
+            if (signalled && !sent && point == c.sent_at) {
+                ::kill(paused_tool, c.signal);
+                sent = true;
+            }
+            const auto fault = c.faults.find(point);
+            return fault == c.faults.end() ? "go"s : "fail "s + std::to_string(fault->second);
+        });
+    };
+    ScratchDir quiet;
+    const auto told = run_in(quiet, false);
+    ASSERT_EQ(told.status, 1) << "without the signal the run fails and says what it left";
+    ScratchDir dir;
+    const auto run = run_in(dir, true);
+    EXPECT_EQ(paused_end_signal, 0)
+        << "ended by the signal, saying nothing, with " << testing::PrintToString(dir.names());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(unnamed(run.errors), unnamed(told.errors));
+    for (const std::string& name : dir.names())
+        if (name.ends_with(".tmp")) {
+            EXPECT_NE(run.errors.find(name), std::string::npos) << name << " is left and not named";
+        }
+    auto left = [&](const ScratchDir& in) {
+        std::map<std::string, std::string> files;
+        for (const auto& [name, bytes] : contents_of(in.path)) files[unnamed(name)] = bytes;
+        return files;
+    };
+    EXPECT_EQ(left(dir), left(quiet)) << "the signal changes nothing on the disk";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalHeldOverAFailedCommit,
+                         ::testing::ValuesIn(held_signal_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The dialogue whose commit leaves the old list behind: it says so, as a
+// run without a signal does, and an interrupt held over the commit, or one
+// sent while it waits for Enter, ends it with status 1, never as the
+// signal ends a run; held over the commit, before it waits at all.
+struct DialogueSignalCase {
+    const char* name;
+    bool while_waiting;  // else sent during the commit
+};
+
+const DialogueSignalCase dialogue_signal_cases[] = {
+    {"interrupt_during_the_commit", false},
+    {"interrupt_while_it_waits_for_enter", true},
+};
+
+class SignalAfterAFailedDialogue : public ::testing::TestWithParam<DialogueSignalCase> {};
+
+TEST_P(SignalAfterAFailedDialogue, SaysWhatIsLeftAndEndsWithStatusOne) {
+    const DialogueSignalCase& c = GetParam();
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    dir.write("weapon.txt", old_list);
+    PauseLine line;
+    ToolOptions options;
+    options.pause_socket = line.tool_side;
+    options.errors_to_output = true;
+    Tool tool(dir.path, options);
+    ::close(line.tool_side);
+    line.tool_side = -1;
+    tool.send("1\n0\n");  // weapons of every grade; standard input stays open
+    while (auto point = line.next()) {
+        if (!c.while_waiting && *point == "renaming weapon.txt") ::kill(tool.pid, SIGINT);
+        line.answer(*point == "removing_old weapon.txt" ? "fail "s + std::to_string(EIO) : "go"s);
+        if (c.while_waiting && *point == "flushing_folder weapon.txt") {
+            ASSERT_TRUE(tool.wait_for_output(testing_support::enter_closes, std::chrono::seconds(60))) << tool.output;
+            ::kill(tool.pid, SIGINT);
+        }
+    }
+    tool.finish();
+    EXPECT_EQ(tool.end_signal, 0) << "ended by the signal";
+    EXPECT_EQ(tool.status, 1);
+    std::set<std::string> left = dir.names();
+    for (const char* name : {"itemdata.txt", "weapon.txt"}) left.erase(name);
+    ASSERT_EQ(left.size(), 1u) << "the old list alone is left";
+    EXPECT_EQ(dir.read(*left.begin()), old_list);
+    EXPECT_EQ(dir.read("weapon.txt"), new_list);
+    const std::string said = "cannot remove " + *left.begin() +
+                             ": Input/output error (it holds the old list; weapon.txt is written)\n" +
+                             std::string(testing_support::enter_closes);
+    EXPECT_TRUE(tool.output.ends_with(said)) << tool.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalAfterAFailedDialogue,
+                         ::testing::ValuesIn(dialogue_signal_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // nobody's list in a folder without new files: written in place from a
@@ -1444,6 +1636,71 @@ const LeftCase left_cases[] = {{"folder_takes_no_removal", false},
 INSTANTIATE_TEST_SUITE_P(CopyInPlace, TemporaryLeft, ::testing::ValuesIn(left_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What a folder flush that fails says, by its error: a file system that
+// flushes no folders (EINVAL, ENOTSUP) is no failure; anything else is,
+// EROFS too, for the folder was changed a moment before. The same for the
+// folder of a copy in place's temporary file, once it is removed, whose
+// removal a power cut could undo.
+struct FlushFaultCase {
+    const char* name;
+    bool in_place;
+    int fault;
+    const char* errors;  // "" with status 0; "{tmp}": the temporary file removed
+};
+
+const FlushFaultCase flush_fault_cases[] = {
+    {"flushes_no_folders", false, EINVAL, ""},
+    {"flushes_no_folders_of_this_kind", false, ENOTSUP, ""},
+    {"turned_read_only", false, EROFS,
+     "list-item: cannot flush the folder of weapon.txt: Read-only file system (weapon.txt is "
+     "written, but may not outlast a power cut)\n"},
+    {"temporary_folder_flushes_no_folders", true, EINVAL, ""},
+    {"temporary_folder_turned_read_only", true, EROFS,
+     "list-item: cannot flush the folder of {tmp}: Read-only file system (weapon.txt is written, "
+     "but its removed temporary file may come back after a power cut)\n"},
+    {"temporary_folder_fails", true, EIO,
+     "list-item: cannot flush the folder of {tmp}: Input/output error (weapon.txt is written, "
+     "but its removed temporary file may come back after a power cut)\n"},
+};
+
+class FlushFault : public ::testing::TestWithParam<FlushFaultCase> {};
+
+TEST_P(FlushFault, IsAFailureUnlessTheFileSystemFlushesNoFolders) {
+    const FlushFaultCase& c = GetParam();
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (c.in_place && ::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    ScratchDir dir;
+    std::optional<InPlaceFromTmp> in_place;
+    fs::path work = dir.path;
+    ToolOptions options;
+    options.args = {"-k", "weapon"};
+    if (c.in_place) {
+        work = in_place.emplace().work;
+        options = in_place->options;
+    } else {
+        dir.write("itemdata.txt", items);
+        dir.write("weapon.txt", old_list);
+    }
+    auto run = run_with_pauses(work, options, "flushing_folder weapon.txt",
+                               [&] { return "fail "s + std::to_string(c.fault); });
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(read_file(work / "weapon.txt"), new_list);
+    EXPECT_EQ(run.status, *c.errors == '\0' ? 0 : 1);
+    std::string errors = c.errors;
+    std::string said = run.errors;
+    if (const auto at = errors.find("{tmp}"); at != std::string::npos) {
+        EXPECT_EQ(names_in(in_place->tmp), std::set<std::string>{}) << "it is removed";
+        // Its name differs from run to run.
+        errors.replace(at, 5, (in_place->tmp / ".weapon.txt.XXXXXXXX.tmp").string());
+        static const std::regex temporary(R"((\.weapon\.txt\.)[0-9a-f]{8}(\.tmp))");
+        said = std::regex_replace(said, temporary, "$1XXXXXXXX$2");
+    }
+    EXPECT_EQ(said, errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterTheCommit, FlushFault, ::testing::ValuesIn(flush_fault_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- One rule for every name: the cases that each broke a case-by-case
 // defence. Root runs; another user (other_user) has made what is in the
 // folder anyone may write, work/; outside/ is root's alone.
@@ -1541,6 +1798,46 @@ TEST_P(DataFileChain, EveryLinkOnTheWayIsJudged) {
 INSTANTIATE_TEST_SUITE_P(Data, DataFileChain, ::testing::ValuesIn(chain_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Whether -o names a folder is asked by the same rule as every name: the
+// other user's link to a root-only folder is no folder to put the lists
+// in, and root's own link to it is one.
+struct OutputFolderCase {
+    const char* name;
+    bool others;  // the link is the other user's, else root's
+    int status;
+    const char* errors;
+};
+
+const OutputFolderCase output_folder_cases[] = {
+    {"others_link_is_no_folder", true, 2,
+     "list-item: -o/--output names one list, or a folder for them all: 'out' is no folder\n"
+     "Try 'list-item --help'.\n"},
+    {"roots_own_link_is_one", false, 0, ""},
+};
+
+class OutputFolder : public ::testing::TestWithParam<OutputFolderCase> {};
+
+TEST_P(OutputFolder, IsAskedByTheRule) {
+    const OutputFolderCase& c = GetParam();
+    if (!can_run_as_root()) GTEST_SKIP() << "needs root, to set owners";
+    RootOnly f;
+    if (c.others)
+        f.others_link(f.outside, f.work / "out");
+    else
+        fs::create_symlink(f.outside, f.work / "out");
+    ToolOptions options;
+    options.args = {"-k", "all", "-o", "out"};
+    auto run = run_tool(f.work, "", options);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.errors, c.errors);
+    const std::string old_list = "a list in the private folder\r\n";
+    EXPECT_EQ(read_file(f.outside / "weapon.txt") != old_list, c.status == 0);
+    EXPECT_EQ(fs::exists(f.outside / "armor.txt"), c.status == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OutputFolder, ::testing::ValuesIn(output_folder_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Root's data file in the shared folder, swapped by the other user just
 // before it is opened, with /proc mounted and without: what is opened is
 // what is judged, and never opened again by its name.
@@ -1585,6 +1882,167 @@ TEST_P(DataFileSwapped, BeforeTheOpenIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, DataFileSwapped, ::testing::ValuesIn(data_swap_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Whether anyone opened a file since the watch began: an open that only
+// holds the name (O_PATH) is none.
+struct OpenWatch {
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    explicit OpenWatch(const fs::path& path) {
+        EXPECT_GE(::inotify_add_watch(fd, path.c_str(), IN_OPEN), 0) << path;
+    }
+    ~OpenWatch() { ::close(fd); }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+    bool opened() const {
+        char events[4096];
+        return ::read(fd, events, sizeof events) > 0;
+    }
+};
+
+// Another user's pipe (or device) put at a name in the shared folder just
+// before the run opens it (the data file, the old list read for its
+// rights, a list to be written in place): refused as the rule says, and
+// never opened at all,
+// not even without waiting, for an open is what lets a writer that waits
+// on the pipe go, and what a device acts on. What decides is an open of
+// the name alone.
+struct PipeAtNameCase {
+    const char* name;
+    const char* point;
+    bool in_place;  // nobody's run on another user's group list; else root's
+    const char* errors;
+    bool device = false;  // a character device (as /dev/zero) in the test's folder instead
+};
+
+const PipeAtNameCase pipe_at_name_cases[] = {
+    {"data_file", "opening_data itemdata.txt", false,
+     "list-item: cannot read itemdata.txt: a pipe of another user's in a folder others can write\n"},
+    {"old_list_read_for_its_rights", "opening_list weapon.txt", false,
+     "list-item: cannot write weapon.txt: the name is not a plain file\n"},
+    {"list_written_in_place", "opening_list weapon.txt", true,
+     "list-item: cannot write weapon.txt: the name is not a plain file\n"},
+    {"device_as_the_data_file", "opening_data itemdata.txt", false,
+     "list-item: cannot read itemdata.txt: a device of another user's in a folder others can "
+     "write\n",
+     true},
+};
+
+class PipeAtName : public ::testing::TestWithParam<PipeAtNameCase> {};
+
+TEST_P(PipeAtName, IsRefusedAndNeverOpened) {
+    const PipeAtNameCase& c = GetParam();
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    RootOnly f;
+    f.scratch.write("work/weapon.txt", old_list);
+    if (c.in_place) {
+        own(f.work, 0, nobody, 0775);
+        own(f.work / "weapon.txt", other_user, nobody, 0664);
+    } else {
+        own(f.work / "weapon.txt", 0, 0, 0640);
+    }
+    const std::string point = c.point;
+    const std::string at = point.substr(point.find(' ') + 1);
+    std::unique_ptr<OpenWatch> watch;
+    ToolOptions options;
+    options.unprivileged = c.in_place;
+    options.args = {"-k", "weapon"};
+    auto run = run_with_pauses(f.work, options, c.point, [&] {
+        fs::rename(f.work / at, f.work / (at + ".moved"));
+        if (c.device) {
+            EXPECT_EQ(::mknod((f.work / at).c_str(), S_IFCHR | 0666, ::makedev(1, 5)), 0);
+            EXPECT_EQ(::lchown((f.work / at).c_str(), other_user, other_user), 0);
+        } else {
+            f.others_fifo(f.work / at);
+        }
+        watch = std::make_unique<OpenWatch>(f.work / at);
+        return "go"s;
+    });
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, c.errors);
+    ASSERT_TRUE(watch);
+    EXPECT_FALSE(watch->opened())
+        << "the run opened the other user's " << (c.device ? "device" : "pipe") << " at " << at;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PipeAtName, ::testing::ValuesIn(pipe_at_name_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same pipe put at the name once its open as a path was judged, just
+// before that open is opened for use: what is used is what was judged (the
+// data file read, the old list's rights taken), through the run's own
+// descriptor folder, and the pipe is never opened; the commit then finds
+// the list's name taken and refuses it. Without /proc the name is opened
+// once more, without waiting, and that open is judged: the pipe is refused
+// all the same.
+struct PipeAfterJudgeCase {
+    const char* name;
+    const char* point;
+    bool in_place;
+    bool without_proc;
+    int status;
+    const char* errors;
+};
+
+const PipeAfterJudgeCase pipe_after_judge_cases[] = {
+    {"data_file", "reopening itemdata.txt", false, false, 0, ""},
+    {"old_list_read_for_its_rights", "reopening weapon.txt", false, false, 1,
+     "list-item: cannot write weapon.txt: the list file was replaced by another meanwhile\n"},
+    // Opened again to be written in place: the pipe is judged then.
+    {"list_written_in_place", "reopening weapon.txt", true, false, 1,
+     "list-item: cannot write weapon.txt: the name is not a plain file\n"},
+    {"data_file_without_proc", "reopening itemdata.txt", false, true, 1,
+     "list-item: cannot read itemdata.txt: a pipe of another user's in a folder others can write\n"},
+    {"old_list_without_proc", "reopening weapon.txt", false, true, 1,
+     "list-item: cannot write weapon.txt: the name is not a plain file\n"},
+};
+
+class PipeAfterTheJudge : public ::testing::TestWithParam<PipeAfterJudgeCase> {};
+
+TEST_P(PipeAfterTheJudge, WhatIsUsedIsWhatWasJudged) {
+    const PipeAfterJudgeCase& c = GetParam();
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    if (c.without_proc && sanitized) GTEST_SKIP() << "the sanitizers need /proc";
+    RootOnly f;
+    f.scratch.write("work/weapon.txt", old_list);
+    if (c.in_place) {
+        own(f.work, 0, nobody, 0775);
+        own(f.work / "weapon.txt", other_user, nobody, 0664);
+    } else {
+        own(f.work / "weapon.txt", 0, 0, 0640);
+    }
+    const std::string point = c.point;
+    const std::string at = point.substr(point.find(' ') + 1);
+    std::unique_ptr<OpenWatch> watch;
+    ToolOptions options;
+    options.unprivileged = c.in_place;
+    options.without_proc = c.without_proc;
+    options.args = {"-k", "weapon"};
+    auto run = run_with_pauses(f.work, options, c.point, [&] {
+        fs::rename(f.work / at, f.work / (at + ".moved"));
+        f.others_fifo(f.work / at);
+        watch = std::make_unique<OpenWatch>(f.work / at);
+        return "go"s;
+    });
+    if (run.status == 125) GTEST_SKIP() << "cannot set the run up as asked here";
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.errors, c.errors);
+    ASSERT_TRUE(watch);
+    if (!c.without_proc) {
+        EXPECT_FALSE(watch->opened()) << "the run opened the other user's pipe at " << at;
+    }
+    if (c.status == 0) {
+        EXPECT_EQ(read_file(f.work / "weapon.txt"), new_list) << "read from what was judged";
+    }
+    if (at == "weapon.txt") {
+        EXPECT_EQ(read_file(f.work / "weapon.txt.moved"), old_list);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PipeAfterTheJudge, ::testing::ValuesIn(pipe_after_judge_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A link at the list's name in the shared folder is a link: judged by what
