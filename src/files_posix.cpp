@@ -843,8 +843,12 @@ Status put_in_place(ListFiles& list) {
     // exchange (ENOENT), is looked at once more.
     for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
         struct stat now {};
-        if (::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) return failure();
+        const bool taken = ::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!taken && errno != ENOENT) return failure();
+        if (taken && !may_replace(list, now)) return Status::failure(replaced_text);
+        // Between the look and the rename, where another may take the name.
+        if (Status fault = paused("placing", list); !fault.ok()) return fault;
+        if (!taken) {
             if (::renameat2(dir, temporary, dir, name, RENAME_NOREPLACE) == 0) {
                 placed(list, ListCommit::Placed::renamed_new);
                 return {};
@@ -852,7 +856,6 @@ Status put_in_place(ListFiles& list) {
             if (errno == EEXIST) continue;
             break;
         }
-        if (!may_replace(list, now)) return Status::failure(replaced_text);
         if (::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) == 0) {
             placed(list, ListCommit::Placed::exchanged);
             Status kept = keep_what_went_out(list);

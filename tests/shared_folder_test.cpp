@@ -23,6 +23,7 @@
 #include <vector>
 #include <string>
 #include <string_view>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -225,6 +226,27 @@ enum class Swap {
     folder_for_link,     // the folder's name becomes a link to the private folder
     temporary_for_link,  // the temporary file's name becomes a link to the private file
     list_for_new_file,   // the list is removed and a new file of the other user's made there
+    free_name_taken,     // a file of the other user's made at the list's name, free till then
+};
+
+// Whether a file is moved from its name (renamed, or exchanged with
+// another) from now on, even where it is put back: another user's file is
+// never the run's to move, however it comes out.
+struct MoveWatch {
+    int fd = -1;
+    explicit MoveWatch(const fs::path& file) : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(fd, 0) << std::strerror(errno);
+        if (fd >= 0) { EXPECT_GE(::inotify_add_watch(fd, file.c_str(), IN_MOVE_SELF), 0) << file; }
+    }
+    ~MoveWatch() {
+        if (fd >= 0) ::close(fd);
+    }
+    MoveWatch(const MoveWatch&) = delete;
+    MoveWatch& operator=(const MoveWatch&) = delete;
+    bool moved() const {
+        alignas(inotify_event) char events[4096];
+        return fd >= 0 && ::read(fd, events, sizeof events) > 0;
+    }
 };
 
 // Whether the paused tool has `path` open (a file removed since included).
@@ -267,6 +289,11 @@ void swap(const SharedFolder& f, Swap what) {
             write_file(f.work / "weapon.txt", "the other user's file\r\n");
             own(f.work / "weapon.txt", other_user, other_group, 0666);
             break;
+        case Swap::free_name_taken:
+            EXPECT_FALSE(fs::exists(f.work / "weapon.txt"));
+            write_file(f.work / "weapon.txt", "the other user's file\r\n");
+            own(f.work / "weapon.txt", other_user, other_group, 0666);
+            break;
     }
 }
 
@@ -277,6 +304,7 @@ struct RaceCase {
     bool in_place;        // nobody's run on another user's group list; else root's
     const char* message;  // after "cannot write weapon.txt: "; nullptr: the run succeeds
     const char* written;  // where the new list is then, under the scratch folder
+    bool old_list = true;  // a list is at the name before the run
 };
 
 const char* const not_a_file = "the name is not a plain file";
@@ -290,6 +318,7 @@ const RaceCase race_cases[] = {
      "work.moved/weapon.txt"},
     {"link_after_check", "checked", Swap::list_for_link, false, not_a_file, nullptr},
     {"new_file_after_check", "checked", Swap::list_for_new_file, false, replaced, nullptr},
+    {"new_file_before_rename", "renaming", Swap::list_for_new_file, false, replaced, nullptr},
     {"fifo_after_check", "checked", Swap::list_for_fifo, false, not_a_file, nullptr},
     {"folder_after_check", "checked", Swap::folder_for_link, false, nullptr,
      "work.moved/weapon.txt"},
@@ -312,6 +341,12 @@ const RaceCase race_cases[] = {
     {"temporary_before_rename", "renaming", Swap::temporary_for_link, false, nullptr, nullptr},
     {"folder_before_rename", "renaming", Swap::folder_for_link, false, nullptr,
      "work.moved/weapon.txt"},
+    // After the last look at the name, just before the rename: what is
+    // there now is taken back out of the name, never kept as the old list
+    // (and then removed); a name that was free is never written over.
+    {"new_file_after_the_look", "placing", Swap::list_for_new_file, false, replaced, nullptr},
+    {"free_name_taken_after_the_look", "placing", Swap::free_name_taken, false, replaced, nullptr,
+     false},
 };
 
 class SharedFolderRace : public ::testing::TestWithParam<RaceCase> {};
@@ -324,7 +359,7 @@ TEST_P(SharedFolderRace, NothingOutsideChangesNothingWaitsNothingGainsPermission
     // nobody's private file, and a root-only folder around it.
     own(f.outside / "secret.txt", c.in_place ? nobody : 0, c.in_place ? nobody : 0, 0600);
     own(f.outside, 0, 0, c.in_place ? 0755 : 0700);
-    f.scratch.write("work/weapon.txt", old_list);
+    if (c.old_list) f.scratch.write("work/weapon.txt", old_list);
     if (c.in_place) {
         // A group list of another user in a group folder: nobody writes it in place.
         own(f.work, 0, nobody, 0775);
@@ -333,15 +368,20 @@ TEST_P(SharedFolderRace, NothingOutsideChangesNothingWaitsNothingGainsPermission
         // Root's own list in a folder anyone may write (another user's there
         // is refused from the start).
         own(f.work, 0, 0, 0777);
-        own(f.work / "weapon.txt", 0, 0, 0640);
+        if (c.old_list) own(f.work / "weapon.txt", 0, 0, 0640);
     }
     auto outside_before = snapshot(f.outside);
 
     ToolOptions options;
     options.unprivileged = c.in_place;
     options.args = {"-k", "weapon"};
+    std::optional<MoveWatch> theirs;
     auto run = run_with_pauses(f.work, options, c.point + " weapon.txt"s, [&] {
         swap(f, c.swap);
+        // Before the last look, it is never moved; after, it may be
+        // swapped in and out again.
+        if (c.swap == Swap::list_for_new_file && c.point != "placing"s)
+            theirs.emplace(f.work / "weapon.txt");
         return "go"s;
     });
     if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
@@ -358,8 +398,9 @@ TEST_P(SharedFolderRace, NothingOutsideChangesNothingWaitsNothingGainsPermission
         EXPECT_EQ(run.status, 0) << run.errors;
     }
     if (c.written) { EXPECT_EQ(f.read(c.written), new_list); }
-    if (c.swap == Swap::list_for_new_file) {
+    if (c.swap == Swap::list_for_new_file || c.swap == Swap::free_name_taken) {
         EXPECT_EQ(f.read("work/weapon.txt"), "the other user's file\r\n");
+        EXPECT_FALSE(theirs && theirs->moved()) << "the other user's file is never moved";
     }
     if (c.swap == Swap::temporary_for_link && c.in_place) {
         EXPECT_EQ(f.read("work/weapon.txt"), new_list) << "never the private file's bytes";
@@ -932,6 +973,7 @@ TEST_P(TakeBack, NeverThroughANameAnotherUserMayTake) {
     const std::string theirs = "the other user's file\r\n";
     std::string temporary;
     fs::path replaced;
+    std::optional<MoveWatch> watched;
     ToolOptions options;
     options.args = {"-k", "all"};
     auto run = run_answering(f.work, options, [&](const std::string& point) {
@@ -945,6 +987,9 @@ TEST_P(TakeBack, NeverThroughANameAnotherUserMayTake) {
             if (*c.moved_to != '\0') fs::rename(replaced, f.work / c.moved_to);
             write_file(replaced, theirs);
             own(replaced, other_user, other_group, 0644);
+            // Found before any step is taken: never even swapped in to be
+            // swapped out again.
+            if (!c.just_before) watched.emplace(replaced);
         }
         return point == "renaming armor.txt" ? "fail "s + std::to_string(EIO) : "go"s;
     });
@@ -960,6 +1005,7 @@ TEST_P(TakeBack, NeverThroughANameAnotherUserMayTake) {
     EXPECT_EQ(snapshot(f.work)[fs::relative(replaced, f.work).string()],
               (FileState{other_user, other_group, 0644, theirs}))
         << "the other user's file is left as it is";
+    EXPECT_FALSE(watched && watched->moved()) << "the other user's file is never moved";
     const auto lists = new_lists_of_all_kinds();
     std::set<std::string> expected{"itemdata.txt", fs::relative(replaced, f.work).string()};
     if (*c.moved_to != '\0') expected.insert(c.moved_to);
@@ -1862,6 +1908,8 @@ const RerunCase rerun_cases[] = {
     {"before_the_old_list_is_opened", "opening_list", true},
     {"before_the_rename", "renaming", true},
     {"new_name_taken_before_the_rename", "renaming", false},
+    {"after_the_last_look", "placing", true},
+    {"new_name_taken_after_the_last_look", "placing", false},
 };
 
 class SameUsersOtherRun : public ::testing::TestWithParam<RerunCase> {};
