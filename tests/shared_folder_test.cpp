@@ -648,7 +648,8 @@ TEST_P(LinkToProgram, NewListIsAPlainFileOfTheUsersOwn) {
     own(f.outside / "program", 0, GetParam().group, GetParam().mode);
     own(f.work, nobody, nobody, 0755);
     fs::create_symlink(f.outside / "program", f.work / "weapon.txt");
-    ::lchown((f.work / "weapon.txt").c_str(), nobody, nobody);
+    // The folder owner's link, of a group whose number is no user's.
+    ::lchown((f.work / "weapon.txt").c_str(), nobody, other_group);
     auto outside_before = snapshot(f.outside);
     ToolOptions options;
     options.args = {"-k", "all"};
@@ -1762,10 +1763,16 @@ const ForeignCase foreign_cases[] = {
      true, false},
     {"team_folder_named_user_may_write", 0, team_group, 02770, "u:4322:rwx", other_user,
      team_group, true, false},
+    // A group named in the ACL may write it too: its members are no team's.
+    {"team_folder_named_group_may_write", 0, team_group, 02770, "g:4332:rwx", other_user,
+     team_group, true, false},
     {"team_folder_members_list", 0, team_group, 02770, nullptr, other_user, team_group, false},
     {"team_folder_owners_list", other_user, team_group, 02770, nullptr, other_user, other_group,
      false},
     {"acl_entry_without_write", 0, team_group, 02770, "u:4322:r-x", other_user, team_group, false,
+     false},
+    // Root named in the ACL is no other writer: the folder is still a team's.
+    {"team_folder_acl_names_root", 0, team_group, 02770, "u:0:rwx", other_user, team_group, false,
      false},
     {"folder_of_the_lists_owner", other_user, other_group, 0755, nullptr, other_user, other_group,
      false},
@@ -2015,6 +2022,9 @@ struct NamedCase {
     const char* errors;
     const char* reader_gets;  // a reader of the pipe; nullptr: none reads it
     const char* left;         // at the name afterwards: "pipe", "link", "file"
+    // The link is root's in the user's own folder: no system's link, for
+    // the folder is not root's.
+    bool roots_link = false;
 };
 
 const NamedCase named_cases[] = {
@@ -2025,6 +2035,8 @@ const NamedCase named_cases[] = {
     // The user's own link is a link: replaced, never followed (as root, the
     // tool runs as the unprivileged user in a folder of its own).
     {"own_link_to_dev_null", false, "null_link", "named", 0, "", nullptr, "file"},
+    {"roots_link_to_dev_null_in_the_users_folder", false, "null_link", "named", 0, "", nullptr,
+     "file", true},
     {"pipe_in_a_shared_folder", true, "pipe", "named", 1,
      "list-item: cannot write named: the name is not a plain file\n", nullptr, "pipe"},
     {"link_to_dev_null_in_a_shared_folder", true, "null_link", "named", 0, "", nullptr, "file"},
@@ -2055,6 +2067,7 @@ TEST_P(NamedOutput, IsWrittenIntoOnlyWhereTheShellWould) {
         for (const auto& entry : fs::directory_iterator(dir.path))
             ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
         own(dir.path, nobody, nobody, 0755);
+        if (c.roots_link) { ASSERT_EQ(::lchown(at.c_str(), 0, 0), 0); }
     }
     std::string got;
     std::thread reader;
