@@ -178,11 +178,13 @@ Status open_as_it_is(int dir, const std::string& name, File& file, struct stat& 
     return ::fstat(fd, &st) == 0 ? Status{} : failure();
 }
 
-// Whether the system lets this user write the file held open (its ACL
-// included), asked of that open, never of a name. One with no write
-// permission at all was refused before, even for root.
+// Whether the system lets the runner write the file held open (its ACL
+// included), asked of that open, never of a name, and for the effective
+// user and group, as the opens are (a set-user-ID run is not its real
+// user's). One with no write permission at all was refused before, even
+// for root.
 Status may_write(const File& held, const struct stat& st) {
-    if (::faccessat(held.handle(), "", W_OK, AT_EMPTY_PATH) == 0) return {};
+    if (::faccessat(held.handle(), "", W_OK, AT_EMPTY_PATH | AT_EACCESS) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS) return failure();
     // A system that cannot ask an open: the mode says it.
     return trust::mode_lets_runner_write(st) ? Status{} : failure(EACCES);

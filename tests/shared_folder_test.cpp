@@ -1877,6 +1877,48 @@ TEST(HardLinkedList, BecomesTheUsersOwnWithNothingOfTheOtherUsers) {
     EXPECT_EQ(attribute(f.work / "theirs.txt", "user.origin"), "synthetic");
 }
 
+// A run of a copy of the tool that is set-user-ID (run by root, as the
+// unprivileged user) is that user's: its own list is replaced, and another
+// user's hard-linked list that it may not write is refused, as the
+// system says of that user, not of the one who started it.
+TEST(SetUserIdRun, IsItsEffectiveUsersRun) {
+    if (!testing_support::runs_natively() || testing_support::tests_another_build())
+        GTEST_SKIP() << "a copy of the native build";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    for (const bool own_list : {true, false}) {
+        SCOPED_TRACE(own_list ? "its own list" : "another user's list it may not write");
+        ScratchDir dir;
+        ::chmod(dir.path.c_str(), 0755);
+        const fs::path copy = dir / "list-item", work = dir / "work";
+        fs::copy_file(testing_support::built_tool(), copy);
+        own(copy, nobody, nobody, 04755);
+        fs::create_directory(work);
+        write_file(work / "itemdata.txt", items);
+        write_file(work / "theirs.txt", old_list);
+        if (own_list) {
+            own(work / "theirs.txt", nobody, nobody, 0644);
+        } else {
+            own(work / "theirs.txt", other_user, other_group, 0644);
+        }
+        fs::create_hard_link(work / "theirs.txt", work / "weapon.txt");
+        own(work, nobody, nobody, 0755);
+        ToolOptions options;
+        options.command = {copy.string()};
+        options.args = {"-k", "weapon"};
+        options.closed_input = true;
+        auto run = testing_support::run_tool(work, "", options);
+        if (own_list) {
+            EXPECT_EQ(run.status, 0) << run.errors;
+            EXPECT_EQ(read_file(work / "weapon.txt"), new_list);
+            continue;
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, "list-item: cannot write weapon.txt: "s + std::strerror(EACCES) + "\n");
+        EXPECT_EQ(read_file(work / "weapon.txt"), old_list);
+        EXPECT_EQ(fs::hard_link_count(work / "weapon.txt"), 2u) << "the list is as it was";
+    }
+}
+
 // `-o -` (and its spellings outside Windows) with standard output on the
 // data file itself (`1<> itemdata.txt`): refused, the data untouched.
 TEST(StandardOutputOnTheDataFile, IsRefused) {
