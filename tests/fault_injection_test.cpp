@@ -47,6 +47,7 @@ namespace {
 
 constexpr unsigned nobody = unprivileged_id;
 constexpr unsigned other_user = 4321;
+constexpr unsigned other_group = 4331;
 
 // Sanitized builds: their run-time library makes calls of its own, and
 // reads /proc of the tool it is in.
@@ -604,6 +605,38 @@ std::vector<std::string> out_of_order(const std::vector<Call>& calls, Placing pl
                   removed) == none)
         wrong.push_back(list + ": the temporary folder is not flushed after the removal");
     return wrong;
+}
+
+// Where the system cannot be asked of an open whether the user may write
+// it (a kernel without faccessat2, told here by the tracer), the mode
+// says it: the owner's bits for a list of the user's own, the group's for
+// one of the user's group. Both may be written, one replaced, the other
+// copied in place, and the run ends well.
+TEST(WithoutAskingAnOpen, TheModeSaysWhoMayWrite) {
+    const RunCase asked{"mode_alone", true, nullptr};
+    require_tracing(asked);
+    if (IsSkipped() || HasFatalFailure()) return;
+    Layout l;
+    l.data_in(l.work);
+    l.list("weapon.txt", l.work / "weapon.txt", true);
+    l.list("armor.txt", l.work / "armor.txt", true);
+    // Owner, group and the user's own numbers all differ.
+    own(l.work / "weapon.txt", nobody, other_group, 0644);
+    own(l.work / "armor.txt", other_user, nobody, 0664);
+    own(l.work, nobody, nobody, 0755);
+    l.options.unprivileged = true;
+    l.options.args = {"-k", "all"};
+    const fs::path log = l.tmp / "calls.log";
+    const Outcome out = run_traced(l, {"-e", "trace=faccessat2", "-e", "inject=faccessat2:error=ENOSYS",
+                                       "-o", log.string()});
+    if (out.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(out.status, 0) << out.errors;
+    EXPECT_EQ(out.errors, "");
+    EXPECT_NE(read_file(log).find("(INJECTED)"), std::string::npos) << "the system was asked no open";
+    const auto lists = testing_support::new_lists_of_all_kinds();
+    for (const char* name : {"weapon.txt", "armor.txt"}) {
+        EXPECT_EQ(read_file(l.work / name), lists.at(name)) << name;
+    }
 }
 
 class PowerCut : public ::testing::TestWithParam<OrderCase> {};

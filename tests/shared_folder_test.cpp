@@ -636,6 +636,9 @@ struct LinkedProgram {
     const char* name;
     unsigned group;
     mode_t mode;
+    // The folder's, nobody's: a link of its owner is replaced even where
+    // anyone may write it (no list, though another user's).
+    mode_t folder_mode = 0755;
 };
 
 class LinkToProgram : public ::testing::TestWithParam<LinkedProgram> {};
@@ -646,7 +649,7 @@ TEST_P(LinkToProgram, NewListIsAPlainFileOfTheUsersOwn) {
     SharedFolder f;
     f.scratch.write("outside/program", "#!/bin/sh\n");
     own(f.outside / "program", 0, GetParam().group, GetParam().mode);
-    own(f.work, nobody, nobody, 0755);
+    own(f.work, nobody, nobody, GetParam().folder_mode);
     fs::create_symlink(f.outside / "program", f.work / "weapon.txt");
     // The folder owner's link, of a group whose number is no user's.
     ::lchown((f.work / "weapon.txt").c_str(), nobody, other_group);
@@ -665,7 +668,11 @@ TEST_P(LinkToProgram, NewListIsAPlainFileOfTheUsersOwn) {
     EXPECT_EQ(snapshot(f.outside), outside_before);
 }
 
-const LinkedProgram linked_programs[] = {{"set_user_id", 0, 04755}, {"set_group_id", 42, 02755}};
+const LinkedProgram linked_programs[] = {
+    {"set_user_id", 0, 04755},
+    {"set_group_id", 42, 02755},
+    {"set_user_id_in_a_folder_anyone_may_write", 0, 04755, 01777},
+};
 
 INSTANTIATE_TEST_SUITE_P(Programs, LinkToProgram, ::testing::ValuesIn(linked_programs),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -1377,6 +1384,43 @@ TEST_P(AllInPlace, FailingListLeavesEveryListOld) {
     }
 }
 
+// The old bytes of lists copied in place, kept to be put back should a
+// later list fail, are in files that never have a name: not even one who
+// may reach the run's descriptors (root, here) can give them one, so they
+// never outlast the run.
+TEST(CopyInPlace, OldBytesAreKeptInFilesThatCanBeGivenNoName) {
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    InPlaceFromTmp f;
+    f.scratch.write("work/itemdata.txt", all_kinds);
+    ::chmod(f.work.c_str(), 0755);
+    fs::remove(f.work / "weapon.txt");
+    write_old_lists(f.work);
+    for (const char* name : list_names) own(f.work / name, nobody, nobody, 0644);
+    own(f.work, 0, 0, 0555);
+    f.options.args = {"-k", "all"};
+    const std::string unnamed_there = fs::canonical(f.tmp).string() + "/#";
+    unsigned unnamed = 0;
+    auto run = run_with_pauses(f.work, f.options, "writing_in_place weapon.txt", [&] {
+        const fs::path fds = "/proc/" + std::to_string(paused_tool) + "/fd";
+        for (const auto& entry : fs::directory_iterator(fds)) {
+            std::error_code gone;
+            const std::string target = fs::read_symlink(entry.path(), gone).string();
+            if (!target.starts_with(unnamed_there) || !target.ends_with(" (deleted)")) continue;
+            const fs::path name = f.tmp / ("named" + std::to_string(++unnamed));
+            EXPECT_NE(::linkat(AT_FDCWD, entry.path().c_str(), AT_FDCWD, name.c_str(),
+                               AT_SYMLINK_FOLLOW),
+                      0)
+                << target << " was given a name";
+        }
+        return "go"s;
+    });
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_GT(unnamed, 0u) << "no old bytes were kept in a file without a name";
+    EXPECT_EQ(names_in(f.tmp), std::set<std::string>{}) << "nothing outlasts the run";
+}
+
 INSTANTIATE_TEST_SUITE_P(CopyInPlace, AllInPlace, ::testing::ValuesIn(in_place_failures),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -1919,6 +1963,28 @@ TEST(SetUserIdRun, IsItsEffectiveUsersRun) {
     }
 }
 
+// A folder the user may search and write but not read takes the lists
+// named in it all the same.
+TEST(ListFolder, SearchedButNotReadTakesTheList) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX folder permissions";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    fs::create_directory(dir / "out");
+    own(dir / "out", nobody, nobody, 0300);
+    own(dir / "itemdata.txt", nobody, nobody, 0644);
+    own(dir.path, nobody, nobody, 0755);
+    ToolOptions options;
+    options.unprivileged = true;
+    options.closed_input = true;
+    options.args = {"-k", "weapon", "-o", "out/"};
+    auto run = testing_support::run_tool(dir.path, "", options);
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(read_file(dir / "out/weapon.txt"), new_list);
+    EXPECT_EQ(names_in(dir / "out"), std::set<std::string>{"weapon.txt"});
+}
+
 // `-o -` (and its spellings outside Windows) with standard output on the
 // data file itself (`1<> itemdata.txt`): refused, the data untouched.
 TEST(StandardOutputOnTheDataFile, IsRefused) {
@@ -1950,6 +2016,9 @@ struct RerunCase {
     const char* name;
     const char* point;
     bool list_exists;  // before either run
+    // In a folder of root's that gives its group to new files: the other
+    // run's list is the user's own, of a group that is not the user's.
+    bool group_folder = false;
 };
 
 const RerunCase rerun_cases[] = {
@@ -1959,6 +2028,7 @@ const RerunCase rerun_cases[] = {
     {"new_name_taken_before_the_rename", "renaming", false},
     {"after_the_last_look", "placing", true},
     {"new_name_taken_after_the_last_look", "placing", false},
+    {"in_a_group_folder_after_the_last_look", "placing", true, true},
 };
 
 class SameUsersOtherRun : public ::testing::TestWithParam<RerunCase> {};
@@ -1966,9 +2036,11 @@ class SameUsersOtherRun : public ::testing::TestWithParam<RerunCase> {};
 TEST_P(SameUsersOtherRun, IsNoAttack) {
     const RerunCase& c = GetParam();
     if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (c.group_folder && ::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
     ScratchDir dir;
     dir.write("itemdata.txt", items);
     if (c.list_exists) dir.write("weapon.txt", old_list);
+    if (c.group_folder) own(dir.path, 0, team_group, 02775);
     ToolOptions options;
     options.args = {"-k", "weapon"};
     testing_support::ToolRun other{};
@@ -2192,6 +2264,32 @@ TEST(LinkToADescriptor, NotOpenIsRefusedAndTheLinkStays) {
         EXPECT_EQ(names_in(dir / "dev"), names);
         EXPECT_EQ(dev.changes(), "");
     }
+}
+
+// A link in a folder only root may write is the system's only where it is
+// root's: one given to another user there is a link at a list's name like
+// any other, replaced, never followed.
+TEST(LinkOfAnotherUserInARootOnlyFolder, IsReplacedNeverFollowed) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX links";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    fs::create_directory(dir / "dev");
+    own(dir / "dev", 0, 0, 0755);
+    fs::create_symlink("/dev/null", dir / "dev/out");
+    own(dir / "dev/out", other_user, other_group, 0);
+    ScratchDev dev;  // where the link leads, were it followed
+    ToolOptions options;
+    options.args = {"-k", "weapon", "-g", "none", "-o", "dev/out"};
+    options.closed_input = true;
+    options.dev = dev.path;
+    auto run = testing_support::run_tool(dir.path, "", options);
+    if (run.status == 125) GTEST_SKIP() << testing_support::no_own_dev_here;
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_FALSE(fs::is_symlink(dir / "dev/out"));
+    EXPECT_EQ(read_file(dir / "dev/out"), "weapon\t1\t[w_none]\r\n");
+    EXPECT_EQ(names_in(dir / "dev"), std::set<std::string>{"out"});
+    EXPECT_EQ(dev.changes(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, NamedOutput, ::testing::ValuesIn(named_cases),
