@@ -580,6 +580,7 @@ bool named_device(ListFiles& list, const trust::FolderTrust& trust, Status& open
     names::Opening writing;
     writing.flags = O_WRONLY;
     writing.wait_where_trusted = true;
+    writing.pause = "opening_device";
     File& destination = list.commit.destination();
     opened = names::open_path(list.folder.handle(), list.name, writing, destination, &reached);
     struct stat now {};

@@ -28,6 +28,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
@@ -2290,6 +2291,55 @@ TEST(LinkOfAnotherUserInARootOnlyFolder, IsReplacedNeverFollowed) {
     EXPECT_EQ(read_file(dir / "dev/out"), "weapon\t1\t[w_none]\r\n");
     EXPECT_EQ(names_in(dir / "dev"), std::set<std::string>{"out"});
     EXPECT_EQ(dev.changes(), "");
+}
+
+// A device named by a chain of links is written into only where every
+// link on the way is in a folder only the user and root may write: one
+// link in a folder others may write, even before a last one in a private
+// folder, and the name is judged as it is.
+TEST(NamedDevice, ReachedThroughAFolderOthersMayWriteIsNeverWrittenInto) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX devices";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a device";
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    for (const char* folder : {"dev", "shared", "private"}) fs::create_directory(dir / folder);
+    fs::create_symlink("../shared/hop", dir / "dev/out");
+    fs::create_symlink("../private/last", dir / "shared/hop");
+    fs::create_symlink("null", dir / "private/last");
+    ASSERT_EQ(::mknod((dir / "private/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0)
+        << std::strerror(errno);
+    own(dir / "shared", 0, 0, 0777);
+    auto before = snapshot(dir.path);
+    ToolOptions options;
+    options.closed_input = true;
+    options.args = {"-k", "weapon", "-o", "dev/out"};
+    auto run = testing_support::run_tool(dir.path, "", options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "list-item: cannot write dev/out: the name is not a plain file\n");
+    EXPECT_EQ(snapshot(dir.path), before);
+}
+
+// A device named, looked at and then opened to be written into: what the
+// open reached must be what the look found, or nothing is written.
+TEST(NamedDevice, ChangedBeforeItIsOpenedIsRefused) {
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a device";
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    fs::create_directory(dir / "dev");
+    fs::create_symlink("null", dir / "dev/out");
+    ASSERT_EQ(::mknod((dir / "dev/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0)
+        << std::strerror(errno);
+    ASSERT_EQ(::mknod((dir / "dev/full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    ToolOptions options;
+    options.args = {"-k", "weapon", "-o", "dev/out"};
+    auto run = run_with_pauses(dir.path, options, "opening_device null", [&] {
+        fs::rename(dir / "dev/full", dir / "dev/null");
+        return "go"s;
+    });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "list-item: cannot write dev/out: "s + replaced + "\n");
+    EXPECT_TRUE(fs::is_symlink(dir / "dev/out"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, NamedOutput, ::testing::ValuesIn(named_cases),
