@@ -228,6 +228,7 @@ enum class Swap {
     temporary_for_link,  // the temporary file's name becomes a link to the private file
     list_for_new_file,   // the list is removed and a new file of the other user's made there
     free_name_taken,     // a file of the other user's made at the list's name, free till then
+    temporary_for_link_to_itself,  // the temporary file moved, and a link to it at its name
 };
 
 // Whether a file is moved from its name (renamed, or exchanged with
@@ -290,6 +291,13 @@ void swap(const SharedFolder& f, Swap what) {
             write_file(f.work / "weapon.txt", "the other user's file\r\n");
             own(f.work / "weapon.txt", other_user, other_group, 0666);
             break;
+        case Swap::temporary_for_link_to_itself:
+            for (const std::string& name : names_in(f.work)) {
+                if (name.rfind(".weapon.txt.", 0) != 0) continue;
+                fs::rename(f.work / name, f.work / "temporary.moved");
+                fs::create_symlink("temporary.moved", f.work / name);
+            }
+            break;
         case Swap::free_name_taken:
             EXPECT_FALSE(fs::exists(f.work / "weapon.txt"));
             write_file(f.work / "weapon.txt", "the other user's file\r\n");
@@ -340,6 +348,10 @@ const RaceCase race_cases[] = {
     {"link_before_rename", "renaming", Swap::list_for_link, false, replaced, nullptr},
     {"fifo_before_rename", "renaming", Swap::list_for_fifo, false, replaced, nullptr},
     {"temporary_before_rename", "renaming", Swap::temporary_for_link, false, nullptr, nullptr},
+    // The link leads to the very temporary file: a link all the same,
+    // never put at the list's name.
+    {"temporary_moved_and_linked_before_rename", "renaming", Swap::temporary_for_link_to_itself,
+     false, nullptr, nullptr},
     {"folder_before_rename", "renaming", Swap::folder_for_link, false, nullptr,
      "work.moved/weapon.txt"},
     // After the last look at the name, just before the rename: what is
@@ -390,7 +402,7 @@ TEST_P(SharedFolderRace, NothingOutsideChangesNothingWaitsNothingGainsPermission
     if (c.message) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.errors, "list-item: cannot write weapon.txt: "s + c.message + "\n");
-    } else if (c.swap == Swap::temporary_for_link) {
+    } else if (c.swap == Swap::temporary_for_link || c.swap == Swap::temporary_for_link_to_itself) {
         // The temporary file is the user's to check, not to trust: the run
         // either refuses it or has copied from its own open file.
         EXPECT_TRUE(run.status == 0 || run.errors.find("replaced meanwhile") != std::string::npos)
@@ -402,6 +414,9 @@ TEST_P(SharedFolderRace, NothingOutsideChangesNothingWaitsNothingGainsPermission
     if (c.swap == Swap::list_for_new_file || c.swap == Swap::free_name_taken) {
         EXPECT_EQ(f.read("work/weapon.txt"), "the other user's file\r\n");
         EXPECT_FALSE(theirs && theirs->moved()) << "the other user's file is never moved";
+    }
+    if (c.swap == Swap::temporary_for_link || c.swap == Swap::temporary_for_link_to_itself) {
+        EXPECT_FALSE(fs::is_symlink(f.work / "weapon.txt")) << "a link at the list's name";
     }
     if (c.swap == Swap::temporary_for_link && c.in_place) {
         EXPECT_EQ(f.read("work/weapon.txt"), new_list) << "never the private file's bytes";
@@ -1962,6 +1977,64 @@ TEST(SetUserIdRun, IsItsEffectiveUsersRun) {
         EXPECT_EQ(read_file(work / "weapon.txt"), old_list);
         EXPECT_EQ(fs::hard_link_count(work / "weapon.txt"), 2u) << "the list is as it was";
     }
+}
+
+// A list the user may not write is refused, even where it could be
+// replaced without writing it: another user's hard-linked file in the
+// user's own folder, or a plain file the system's kind of link (root's,
+// in a folder only root may write) leads to.
+TEST(ListTheUserMayNotWrite, IsRefusedThoughItCouldBeReplaced) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX owners and permissions";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    for (const bool through_link : {false, true}) {
+        SCOPED_TRACE(through_link ? "through the system's kind of link" : "hard-linked");
+        ScratchDir dir;
+        dir.write("itemdata.txt", items);
+        dir.write("theirs.txt", old_list);
+        own(dir / "theirs.txt", other_user, other_group, 0644);
+        std::string target = "weapon.txt";
+        if (through_link) {
+            fs::create_directory(dir / "dev");
+            fs::create_symlink("../theirs.txt", dir / "dev/log");
+            own(dir / "dev", 0, 0, 0755);
+            own(dir.path, 0, 0, 0755);
+            target = "dev/log";
+        } else {
+            fs::create_hard_link(dir / "theirs.txt", dir / "weapon.txt");
+            own(dir.path, nobody, nobody, 0755);
+        }
+        auto before = snapshot(dir.path);
+        ToolOptions options;
+        options.unprivileged = true;
+        options.closed_input = true;
+        options.args = {"-k", "weapon", "-o", target};
+        auto run = testing_support::run_tool(dir.path, "", options);
+        if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, "list-item: cannot write " + target + ": " + std::strerror(EACCES) + "\n");
+        EXPECT_EQ(snapshot(dir.path), before);
+    }
+}
+
+// A list its group may write, though its owner may not, is the group's to
+// write: a member of the group writes it (in place, for its owner cannot
+// be given), and it keeps its owner, group and mode.
+TEST(GroupList, WritableByItsGroupAloneIsWritten) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX owners and permissions";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    dir.write("weapon.txt", old_list);
+    own(dir / "weapon.txt", other_user, nobody, 0464);
+    own(dir.path, nobody, nobody, 0755);
+    ToolOptions options;
+    options.unprivileged = true;
+    options.closed_input = true;
+    options.args = {"-k", "weapon"};
+    auto run = testing_support::run_tool(dir.path, "", options);
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(snapshot(dir.path)["weapon.txt"], (FileState{other_user, nobody, 0464, new_list}));
 }
 
 // A folder the user may search and write but not read takes the lists
