@@ -197,11 +197,13 @@ Status open_as_it_is(int dir, const std::string& name, File& file, struct stat& 
     return ::fstat(fd, &st) == 0 ? Status{} : failure();
 }
 
-// Whether the system lets this user write the file held open (its ACL
-// included), asked of that open, never of a name. One with no write
-// permission at all was refused before, even for root.
+// Whether the system lets the runner write the file held open (its ACL
+// included), asked of that open, never of a name, and for the effective
+// user and group, as the opens are (a set-user-ID run is not its real
+// user's). One with no write permission at all was refused before, even
+// for root.
 Status may_write(const File& held, const struct stat& st) {
-    if (::faccessat(held.handle(), "", W_OK, AT_EMPTY_PATH) == 0) return {};
+    if (::faccessat(held.handle(), "", W_OK, AT_EMPTY_PATH | AT_EACCESS) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS) return failure();
     // A system that cannot ask an open: the mode says it.
     return trust::mode_lets_runner_write(st) ? Status{} : failure(EACCES);
@@ -611,6 +613,7 @@ bool named_device(ListFiles& list, const trust::FolderTrust& trust, Status& open
     names::Opening writing;
     writing.flags = O_WRONLY;
     writing.wait_where_trusted = true;
+    writing.pause = "opening_device";
     File& destination = list.commit.destination();
     opened = names::open_path(list.folder.handle(), list.name, writing, destination, &reached);
     struct stat now {};
@@ -879,8 +882,12 @@ Status put_in_place(ListFiles& list) {
     // exchange (ENOENT), is looked at once more.
     for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
         struct stat now {};
-        if (::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) return failure();
+        const bool taken = ::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!taken && errno != ENOENT) return failure();
+        if (taken && !may_replace(list, now)) return Status::failure(replaced_text);
+        // Between the look and the rename, where another may take the name.
+        if (Status fault = paused("placing", list); !fault.ok()) return fault;
+        if (!taken) {
             if (::renameat2(dir, temporary, dir, name, RENAME_NOREPLACE) == 0) {
                 placed(list, ListCommit::Placed::renamed_new);
                 return {};
@@ -888,7 +895,6 @@ Status put_in_place(ListFiles& list) {
             if (errno == EEXIST) continue;
             break;
         }
-        if (!may_replace(list, now)) return Status::failure(replaced_text);
         if (::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) == 0) {
             placed(list, ListCommit::Placed::exchanged);
             Status kept = keep_what_went_out(list);

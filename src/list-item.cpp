@@ -284,8 +284,13 @@ int run_dialogue(const std::string& input) {
 
 // The help or the version on standard output. One that cannot be written
 // says why, as a list sent there does; a reader that went away gets no
-// word, but status 1 all the same.
+// word, but status 1 all the same. Closed at the start, it stays closed:
+// the /dev/null holding its number takes nothing.
 int show(cli::Mode mode, std::string_view text) {
+    if (listitem::standard_streams::closed_at_start(1)) {  // standard output's number
+        report(mode, std::string("cannot write standard output: ") + std::strerror(EBADF));
+        return 1;
+    }
     errno = 0;
     const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     int code = errno;

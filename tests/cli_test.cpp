@@ -1276,9 +1276,14 @@ TEST(StandardStreams, ClosedAtTheStartStayClosed) {
         {0, {"-k", "weapon", "-o", "/proc/self/fd/0"}, "", "cannot write /proc/self/fd/0: " + not_open},
         {2, {"-k", "weapon", "-o", "/dev/stderr"}, "", ""},
         {2, {"-k", "weapon", "-o", "/dev/fd/2"}, "", ""},
+        // Nor do the help and the version reach the /dev/null in its place.
+        {1, {"--help"}, "", "cannot write standard output: " + closed},
+        {1, {"--version"}, "", "cannot write standard output: " + closed},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.fd) + ">&- " + c.args[3] + " " + c.args.back());
+        std::string words;
+        for (const std::string& word : c.args) words += " " + word;
+        SCOPED_TRACE(std::to_string(c.fd) + ">&-" + words);
         ScratchDir dir;
         dir.write("itemdata.txt", items);
         ToolOptions options;

@@ -382,21 +382,31 @@ TEST(EndScreen, ListFileIsCompleteBeforeDoneIsShown) {
     EXPECT_EQ(tool.status, 0);
 }
 
-// A compiled terminfo entry (legacy format) named `name`, with a
-// clear_screen string or without; the rest is what any entry has.
-std::string terminfo_entry(const std::string& name, bool clears) {
+// How a compiled terminfo entry holds clear_screen.
+enum class Clear { present, absent, cancelled };
+
+// A compiled terminfo entry named `name`: legacy (16-bit numbers) or
+// extended (32-bit), with a clear_screen string, none, or one cancelled,
+// stored after `before` bytes of another string (change_scroll_region's);
+// the rest is what any entry has.
+std::string terminfo_entry(const std::string& name, Clear clear, bool wide = false,
+                           std::size_t before = 0) {
     auto unit = [](unsigned value) { return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)}; };
     const std::string names = name + "|a terminal of the tests";
-    const std::string clear = "\x1b[H\x1b[2J";
-    std::string entry = unit(0432) + unit(names.size() + 1) + unit(1) + unit(1) + unit(6) +
-                        unit(clears ? clear.size() + 1 : 0);
+    const std::string table = (before > 0 ? std::string(before - 1, 'x') + '\0' : "") +
+                              (clear == Clear::present ? "\x1b[H\x1b[2J"s + '\0' : "");
+    std::string entry = unit(wide ? 01036 : 0432) + unit(names.size() + 1) + unit(1) + unit(1) +
+                        unit(6) + unit(table.size());
     entry += names + '\0';
     entry += '\1';  // auto_right_margin
     if (entry.size() % 2 != 0) entry += '\0';
-    entry += unit(80);  // columns
-    for (int string = 0; string < 6; ++string) entry += unit(string == 5 && clears ? 0 : 0xFFFF);
-    if (clears) entry += clear + '\0';
-    return entry;
+    entry += wide ? unit(80) + unit(0) : unit(80);  // columns
+    for (int string = 0; string < 6; ++string) {
+        unsigned offset = string == 3 && before > 0 ? 0 : 0xFFFF;
+        if (string == 5 && clear != Clear::absent) offset = clear == Clear::present ? before : 0xFFFE;
+        entry += unit(offset);
+    }
+    return entry + table;
 }
 
 // The terminal is cleared right before "- DONE -" where its terminfo entry
@@ -405,14 +415,33 @@ std::string terminfo_entry(const std::string& name, bool clears) {
 TEST(EndScreen, TerminalIsClearedRightBeforeDoneWhereItCanBe) {
     if (!testing_support::runs_natively()) GTEST_SKIP() << "the terminal is the runner's";
     ScratchDir database;
-    for (bool clears : {true, false}) {
-        const std::string name = clears ? "tests-clears" : "tests-cannot-clear";
-        fs::create_directories(database / name.substr(0, 1));
-        database.write(name.substr(0, 1) + "/" + name, terminfo_entry(name, clears));
-    }
+    fs::create_directories(database / "t");
+    const struct {
+        const char* name;
+        Clear clear;
+        bool wide = false;
+        std::size_t before = 0;
+    } entries[] = {
+        {"tests-clears", Clear::present},
+        {"tests-cannot-clear", Clear::absent},
+        {"tests-cancelled", Clear::cancelled},
+        {"tests-wide", Clear::present, true},
+        // Its names and booleans take an odd number of bytes, and its clear
+        // string an offset whose low byte is 0x80: read one byte off, it
+        // would be none.
+        {"tests-odd", Clear::present, false, 0x80},
+    };
+    for (const auto& e : entries)
+        database.write("t/"s + e.name, terminfo_entry(e.name, e.clear, e.wide, e.before));
     // The hexadecimal folder, as some systems keep them.
     fs::create_directories(database / "74");
-    database.write("74/tests-in-hex", terminfo_entry("tests-in-hex", true));
+    database.write("74/tests-in-hex", terminfo_entry("tests-in-hex", Clear::present));
+    // An entry only a name with a slash would reach.
+    fs::create_directories(database / "t/t");
+    database.write("t/t/tests-clears", terminfo_entry("tests-clears", Clear::present));
+    // A folder where an entry would be is none: the search goes on, to
+    // ~/.terminfo.
+    fs::create_directories(database / "t/tests-shadowed");
     const std::string clearing = "\x1b[H\x1b[2J\x1b[3J";
     const struct {
         const char* term;
@@ -421,15 +450,22 @@ TEST(EndScreen, TerminalIsClearedRightBeforeDoneWhereItCanBe) {
         {"tests-clears", true},
         {"tests-in-hex", true},
         {"tests-cannot-clear", false},
+        {"tests-cancelled", false},
+        {"tests-wide", true},
+        {"tests-odd", true},
+        {"tests-shadowed", true},
         {"dumb", false},
         {"", false},  // as unset
         {"no-such-terminal-anywhere", false},
         {"../t/tests-clears", false},  // a name, not a path
+        {"t/tests-clears", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.term);
         ScratchDir dir;
         dir.write("itemdata.txt", items);
+        fs::create_directories(dir / ".terminfo/t");
+        dir.write(".terminfo/t/tests-shadowed", terminfo_entry("tests-shadowed", Clear::present));
         ToolOptions terminal;
         terminal.terminal = true;
         terminal.env = {{"TERM", c.term}, {"TERMINFO", database.path.string()},
@@ -442,6 +478,29 @@ TEST(EndScreen, TerminalIsClearedRightBeforeDoneWhereItCanBe) {
         tool.finish();
         EXPECT_EQ(tool.status, 0);
     }
+}
+
+// A dialogue that fails clears the screen as well, before its message: the
+// message and "Press Enter to close." are what the window then shows.
+TEST(EndScreen, FailureIsShownOnAClearedTerminal) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "the terminal is the runner's";
+    ScratchDir database;
+    fs::create_directories(database / "t");
+    database.write("t/tests-clears", terminfo_entry("tests-clears", Clear::present));
+    ScratchDir dir;  // no itemdata.txt
+    ToolOptions terminal;
+    terminal.terminal = true;
+    terminal.env = {{"TERM", "tests-clears"}, {"TERMINFO", database.path.string()},
+                    {"TERMINFO_DIRS", ""}, {"HOME", dir.path.string()}};
+    Tool tool(dir.path, terminal);
+    tool.send("1\n0\n");
+    ASSERT_TRUE(tool.wait_for_output(testing_support::enter_closes, 60s)) << tool.output;
+    EXPECT_EQ(tool.output, sort_menu + grade_menu + "\x1b[H\x1b[2J\x1b[3J" +
+                               "cannot read itemdata.txt: " + std::strerror(ENOENT) + "\n" +
+                               std::string(testing_support::enter_closes));
+    tool.send("\n");
+    tool.finish();
+    EXPECT_EQ(tool.status, 1);
 }
 
 // Another build of the tool (the Windows one, say) must write the very same

@@ -47,6 +47,7 @@ namespace {
 
 constexpr unsigned nobody = unprivileged_id;
 constexpr unsigned other_user = 4321;
+constexpr unsigned other_group = 4331;
 
 // Sanitized builds: their run-time library makes calls of its own, and
 // reads /proc of the tool it is in.
@@ -604,6 +605,98 @@ std::vector<std::string> out_of_order(const std::vector<Call>& calls, Placing pl
                   removed) == none)
         wrong.push_back(list + ": the temporary folder is not flushed after the removal");
     return wrong;
+}
+
+// Where the system cannot be asked of an open whether the user may write
+// it (a kernel without faccessat2, told here by the tracer), the mode
+// says it: the owner's bits for a list of the user's own, the group's for
+// one of the user's group. Both may be written, one replaced, the other
+// copied in place, and the run ends well.
+TEST(WithoutAskingAnOpen, TheModeSaysWhoMayWrite) {
+    const RunCase asked{"mode_alone", true, nullptr};
+    require_tracing(asked);
+    if (IsSkipped() || HasFatalFailure()) return;
+    Layout l;
+    l.data_in(l.work);
+    l.list("weapon.txt", l.work / "weapon.txt", true);
+    l.list("armor.txt", l.work / "armor.txt", true);
+    // Owner, group and the user's own numbers all differ.
+    own(l.work / "weapon.txt", nobody, other_group, 0644);
+    own(l.work / "armor.txt", other_user, nobody, 0664);
+    own(l.work, nobody, nobody, 0755);
+    l.options.unprivileged = true;
+    l.options.args = {"-k", "all"};
+    const fs::path log = l.tmp / "calls.log";
+    const Outcome out = run_traced(l, {"-e", "trace=faccessat2", "-e", "inject=faccessat2:error=ENOSYS",
+                                       "-o", log.string()});
+    if (out.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(out.status, 0) << out.errors;
+    EXPECT_EQ(out.errors, "");
+    EXPECT_NE(read_file(log).find("(INJECTED)"), std::string::npos) << "the system was asked no open";
+    const auto lists = testing_support::new_lists_of_all_kinds();
+    for (const char* name : {"weapon.txt", "armor.txt"}) {
+        EXPECT_EQ(read_file(l.work / name), lists.at(name)) << name;
+    }
+}
+
+// The lines of a tracer's log that are opens creating a file.
+std::vector<std::string> creations_in(const fs::path& log) {
+    std::vector<std::string> lines;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("openat(") != std::string::npos && line.find("O_CREAT") != std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
+// What only a name guessed by luck would show: every file a run makes is
+// made new (O_EXCL: never a file or link another user put at its name
+// first), with the rights it is made for: the temporary files of old
+// lists and a named scratch file, where the file system takes no unnamed
+// one (here the tracer says so of the first), the user's alone.
+TEST(NewFiles, AreMadeNewAndTheUsersAloneWhereTheyMustBe) {
+    const RunCase asked{"new_files", false, nullptr};
+    require_tracing(asked);
+    if (IsSkipped() || HasFatalFailure()) return;
+    {
+        Layout l;
+        make(run_cases[0], l);  // all beside old lists
+        const fs::path log = l.tmp / "calls.log";
+        const Outcome out = run_traced(l, {"-e", "trace=openat", "-o", log.string()});
+        ASSERT_EQ(out.status, 0) << out.errors;
+        const std::vector<std::string> made = creations_in(log);
+        EXPECT_EQ(made.size(), std::size(list_names)) << "a temporary file for each list";
+        for (const std::string& line : made) {
+            EXPECT_NE(line.find("O_EXCL"), std::string::npos) << line;
+            EXPECT_NE(line.find(", 0600)"), std::string::npos) << line;
+        }
+    }
+    Layout l;
+    l.data_in(l.work);
+    l.output = Layout::Output::standard;
+    l.options.args = {"-k", "weapon", "-o", "-"};
+    const fs::path log = l.tmp / "calls.log";
+    // The run's opens, to find the one of its unnamed file.
+    ASSERT_EQ(run_traced(l, {"-e", "trace=openat", "-o", log.string()}).status, 0);
+    std::ifstream in(log);
+    int opens = 0, unnamed = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("openat(") != std::string::npos) {
+            ++opens;
+            if (line.find("O_TMPFILE") != std::string::npos && unnamed == 0) unnamed = opens;
+        }
+    in.close();
+    ASSERT_NE(unnamed, 0) << "no unnamed file made";
+    const Outcome out = run_traced(l, {"-e", "trace=openat,unlinkat", "-e",
+                                       "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed),
+                                       "-o", log.string()});
+    EXPECT_EQ(out.status, 0) << out.errors;
+    EXPECT_EQ(out.output, testing_support::new_lists_of_all_kinds().at("weapon.txt"));
+    const std::vector<std::string> made = creations_in(log);
+    ASSERT_EQ(made.size(), 1u) << "a named scratch file in its place";
+    EXPECT_NE(made[0].find("O_EXCL"), std::string::npos) << made[0];
+    EXPECT_NE(made[0].find(", 0600)"), std::string::npos) << made[0];
+    EXPECT_EQ(names_in(l.tmp), std::set<std::string>{"calls.log"}) << "removed at once";
 }
 
 class PowerCut : public ::testing::TestWithParam<OrderCase> {};

@@ -29,6 +29,8 @@
 #include "list_life.h"
 #include "trust_windows.h"
 #else
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 #include "scratch_dev.h"
@@ -339,6 +341,22 @@ TEST(DataFile, PipeByItsDescriptorNameIsRead) {
         EXPECT_TRUE(ok(files::read_some(input, bytes, sizeof bytes, got)));
         EXPECT_EQ(got, 10u);
         ::close(ends[0]);
+    }
+}
+
+// A name is followed through at most 40 links, as the system follows
+// them: the 40th still leads to the file, one more is refused.
+TEST(DataFile, FortyLinksAreFollowedAndNoMore) {
+    ScratchDir dir;
+    dir.write("link0", "item data\n");
+    for (int i = 1; i <= 41; ++i)
+        fs::create_symlink("link" + std::to_string(i - 1), dir / ("link" + std::to_string(i)));
+    for (const auto& [links, opens] : {std::pair{40, true}, std::pair{41, false}}) {
+        SCOPED_TRACE(links);
+        files::File input;
+        const Status opened = files::open_for_reading((dir / ("link" + std::to_string(links))).string(), input);
+        EXPECT_EQ(opened.ok(), opens) << opened.why();
+        if (!opens) { EXPECT_EQ(opened.why(), std::strerror(ELOOP)); }
     }
 }
 #endif
@@ -842,6 +860,32 @@ TEST(WindowsTrust, WhoseLinksAreFollowedAndWhoseListsWritten) {
         EXPECT_EQ(std::string(trust::may_write_list(trust, owner, sid(me)) ? ""
                                                                            : trust::another_users_list),
                   c.list ? c.list : "");
+    }
+}
+
+// What took a list's name meanwhile stands in for what was checked only
+// where it is a plain file of the runner's own: never a link or junction
+// (a reparse point), a folder, another user's file or one whose owner
+// cannot be read.
+TEST(WindowsTrust, WhatMayStandInForTheListChecked) {
+    const trust::Sid runner = trust::runner();
+    ASSERT_FALSE(runner.empty());
+    const struct {
+        const char* what;
+        DWORD attributes;
+        trust::Sid owner;
+        bool trusted;
+    } cases[] = {
+        {"the runner's file", FILE_ATTRIBUTE_ARCHIVE, runner, true},
+        {"the runner's read-only file", FILE_ATTRIBUTE_READONLY, runner, true},
+        {"the runner's link", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, runner, false},
+        {"the runner's folder", FILE_ATTRIBUTE_DIRECTORY, runner, false},
+        {"another's file", FILE_ATTRIBUTE_ARCHIVE, sid(other), false},
+        {"a file whose owner cannot be read", FILE_ATTRIBUTE_ARCHIVE, trust::Sid{}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(trust::is_trusted_change(c.attributes, c.owner), c.trusted);
     }
 }
 

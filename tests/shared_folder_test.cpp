@@ -228,6 +228,28 @@ enum class Swap {
     folder_for_link,     // the folder's name becomes a link to the private folder
     temporary_for_link,  // the temporary file's name becomes a link to the private file
     list_for_new_file,   // the list is removed and a new file of the other user's made there
+    free_name_taken,     // a file of the other user's made at the list's name, free till then
+    temporary_for_link_to_itself,  // the temporary file moved, and a link to it at its name
+};
+
+// Whether a file is moved from its name (renamed, or exchanged with
+// another) from now on, even where it is put back: another user's file is
+// never the run's to move, however it comes out.
+struct MoveWatch {
+    int fd = -1;
+    explicit MoveWatch(const fs::path& file) : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(fd, 0) << std::strerror(errno);
+        if (fd >= 0) { EXPECT_GE(::inotify_add_watch(fd, file.c_str(), IN_MOVE_SELF), 0) << file; }
+    }
+    ~MoveWatch() {
+        if (fd >= 0) ::close(fd);
+    }
+    MoveWatch(const MoveWatch&) = delete;
+    MoveWatch& operator=(const MoveWatch&) = delete;
+    bool moved() const {
+        alignas(inotify_event) char events[4096];
+        return fd >= 0 && ::read(fd, events, sizeof events) > 0;
+    }
 };
 
 // Whether the paused tool has `path` open (a file removed since included).
@@ -270,6 +292,18 @@ void swap(const SharedFolder& f, Swap what) {
             write_file(f.work / "weapon.txt", "the other user's file\r\n");
             own(f.work / "weapon.txt", other_user, other_group, 0666);
             break;
+        case Swap::temporary_for_link_to_itself:
+            for (const std::string& name : names_in(f.work)) {
+                if (name.rfind(".weapon.txt.", 0) != 0) continue;
+                fs::rename(f.work / name, f.work / "temporary.moved");
+                fs::create_symlink("temporary.moved", f.work / name);
+            }
+            break;
+        case Swap::free_name_taken:
+            EXPECT_FALSE(fs::exists(f.work / "weapon.txt"));
+            write_file(f.work / "weapon.txt", "the other user's file\r\n");
+            own(f.work / "weapon.txt", other_user, other_group, 0666);
+            break;
     }
 }
 
@@ -280,6 +314,7 @@ struct RaceCase {
     bool in_place;        // nobody's run on another user's group list; else root's
     const char* message;  // after "cannot write weapon.txt: "; nullptr: the run succeeds
     const char* written;  // where the new list is then, under the scratch folder
+    bool old_list = true;  // a list is at the name before the run
 };
 
 const char* const not_a_file = "the name is not a plain file";
@@ -293,6 +328,7 @@ const RaceCase race_cases[] = {
      "work.moved/weapon.txt"},
     {"link_after_check", "checked", Swap::list_for_link, false, not_a_file, nullptr},
     {"new_file_after_check", "checked", Swap::list_for_new_file, false, replaced, nullptr},
+    {"new_file_before_rename", "renaming", Swap::list_for_new_file, false, replaced, nullptr},
     {"fifo_after_check", "checked", Swap::list_for_fifo, false, not_a_file, nullptr},
     {"folder_after_check", "checked", Swap::folder_for_link, false, nullptr,
      "work.moved/weapon.txt"},
@@ -313,8 +349,18 @@ const RaceCase race_cases[] = {
     {"link_before_rename", "renaming", Swap::list_for_link, false, replaced, nullptr},
     {"fifo_before_rename", "renaming", Swap::list_for_fifo, false, replaced, nullptr},
     {"temporary_before_rename", "renaming", Swap::temporary_for_link, false, nullptr, nullptr},
+    // The link leads to the very temporary file: a link all the same,
+    // never put at the list's name.
+    {"temporary_moved_and_linked_before_rename", "renaming", Swap::temporary_for_link_to_itself,
+     false, nullptr, nullptr},
     {"folder_before_rename", "renaming", Swap::folder_for_link, false, nullptr,
      "work.moved/weapon.txt"},
+    // After the last look at the name, just before the rename: what is
+    // there now is taken back out of the name, never kept as the old list
+    // (and then removed); a name that was free is never written over.
+    {"new_file_after_the_look", "placing", Swap::list_for_new_file, false, replaced, nullptr},
+    {"free_name_taken_after_the_look", "placing", Swap::free_name_taken, false, replaced, nullptr,
+     false},
 };
 
 class SharedFolderRace : public ::testing::TestWithParam<RaceCase> {};
@@ -327,7 +373,7 @@ TEST_P(SharedFolderRace, NothingOutsideChangesNothingWaitsNothingGainsPermission
     // nobody's private file, and a root-only folder around it.
     own(f.outside / "secret.txt", c.in_place ? nobody : 0, c.in_place ? nobody : 0, 0600);
     own(f.outside, 0, 0, c.in_place ? 0755 : 0700);
-    f.scratch.write("work/weapon.txt", old_list);
+    if (c.old_list) f.scratch.write("work/weapon.txt", old_list);
     if (c.in_place) {
         // A group list of another user in a group folder: nobody writes it in place.
         own(f.work, 0, nobody, 0775);
@@ -336,15 +382,20 @@ TEST_P(SharedFolderRace, NothingOutsideChangesNothingWaitsNothingGainsPermission
         // Root's own list in a folder anyone may write (another user's there
         // is refused from the start).
         own(f.work, 0, 0, 0777);
-        own(f.work / "weapon.txt", 0, 0, 0640);
+        if (c.old_list) own(f.work / "weapon.txt", 0, 0, 0640);
     }
     auto outside_before = snapshot(f.outside);
 
     ToolOptions options;
     options.unprivileged = c.in_place;
     options.args = {"-k", "weapon"};
+    std::optional<MoveWatch> theirs;
     auto run = run_with_pauses(f.work, options, c.point + " weapon.txt"s, [&] {
         swap(f, c.swap);
+        // Before the last look, it is never moved; after, it may be
+        // swapped in and out again.
+        if (c.swap == Swap::list_for_new_file && c.point != "placing"s)
+            theirs.emplace(f.work / "weapon.txt");
         return "go"s;
     });
     if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
@@ -352,7 +403,7 @@ TEST_P(SharedFolderRace, NothingOutsideChangesNothingWaitsNothingGainsPermission
     if (c.message) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.errors, "list-item: cannot write weapon.txt: "s + c.message + "\n");
-    } else if (c.swap == Swap::temporary_for_link) {
+    } else if (c.swap == Swap::temporary_for_link || c.swap == Swap::temporary_for_link_to_itself) {
         // The temporary file is the user's to check, not to trust: the run
         // either refuses it or has copied from its own open file.
         EXPECT_TRUE(run.status == 0 || run.errors.find("replaced meanwhile") != std::string::npos)
@@ -361,8 +412,12 @@ TEST_P(SharedFolderRace, NothingOutsideChangesNothingWaitsNothingGainsPermission
         EXPECT_EQ(run.status, 0) << run.errors;
     }
     if (c.written) { EXPECT_EQ(f.read(c.written), new_list); }
-    if (c.swap == Swap::list_for_new_file) {
+    if (c.swap == Swap::list_for_new_file || c.swap == Swap::free_name_taken) {
         EXPECT_EQ(f.read("work/weapon.txt"), "the other user's file\r\n");
+        EXPECT_FALSE(theirs && theirs->moved()) << "the other user's file is never moved";
+    }
+    if (c.swap == Swap::temporary_for_link || c.swap == Swap::temporary_for_link_to_itself) {
+        EXPECT_FALSE(fs::is_symlink(f.work / "weapon.txt")) << "a link at the list's name";
     }
     if (c.swap == Swap::temporary_for_link && c.in_place) {
         EXPECT_EQ(f.read("work/weapon.txt"), new_list) << "never the private file's bytes";
@@ -598,6 +653,9 @@ struct LinkedProgram {
     const char* name;
     unsigned group;
     mode_t mode;
+    // The folder's, nobody's: a link of its owner is replaced even where
+    // anyone may write it (no list, though another user's).
+    mode_t folder_mode = 0755;
 };
 
 class LinkToProgram : public ::testing::TestWithParam<LinkedProgram> {};
@@ -608,9 +666,10 @@ TEST_P(LinkToProgram, NewListIsAPlainFileOfTheUsersOwn) {
     SharedFolder f;
     f.scratch.write("outside/program", "#!/bin/sh\n");
     own(f.outside / "program", 0, GetParam().group, GetParam().mode);
-    own(f.work, nobody, nobody, 0755);
+    own(f.work, nobody, nobody, GetParam().folder_mode);
     fs::create_symlink(f.outside / "program", f.work / "weapon.txt");
-    ::lchown((f.work / "weapon.txt").c_str(), nobody, nobody);
+    // The folder owner's link, of a group whose number is no user's.
+    ::lchown((f.work / "weapon.txt").c_str(), nobody, other_group);
     auto outside_before = snapshot(f.outside);
     ToolOptions options;
     options.args = {"-k", "all"};
@@ -626,7 +685,11 @@ TEST_P(LinkToProgram, NewListIsAPlainFileOfTheUsersOwn) {
     EXPECT_EQ(snapshot(f.outside), outside_before);
 }
 
-const LinkedProgram linked_programs[] = {{"set_user_id", 0, 04755}, {"set_group_id", 42, 02755}};
+const LinkedProgram linked_programs[] = {
+    {"set_user_id", 0, 04755},
+    {"set_group_id", 42, 02755},
+    {"set_user_id_in_a_folder_anyone_may_write", 0, 04755, 01777},
+};
 
 INSTANTIATE_TEST_SUITE_P(Programs, LinkToProgram, ::testing::ValuesIn(linked_programs),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -935,6 +998,7 @@ TEST_P(TakeBack, NeverThroughANameAnotherUserMayTake) {
     const std::string theirs = "the other user's file\r\n";
     std::string temporary;
     fs::path replaced;
+    std::optional<MoveWatch> watched;
     ToolOptions options;
     options.args = {"-k", "all"};
     auto run = run_answering(f.work, options, [&](const std::string& point) {
@@ -948,6 +1012,9 @@ TEST_P(TakeBack, NeverThroughANameAnotherUserMayTake) {
             if (*c.moved_to != '\0') fs::rename(replaced, f.work / c.moved_to);
             write_file(replaced, theirs);
             own(replaced, other_user, other_group, 0644);
+            // Found before any step is taken: never even swapped in to be
+            // swapped out again.
+            if (!c.just_before) watched.emplace(replaced);
         }
         return point == "renaming armor.txt" ? "fail "s + std::to_string(EIO) : "go"s;
     });
@@ -963,6 +1030,7 @@ TEST_P(TakeBack, NeverThroughANameAnotherUserMayTake) {
     EXPECT_EQ(snapshot(f.work)[fs::relative(replaced, f.work).string()],
               (FileState{other_user, other_group, 0644, theirs}))
         << "the other user's file is left as it is";
+    EXPECT_FALSE(watched && watched->moved()) << "the other user's file is never moved";
     const auto lists = new_lists_of_all_kinds();
     std::set<std::string> expected{"itemdata.txt", fs::relative(replaced, f.work).string()};
     if (*c.moved_to != '\0') expected.insert(c.moved_to);
@@ -1520,6 +1588,43 @@ TEST_P(AllInPlace, FailingListLeavesEveryListOld) {
         EXPECT_EQ(kept, std::set<std::string>{}) << "no temporary file is kept";
         EXPECT_EQ(run.errors, why + "\n");
     }
+}
+
+// The old bytes of lists copied in place, kept to be put back should a
+// later list fail, are in files that never have a name: not even one who
+// may reach the run's descriptors (root, here) can give them one, so they
+// never outlast the run.
+TEST(CopyInPlace, OldBytesAreKeptInFilesThatCanBeGivenNoName) {
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    InPlaceFromTmp f;
+    f.scratch.write("work/itemdata.txt", all_kinds);
+    ::chmod(f.work.c_str(), 0755);
+    fs::remove(f.work / "weapon.txt");
+    write_old_lists(f.work);
+    for (const char* name : list_names) own(f.work / name, nobody, nobody, 0644);
+    own(f.work, 0, 0, 0555);
+    f.options.args = {"-k", "all"};
+    const std::string unnamed_there = fs::canonical(f.tmp).string() + "/#";
+    unsigned unnamed = 0;
+    auto run = run_with_pauses(f.work, f.options, "writing_in_place weapon.txt", [&] {
+        const fs::path fds = "/proc/" + std::to_string(paused_tool) + "/fd";
+        for (const auto& entry : fs::directory_iterator(fds)) {
+            std::error_code gone;
+            const std::string target = fs::read_symlink(entry.path(), gone).string();
+            if (!target.starts_with(unnamed_there) || !target.ends_with(" (deleted)")) continue;
+            const fs::path name = f.tmp / ("named" + std::to_string(++unnamed));
+            EXPECT_NE(::linkat(AT_FDCWD, entry.path().c_str(), AT_FDCWD, name.c_str(),
+                               AT_SYMLINK_FOLLOW),
+                      0)
+                << target << " was given a name";
+        }
+        return "go"s;
+    });
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_GT(unnamed, 0u) << "no old bytes were kept in a file without a name";
+    EXPECT_EQ(names_in(f.tmp), std::set<std::string>{}) << "nothing outlasts the run";
 }
 
 INSTANTIATE_TEST_SUITE_P(CopyInPlace, AllInPlace, ::testing::ValuesIn(in_place_failures),
@@ -2174,10 +2279,16 @@ const ForeignCase foreign_cases[] = {
      true, false},
     {"team_folder_named_user_may_write", 0, team_group, 02770, "u:4322:rwx", other_user,
      team_group, true, false},
+    // A group named in the ACL may write it too: its members are no team's.
+    {"team_folder_named_group_may_write", 0, team_group, 02770, "g:4332:rwx", other_user,
+     team_group, true, false},
     {"team_folder_members_list", 0, team_group, 02770, nullptr, other_user, team_group, false},
     {"team_folder_owners_list", other_user, team_group, 02770, nullptr, other_user, other_group,
      false},
     {"acl_entry_without_write", 0, team_group, 02770, "u:4322:r-x", other_user, team_group, false,
+     false},
+    // Root named in the ACL is no other writer: the folder is still a team's.
+    {"team_folder_acl_names_root", 0, team_group, 02770, "u:0:rwx", other_user, team_group, false,
      false},
     {"folder_of_the_lists_owner", other_user, other_group, 0755, nullptr, other_user, other_group,
      false},
@@ -2282,6 +2393,128 @@ TEST(HardLinkedList, BecomesTheUsersOwnWithNothingOfTheOtherUsers) {
     EXPECT_EQ(attribute(f.work / "theirs.txt", "user.origin"), "synthetic");
 }
 
+// A run of a copy of the tool that is set-user-ID (run by root, as the
+// unprivileged user) is that user's: its own list is replaced, and another
+// user's hard-linked list that it may not write is refused, as the
+// system says of that user, not of the one who started it.
+TEST(SetUserIdRun, IsItsEffectiveUsersRun) {
+    if (!testing_support::runs_natively() || testing_support::tests_another_build())
+        GTEST_SKIP() << "a copy of the native build";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    for (const bool own_list : {true, false}) {
+        SCOPED_TRACE(own_list ? "its own list" : "another user's list it may not write");
+        ScratchDir dir;
+        ::chmod(dir.path.c_str(), 0755);
+        const fs::path copy = dir / "list-item", work = dir / "work";
+        fs::copy_file(testing_support::built_tool(), copy);
+        own(copy, nobody, nobody, 04755);
+        fs::create_directory(work);
+        write_file(work / "itemdata.txt", items);
+        write_file(work / "theirs.txt", old_list);
+        if (own_list) {
+            own(work / "theirs.txt", nobody, nobody, 0644);
+        } else {
+            own(work / "theirs.txt", other_user, other_group, 0644);
+        }
+        fs::create_hard_link(work / "theirs.txt", work / "weapon.txt");
+        own(work, nobody, nobody, 0755);
+        ToolOptions options;
+        options.command = {copy.string()};
+        options.args = {"-k", "weapon"};
+        options.closed_input = true;
+        auto run = testing_support::run_tool(work, "", options);
+        if (own_list) {
+            EXPECT_EQ(run.status, 0) << run.errors;
+            EXPECT_EQ(read_file(work / "weapon.txt"), new_list);
+            continue;
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, "list-item: cannot write weapon.txt: "s + std::strerror(EACCES) + "\n");
+        EXPECT_EQ(read_file(work / "weapon.txt"), old_list);
+        EXPECT_EQ(fs::hard_link_count(work / "weapon.txt"), 2u) << "the list is as it was";
+    }
+}
+
+// A list the user may not write is refused, even where it could be
+// replaced without writing it: another user's hard-linked file in the
+// user's own folder, or a plain file the system's kind of link (root's,
+// in a folder only root may write) leads to.
+TEST(ListTheUserMayNotWrite, IsRefusedThoughItCouldBeReplaced) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX owners and permissions";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    for (const bool through_link : {false, true}) {
+        SCOPED_TRACE(through_link ? "through the system's kind of link" : "hard-linked");
+        ScratchDir dir;
+        dir.write("itemdata.txt", items);
+        dir.write("theirs.txt", old_list);
+        own(dir / "theirs.txt", other_user, other_group, 0644);
+        std::string target = "weapon.txt";
+        if (through_link) {
+            fs::create_directory(dir / "dev");
+            fs::create_symlink("../theirs.txt", dir / "dev/log");
+            own(dir / "dev", 0, 0, 0755);
+            own(dir.path, 0, 0, 0755);
+            target = "dev/log";
+        } else {
+            fs::create_hard_link(dir / "theirs.txt", dir / "weapon.txt");
+            own(dir.path, nobody, nobody, 0755);
+        }
+        auto before = snapshot(dir.path);
+        ToolOptions options;
+        options.unprivileged = true;
+        options.closed_input = true;
+        options.args = {"-k", "weapon", "-o", target};
+        auto run = testing_support::run_tool(dir.path, "", options);
+        if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, "list-item: cannot write " + target + ": " + std::strerror(EACCES) + "\n");
+        EXPECT_EQ(snapshot(dir.path), before);
+    }
+}
+
+// A list its group may write, though its owner may not, is the group's to
+// write: a member of the group writes it (in place, for its owner cannot
+// be given), and it keeps its owner, group and mode.
+TEST(GroupList, WritableByItsGroupAloneIsWritten) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX owners and permissions";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    dir.write("weapon.txt", old_list);
+    own(dir / "weapon.txt", other_user, nobody, 0464);
+    own(dir.path, nobody, nobody, 0755);
+    ToolOptions options;
+    options.unprivileged = true;
+    options.closed_input = true;
+    options.args = {"-k", "weapon"};
+    auto run = testing_support::run_tool(dir.path, "", options);
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(snapshot(dir.path)["weapon.txt"], (FileState{other_user, nobody, 0464, new_list}));
+}
+
+// A folder the user may search and write but not read takes the lists
+// named in it all the same.
+TEST(ListFolder, SearchedButNotReadTakesTheList) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX folder permissions";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    fs::create_directory(dir / "out");
+    own(dir / "out", nobody, nobody, 0300);
+    own(dir / "itemdata.txt", nobody, nobody, 0644);
+    own(dir.path, nobody, nobody, 0755);
+    ToolOptions options;
+    options.unprivileged = true;
+    options.closed_input = true;
+    options.args = {"-k", "weapon", "-o", "out/"};
+    auto run = testing_support::run_tool(dir.path, "", options);
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(read_file(dir / "out/weapon.txt"), new_list);
+    EXPECT_EQ(names_in(dir / "out"), std::set<std::string>{"weapon.txt"});
+}
+
 // `-o -` (and its spellings outside Windows) with standard output on the
 // data file itself (`1<> itemdata.txt`): refused, the data untouched.
 TEST(StandardOutputOnTheDataFile, IsRefused) {
@@ -2313,6 +2546,9 @@ struct RerunCase {
     const char* name;
     const char* point;
     bool list_exists;  // before either run
+    // In a folder of root's that gives its group to new files: the other
+    // run's list is the user's own, of a group that is not the user's.
+    bool group_folder = false;
 };
 
 const RerunCase rerun_cases[] = {
@@ -2320,6 +2556,9 @@ const RerunCase rerun_cases[] = {
     {"before_the_old_list_is_opened", "opening_list", true},
     {"before_the_rename", "renaming", true},
     {"new_name_taken_before_the_rename", "renaming", false},
+    {"after_the_last_look", "placing", true},
+    {"new_name_taken_after_the_last_look", "placing", false},
+    {"in_a_group_folder_after_the_last_look", "placing", true, true},
 };
 
 class SameUsersOtherRun : public ::testing::TestWithParam<RerunCase> {};
@@ -2327,9 +2566,11 @@ class SameUsersOtherRun : public ::testing::TestWithParam<RerunCase> {};
 TEST_P(SameUsersOtherRun, IsNoAttack) {
     const RerunCase& c = GetParam();
     if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (c.group_folder && ::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
     ScratchDir dir;
     dir.write("itemdata.txt", items);
     if (c.list_exists) dir.write("weapon.txt", old_list);
+    if (c.group_folder) own(dir.path, 0, team_group, 02775);
     ToolOptions options;
     options.args = {"-k", "weapon"};
     testing_support::ToolRun other{};
@@ -2425,6 +2666,9 @@ struct NamedCase {
     const char* errors;
     const char* reader_gets;  // a reader of the pipe; nullptr: none reads it
     const char* left;         // at the name afterwards: "pipe", "link", "file"
+    // The link is root's in the user's own folder: no system's link, for
+    // the folder is not root's.
+    bool roots_link = false;
 };
 
 const NamedCase named_cases[] = {
@@ -2435,6 +2679,8 @@ const NamedCase named_cases[] = {
     // The user's own link is a link: replaced, never followed (as root, the
     // tool runs as the unprivileged user in a folder of its own).
     {"own_link_to_dev_null", false, "null_link", "named", 0, "", nullptr, "file"},
+    {"roots_link_to_dev_null_in_the_users_folder", false, "null_link", "named", 0, "", nullptr,
+     "file", true},
     {"pipe_in_a_shared_folder", true, "pipe", "named", 1,
      "list-item: cannot write named: the name is not a plain file\n", nullptr, "pipe"},
     {"link_to_dev_null_in_a_shared_folder", true, "null_link", "named", 0, "", nullptr, "file"},
@@ -2465,6 +2711,7 @@ TEST_P(NamedOutput, IsWrittenIntoOnlyWhereTheShellWould) {
         for (const auto& entry : fs::directory_iterator(dir.path))
             ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
         own(dir.path, nobody, nobody, 0755);
+        if (c.roots_link) { ASSERT_EQ(::lchown(at.c_str(), 0, 0), 0); }
     }
     std::string got;
     std::thread reader;
@@ -2547,6 +2794,81 @@ TEST(LinkToADescriptor, NotOpenIsRefusedAndTheLinkStays) {
         EXPECT_EQ(names_in(dir / "dev"), names);
         EXPECT_EQ(dev.changes(), "");
     }
+}
+
+// A link in a folder only root may write is the system's only where it is
+// root's: one given to another user there is a link at a list's name like
+// any other, replaced, never followed.
+TEST(LinkOfAnotherUserInARootOnlyFolder, IsReplacedNeverFollowed) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX links";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    fs::create_directory(dir / "dev");
+    own(dir / "dev", 0, 0, 0755);
+    fs::create_symlink("/dev/null", dir / "dev/out");
+    own(dir / "dev/out", other_user, other_group, 0);
+    ScratchDev dev;  // where the link leads, were it followed
+    ToolOptions options;
+    options.args = {"-k", "weapon", "-g", "none", "-o", "dev/out"};
+    options.closed_input = true;
+    options.dev = dev.path;
+    auto run = testing_support::run_tool(dir.path, "", options);
+    if (run.status == 125) GTEST_SKIP() << testing_support::no_own_dev_here;
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_FALSE(fs::is_symlink(dir / "dev/out"));
+    EXPECT_EQ(read_file(dir / "dev/out"), "weapon\t1\t[w_none]\r\n");
+    EXPECT_EQ(names_in(dir / "dev"), std::set<std::string>{"out"});
+    EXPECT_EQ(dev.changes(), "");
+}
+
+// A device named by a chain of links is written into only where every
+// link on the way is in a folder only the user and root may write: one
+// link in a folder others may write, even before a last one in a private
+// folder, and the name is judged as it is.
+TEST(NamedDevice, ReachedThroughAFolderOthersMayWriteIsNeverWrittenInto) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX devices";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a device";
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    for (const char* folder : {"dev", "shared", "private"}) fs::create_directory(dir / folder);
+    fs::create_symlink("../shared/hop", dir / "dev/out");
+    fs::create_symlink("../private/last", dir / "shared/hop");
+    fs::create_symlink("null", dir / "private/last");
+    ASSERT_EQ(::mknod((dir / "private/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0)
+        << std::strerror(errno);
+    own(dir / "shared", 0, 0, 0777);
+    auto before = snapshot(dir.path);
+    ToolOptions options;
+    options.closed_input = true;
+    options.args = {"-k", "weapon", "-o", "dev/out"};
+    auto run = testing_support::run_tool(dir.path, "", options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "list-item: cannot write dev/out: the name is not a plain file\n");
+    EXPECT_EQ(snapshot(dir.path), before);
+}
+
+// A device named, looked at and then opened to be written into: what the
+// open reached must be what the look found, or nothing is written.
+TEST(NamedDevice, ChangedBeforeItIsOpenedIsRefused) {
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a device";
+    ScratchDir dir;
+    dir.write("itemdata.txt", items);
+    fs::create_directory(dir / "dev");
+    fs::create_symlink("null", dir / "dev/out");
+    ASSERT_EQ(::mknod((dir / "dev/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0)
+        << std::strerror(errno);
+    ASSERT_EQ(::mknod((dir / "dev/full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    ToolOptions options;
+    options.args = {"-k", "weapon", "-o", "dev/out"};
+    auto run = run_with_pauses(dir.path, options, "opening_device null", [&] {
+        fs::rename(dir / "dev/full", dir / "dev/null");
+        return "go"s;
+    });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "list-item: cannot write dev/out: "s + replaced + "\n");
+    EXPECT_TRUE(fs::is_symlink(dir / "dev/out"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, NamedOutput, ::testing::ValuesIn(named_cases),
