@@ -2282,6 +2282,8 @@ const ForeignCase foreign_cases[] = {
     // A group named in the ACL may write it too: its members are no team's.
     {"team_folder_named_group_may_write", 0, team_group, 02770, "g:4332:rwx", other_user,
      team_group, true, false},
+    {"team_folder_list_whose_owner_is_numbered_as_its_group", 0, team_group, 02770, nullptr,
+     team_group, other_group, true, false},
     {"team_folder_members_list", 0, team_group, 02770, nullptr, other_user, team_group, false},
     {"team_folder_owners_list", other_user, team_group, 02770, nullptr, other_user, other_group,
      false},
