@@ -575,7 +575,7 @@ Status check_what_is_there(const ListFiles& list, const trust::FolderTrust& trus
     if (!trust::may_meet_at_list_name(trust, old)) return own_failure(trust::another_users(old).c_str());
     if (!trust::may_write_list(trust, old)) return own_failure(trust::another_users_list);
     Status may;
-    if (facts.found == Found::link && !trust.others_may_write && list.named == Named::by_user &&
+    if (facts.found == Found::link && list.named == Named::by_user &&
         followed_at_given_name(list, trust, old))
         may = find_where_link_leads(list.folder.handle(), list.name, facts);
     RouteChoice choice = choose_route(facts);

@@ -228,6 +228,8 @@ enum class Swap {
     folder_for_link,     // the folder's name becomes a link to the private folder
     temporary_for_link,  // the temporary file's name becomes a link to the private file
     list_for_new_file,   // the list is removed and a new file of the other user's made there
+    // the same, the new file in the runner's group: still another user's
+    list_for_new_file_in_the_runners_group,
     free_name_taken,     // a file of the other user's made at the list's name, free till then
     temporary_for_link_to_itself,  // the temporary file moved, and a link to it at its name
 };
@@ -292,6 +294,12 @@ void swap(const SharedFolder& f, Swap what) {
             write_file(f.work / "weapon.txt", "the other user's file\r\n");
             own(f.work / "weapon.txt", other_user, other_group, 0666);
             break;
+        case Swap::list_for_new_file_in_the_runners_group:
+            EXPECT_TRUE(tool_holds(f.work / "weapon.txt")) << "the checked list is not held";
+            fs::remove(f.work / "weapon.txt");
+            write_file(f.work / "weapon.txt", "the other user's file\r\n");
+            own(f.work / "weapon.txt", other_user, ::getegid(), 0666);
+            break;
         case Swap::temporary_for_link_to_itself:
             for (const std::string& name : names_in(f.work)) {
                 if (name.rfind(".weapon.txt.", 0) != 0) continue;
@@ -329,6 +337,8 @@ const RaceCase race_cases[] = {
     {"link_after_check", "checked", Swap::list_for_link, false, not_a_file, nullptr},
     {"new_file_after_check", "checked", Swap::list_for_new_file, false, replaced, nullptr},
     {"new_file_before_rename", "renaming", Swap::list_for_new_file, false, replaced, nullptr},
+    {"new_file_in_the_runners_group_before_rename", "renaming",
+     Swap::list_for_new_file_in_the_runners_group, false, replaced, nullptr},
     {"fifo_after_check", "checked", Swap::list_for_fifo, false, not_a_file, nullptr},
     {"folder_after_check", "checked", Swap::folder_for_link, false, nullptr,
      "work.moved/weapon.txt"},
@@ -363,6 +373,10 @@ const RaceCase race_cases[] = {
      false},
 };
 
+bool new_file_of_theirs(Swap swap) {
+    return swap == Swap::list_for_new_file || swap == Swap::list_for_new_file_in_the_runners_group;
+}
+
 class SharedFolderRace : public ::testing::TestWithParam<RaceCase> {};
 
 TEST_P(SharedFolderRace, NothingOutsideChangesNothingWaitsNothingGainsPermission) {
@@ -394,7 +408,7 @@ TEST_P(SharedFolderRace, NothingOutsideChangesNothingWaitsNothingGainsPermission
         swap(f, c.swap);
         // Before the last look, it is never moved; after, it may be
         // swapped in and out again.
-        if (c.swap == Swap::list_for_new_file && c.point != "placing"s)
+        if (new_file_of_theirs(c.swap) && c.point != "placing"s)
             theirs.emplace(f.work / "weapon.txt");
         return "go"s;
     });
@@ -412,7 +426,7 @@ TEST_P(SharedFolderRace, NothingOutsideChangesNothingWaitsNothingGainsPermission
         EXPECT_EQ(run.status, 0) << run.errors;
     }
     if (c.written) { EXPECT_EQ(f.read(c.written), new_list); }
-    if (c.swap == Swap::list_for_new_file || c.swap == Swap::free_name_taken) {
+    if (new_file_of_theirs(c.swap) || c.swap == Swap::free_name_taken) {
         EXPECT_EQ(f.read("work/weapon.txt"), "the other user's file\r\n");
         EXPECT_FALSE(theirs && theirs->moved()) << "the other user's file is never moved";
     }
@@ -2798,18 +2812,34 @@ TEST(LinkToADescriptor, NotOpenIsRefusedAndTheLinkStays) {
     }
 }
 
-// A link in a folder only root may write is the system's only where it is
-// root's: one given to another user there is a link at a list's name like
-// any other, replaced, never followed.
-TEST(LinkOfAnotherUserInARootOnlyFolder, IsReplacedNeverFollowed) {
+// A link in root's folder is the system's only where it is root's and
+// only root may write that folder: one given to another user there, or
+// root's own in a folder its group may write, is a link at a list's name
+// like any other, replaced, never followed.
+struct NotTheSystemsLinkCase {
+    const char* name;
+    unsigned link_owner;
+    unsigned folder_group;
+    mode_t folder_mode;
+};
+
+const NotTheSystemsLinkCase not_the_systems_link_cases[] = {
+    {"another_users_link_in_a_root_only_folder", other_user, 0, 0755},
+    {"roots_link_in_a_folder_its_group_may_write", 0, other_group, 0775},
+};
+
+class NotTheSystemsLink : public ::testing::TestWithParam<NotTheSystemsLinkCase> {};
+
+TEST_P(NotTheSystemsLink, IsReplacedNeverFollowed) {
+    const NotTheSystemsLinkCase& c = GetParam();
     if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX links";
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
     ScratchDir dir;
     dir.write("itemdata.txt", items);
     fs::create_directory(dir / "dev");
-    own(dir / "dev", 0, 0, 0755);
     fs::create_symlink("/dev/null", dir / "dev/out");
-    own(dir / "dev/out", other_user, other_group, 0);
+    own(dir / "dev/out", c.link_owner, c.link_owner == 0 ? 0 : other_group, 0);
+    own(dir / "dev", 0, c.folder_group, c.folder_mode);
     ScratchDev dev;  // where the link leads, were it followed
     ToolOptions options;
     options.args = {"-k", "weapon", "-g", "none", "-o", "dev/out"};
@@ -2823,6 +2853,9 @@ TEST(LinkOfAnotherUserInARootOnlyFolder, IsReplacedNeverFollowed) {
     EXPECT_EQ(names_in(dir / "dev"), std::set<std::string>{"out"});
     EXPECT_EQ(dev.changes(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, NotTheSystemsLink, ::testing::ValuesIn(not_the_systems_link_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A device named by a chain of links is written into only where every
 // link on the way is in a folder only the user and root may write: one
