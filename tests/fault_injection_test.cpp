@@ -735,6 +735,38 @@ TEST_P(PowerCut, EachListIsFlushedBeforeItsNameAndTheFolderAfter) {
 INSTANTIATE_TEST_SUITE_P(Runs, PowerCut, ::testing::ValuesIn(order_cases),
                          [](const auto& info) { return std::string(info.param.run); });
 
+// A data file large enough to be read in parts has each list's later parts
+// appended to it. Where the system cannot copy between the two files
+// itself (another file system, an older kernel: EXDEV, EINVAL, ENOSYS,
+// EOPNOTSUPP at the first try), the part goes through a buffer, whole:
+// every list as a run where it can.
+class NoSystemCopy : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NoSystemCopy, APartGoesThroughABufferWhole) {
+    require_tracing(run_cases[0]);
+    if (IsSkipped() || HasFatalFailure()) return;
+    // Past the size from which a file is read in parts.
+    std::string big;
+    while (big.size() < (std::size_t{9} << 20)) big += all_kinds;
+    std::map<std::string, std::string> lists[2];
+    for (int injected = 0; injected < 2; ++injected) {
+        Layout l;
+        make(run_cases[0], l);
+        write_file(l.work / "itemdata.txt", big);
+        std::vector<std::string> trace = {"-e", "trace=copy_file_range", "-o", "/dev/null"};
+        if (injected) trace.push_back("--inject=copy_file_range:error="s + GetParam());
+        const Outcome out = run_traced(l, trace);
+        ASSERT_EQ(out.status, 0) << out.errors;
+        EXPECT_EQ(out.errors, "");
+        for (const auto& list : l.lists) lists[injected][list.shown] = read_file(list.path);
+    }
+    EXPECT_EQ(lists[1], lists[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, NoSystemCopy,
+                         ::testing::Values("EXDEV", "EINVAL", "ENOSYS", "EOPNOTSUPP"),
+                         [](const auto& info) { return std::string(info.param); });
+
 // What went out of weapon.txt's name at the exchange cannot even be looked
 // at (no descriptor left): it is swapped back, every list stays old, and
 // the message gives the system's reason, not a replacement nobody made.

@@ -319,11 +319,13 @@ TEST(PendingLists, LinkToStandardOutputIsNoStandardOutput) {
 }
 
 // A pipe named in the run's own descriptor folder, as `<(command)` names
-// one, is read as before: through /proc/self/fd, and through a link to it
-// as the system's /dev/fd is (a scratch /dev's).
+// one, is read as before: through /proc/self/fd (and the thread's own,
+// /proc/thread-self/fd, which names the same descriptors), and through a
+// link to it as the system's /dev/fd is (a scratch /dev's).
 TEST(DataFile, PipeByItsDescriptorNameIsRead) {
     const testing_support::ScratchDev dev;
-    for (const std::string& folder : {(dev / "fd/").string(), std::string("/proc/self/fd/")}) {
+    for (const std::string& folder : {(dev / "fd/").string(), std::string("/proc/self/fd/"),
+                                      std::string("/proc/thread-self/fd/")}) {
         SCOPED_TRACE(folder);
         int ends[2];
         ASSERT_EQ(::pipe(ends), 0);

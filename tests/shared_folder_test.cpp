@@ -2812,6 +2812,40 @@ TEST(LinkToADescriptor, NotOpenIsRefusedAndTheLinkStays) {
     }
 }
 
+// A user names one of the run's own descriptors with -o, as `>(command)`
+// does: it is written into as the shell would, whoever owns the descriptor
+// folder (the user's own, for a user). The pipe is made by a shell of the
+// user's, as the user's own pipes are.
+class OwnDescriptorNamed : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OwnDescriptorNamed, IsWrittenIntoAsTheShellWould) {
+    if (!testing_support::runs_natively()) GTEST_SKIP() << "POSIX descriptors";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+    ScratchDir dir;
+    ::chmod(dir.path.c_str(), 0755);
+    dir.write("itemdata.txt", items);
+    fs::copy_file(testing_support::built_tool(), dir / "list-item");
+    ::chmod((dir / "list-item").c_str(), 0755);
+    ToolOptions options;
+    options.unprivileged = true;
+    options.closed_input = true;
+    // The tool's status follows what it wrote, through the same pipe.
+    options.command = {"/bin/sh", "-c", "{ \"$@\" 2>&1; echo \"status $?\"; } | cat", "sh",
+                       (dir / "list-item").string()};
+    options.args = {"-k", "weapon", "-g", "none", "-o", GetParam()};
+    auto run = testing_support::run_tool(dir.path, "", options);
+    if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(run.output, "weapon\t1\t[w_none]\r\nstatus 0\n");
+    EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"itemdata.txt", "list-item"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, OwnDescriptorNamed,
+                         ::testing::Values("/proc/self/fd/2", "/proc/thread-self/fd/1"),
+                         [](const auto& info) {
+                             return std::string(info.param).substr(6, 4) == "self" ? "process"s
+                                                                                 : "thread"s;
+                         });
+
 // A link in root's folder is the system's only where it is root's and
 // only root may write that folder: one given to another user there, or
 // root's own in a folder its group may write, is a link at a list's name
