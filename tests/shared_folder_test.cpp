@@ -2164,6 +2164,66 @@ TEST_P(PipeAfterTheJudge, WhatIsUsedIsWhatWasJudged) {
 INSTANTIATE_TEST_SUITE_P(Names, PipeAfterTheJudge, ::testing::ValuesIn(pipe_after_judge_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A /proc that is no system's (an empty file system mounted there, which
+// anyone may write) holds, at self/fd and thread-self/fd, another user's
+// links named by every descriptor number, all to one file the runner may
+// write. The open judged at a name is opened for use through the run's own
+// descriptor folder only where that folder is the system's: else the run
+// goes on as where /proc is missing, reading the data file it judged and
+// writing the list it judged, never the file those links name.
+struct ForeignProcCase {
+    const char* name;
+    bool in_place;  // the list is another team member's, written in place
+};
+
+const ForeignProcCase foreign_proc_cases[] = {
+    {"data_file_read", false},
+    {"list_written_in_place", true},
+};
+
+class ForeignProc : public ::testing::TestWithParam<ForeignProcCase> {};
+
+TEST_P(ForeignProc, IsNeverTakenForTheRunsDescriptors) {
+    const ForeignProcCase& c = GetParam();
+    if (!can_run_as_root()) GTEST_SKIP() << "needs root, to set owners and mount";
+    if (sanitized) GTEST_SKIP() << "the sanitizers need /proc";
+    RootOnly f;
+    f.scratch.write("work/weapon.txt", old_list);
+    f.scratch.write("work/notes.txt", secret);
+    const unsigned runner = c.in_place ? nobody : 0;
+    if (c.in_place) {
+        own(f.work, 0, nobody, 0775);
+        own(f.work / "weapon.txt", other_user, nobody, 0664);
+    } else {
+        own(f.work, 0, 0, 0700);
+        own(f.work / "weapon.txt", 0, 0, 0640);
+    }
+    own(f.work / "notes.txt", runner, runner, 0600);
+    const fs::path proc = f.scratch / "proc";
+    fs::create_directory(proc);
+    own(proc, 0, 0, 01777);
+    for (const char* self : {"self", "thread-self"}) {
+        fs::create_directories(proc / self / "fd");
+        own(proc / self, other_user, other_group, 0755);
+        own(proc / self / "fd", other_user, other_group, 0755);
+        for (int fd = 0; fd < 64; ++fd)
+            f.others_link(f.work / "notes.txt", proc / self / "fd" / std::to_string(fd));
+    }
+    ToolOptions options;
+    options.unprivileged = c.in_place;
+    options.proc = proc;
+    options.args = {"-k", "weapon"};
+    const auto run = testing_support::run_tool(f.work, "", options);
+    if (run.status == 125) GTEST_SKIP() << "cannot bind a folder over /proc in a mount namespace here";
+    EXPECT_EQ(read_file(f.work / "notes.txt"), secret) << "the run wrote through another user's link";
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(read_file(f.work / "weapon.txt"), new_list) << "read through another user's link";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ForeignProc, ::testing::ValuesIn(foreign_proc_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A link at the list's name in the shared folder is a link: judged by what
 // it is, never by what it leads to, even this run's standard output or the
 // root-only file standard output goes to. The other user's is refused and

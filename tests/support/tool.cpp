@@ -141,12 +141,15 @@ Tool::Tool(const std::filesystem::path& folder, const ToolOptions& options) {
         if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
         // A mount namespace of the tool's own, whose mounts the machine
         // never sees.
-        if ((options.without_proc || !options.dev.empty()) &&
+        if ((options.without_proc || !options.dev.empty() || !options.proc.empty()) &&
             (::unshare(CLONE_NEWNS) != 0 ||
              ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0))
             ::_exit(125);
         if (!options.dev.empty() &&
             ::mount(options.dev.c_str(), "/dev", nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(125);
+        if (!options.proc.empty() &&
+            ::mount(options.proc.c_str(), "/proc", nullptr, MS_BIND, nullptr) != 0)
             ::_exit(125);
         if (options.without_proc &&
             (::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self", F_OK) == 0))

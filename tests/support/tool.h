@@ -66,6 +66,11 @@ struct ToolOptions {
     // name in /dev is done in the test's folder. The tool exits with 125
     // where that cannot be made.
     std::filesystem::path dev;
+    // Non-empty: the tool runs with this folder bound over /proc, in a
+    // mount namespace of its own (a /proc that is no system's, such as an
+    // empty file system mounted there). The tool exits with 125 where that
+    // cannot be made.
+    std::filesystem::path proc;
     // Descriptors among 0, 1 and 2 closed when the tool starts (`>&-`).
     std::vector<int> closed;
     // The whole command in place of the built tool's, its first word a full
