@@ -371,6 +371,14 @@ const RaceCase race_cases[] = {
     {"new_file_after_the_look", "placing", Swap::list_for_new_file, false, replaced, nullptr},
     {"free_name_taken_after_the_look", "placing", Swap::free_name_taken, false, replaced, nullptr,
      false},
+    // The temporary file's name swapped after its last look, just before
+    // the rename: what the rename moves to the list's name is then not the
+    // run's list, and is never left there as if it were.
+    {"temporary_after_the_look", "placing", Swap::temporary_for_link, false, nullptr, nullptr},
+    {"temporary_after_the_look_onto_a_free_name", "placing", Swap::temporary_for_link, false,
+     nullptr, nullptr, false},
+    {"temporary_moved_and_linked_after_the_look", "placing", Swap::temporary_for_link_to_itself,
+     false, nullptr, nullptr},
 };
 
 bool new_file_of_theirs(Swap swap) {
