@@ -2181,12 +2181,19 @@ INSTANTIATE_TEST_SUITE_P(Names, PipeAfterTheJudge, ::testing::ValuesIn(pipe_afte
 // writing the list it judged, never the file those links name.
 struct ForeignProcCase {
     const char* name;
-    bool in_place;  // the list is another team member's, written in place
+    bool in_place;    // the list is another team member's, written in place
+    const char* acl;  // given to the folder by setfacl -m; nullptr: none
+    const char* errors;  // nullptr: the run succeeds
 };
 
 const ForeignProcCase foreign_proc_cases[] = {
-    {"data_file_read", false},
-    {"list_written_in_place", true},
+    {"data_file_read", false, nullptr, nullptr},
+    {"list_written_in_place", true, nullptr, nullptr},
+    // The folder's ACL lets the list's owner write: no team's folder, as
+    // its ACL read through the system's /proc says.
+    {"acl_of_the_folder_read", true, "u:4321:rwx",
+     "list-item: cannot write weapon.txt: the list file belongs to another user in a folder "
+     "others can write\n"},
 };
 
 class ForeignProc : public ::testing::TestWithParam<ForeignProcCase> {};
@@ -2207,6 +2214,11 @@ TEST_P(ForeignProc, IsNeverTakenForTheRunsDescriptors) {
         own(f.work / "weapon.txt", 0, 0, 0640);
     }
     own(f.work / "notes.txt", runner, runner, 0600);
+    if (c.acl) {
+        if (!has_setfacl()) GTEST_SKIP() << "setfacl is not installed (Debian: acl)";
+        const std::string grant = "setfacl -m "s + c.acl + " '" + f.work.string() + "'";
+        if (::system(grant.c_str()) != 0) GTEST_SKIP() << "this file system takes no ACL";
+    }
     const fs::path proc = f.scratch / "proc";
     fs::create_directory(proc);
     own(proc, 0, 0, 01777);
@@ -2224,9 +2236,10 @@ TEST_P(ForeignProc, IsNeverTakenForTheRunsDescriptors) {
     const auto run = testing_support::run_tool(f.work, "", options);
     if (run.status == 125) GTEST_SKIP() << "cannot bind a folder over /proc in a mount namespace here";
     EXPECT_EQ(read_file(f.work / "notes.txt"), secret) << "the run wrote through another user's link";
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.errors, "");
-    EXPECT_EQ(read_file(f.work / "weapon.txt"), new_list) << "read through another user's link";
+    EXPECT_EQ(run.status, c.errors ? 1 : 0);
+    EXPECT_EQ(run.errors, c.errors ? c.errors : "");
+    EXPECT_EQ(read_file(f.work / "weapon.txt"), c.errors ? old_list : new_list)
+        << "read through another user's link";
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ForeignProc, ::testing::ValuesIn(foreign_proc_cases),
