@@ -303,7 +303,7 @@ Status end_at_folder(Walk& walk, File& out, Reached* reached) {
 Status reopen(const File& judged, int flags, std::string_view name, File& out, bool& no_proc) {
     no_proc = false;
     if (int code = test_pauses::at("reopening", name); code != 0) return failure(code);
-    const int folder = open_at(AT_FDCWD, "/proc/self/fd", O_PATH | O_DIRECTORY);
+    const int folder = posix::open_descriptor_folder();
     if (folder < 0) {
         no_proc = errno == ENOENT;
         return failure();
@@ -318,6 +318,15 @@ Status reopen(const File& judged, int flags, std::string_view name, File& out, b
         return failure(code);
     }
     out = File(fd);
+    // What the run's own descriptor names is the file judged: anything
+    // else is taken as no /proc at all.
+    struct stat used {}, st {};
+    if (::fstat(out.handle(), &used) != 0 || ::fstat(judged.handle(), &st) != 0 ||
+        !same_file(posix::id_of(used), posix::id_of(st))) {
+        out.reset();
+        no_proc = true;
+        return failure(ENOENT);
+    }
     return {};
 }
 

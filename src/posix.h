@@ -1,13 +1,17 @@
 // What the POSIX file code shares: a call made again while a signal cuts
-// it short, the system's error as a Status, and a file's identity from its
-// status.
+// it short, the system's error as a Status, a file's identity from its
+// status, and the run's own descriptor folder.
 #pragma once
 
 #ifndef _WIN32
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include "file.h"
 #include "status.h"
@@ -29,6 +33,21 @@ inline Status failure(int code = errno) { return Status::failure(std::strerror(c
 
 inline FileId id_of(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// The run's own descriptor folder, /proc/self/fd, opened as a path and
+// checked to be the proc file system's: a /proc that is not (an empty
+// folder that anyone may write, where none is mounted) is none, for
+// another user could put links of their own in it. The descriptor, or -1
+// with errno (ENOENT where there is none).
+inline int open_descriptor_folder() {
+    const int fd = retried([] { return ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) return -1;
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) return fd;
+    ::close(fd);
+    errno = ENOENT;
+    return -1;
 }
 
 }  // namespace listitem::files::posix

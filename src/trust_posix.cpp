@@ -5,9 +5,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <string_view>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include "file.h"
+#include "posix.h"
 
 namespace listitem::files::trust {
 
@@ -22,16 +27,34 @@ const char* kind_of(mode_t mode) {
                             : "a device";
 }
 
+// A folder opened only to be reached (O_PATH), opened again to be read
+// through the run's descriptor folder, so that its attributes can be
+// asked of an open; -1 where it cannot be.
+int readable_again(int dir) {
+    const int descriptors = posix::open_descriptor_folder();
+    if (descriptors < 0) return -1;
+    const int fd = posix::retried([&] {
+        return ::openat(descriptors, std::to_string(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    });
+    ::close(descriptors);
+    return fd;
+}
+
 // The folder's access ACL as the system keeps it, asked of the open folder
-// (one opened only to be reached, through the system's name for that
-// open); empty where it has none. False where it cannot be read.
+// (one opened only to be reached, opened again to be read); empty where it
+// has none. False where it cannot be read: no team's folder then.
 bool access_acl(int dir, std::string& acl) {
     constexpr const char* name = "system.posix_acl_access";
-    const std::string by_open = "/proc/self/fd/" + std::to_string(dir);
+    File again;
     for (std::size_t size = 256;; size *= 2) {
         acl.assign(size, '\0');
-        ssize_t got = ::fgetxattr(dir, name, acl.data(), acl.size());
-        if (got < 0 && errno == EBADF) got = ::getxattr(by_open.c_str(), name, acl.data(), acl.size());
+        ssize_t got = ::fgetxattr(again.is_open() ? again.handle() : dir, name, acl.data(), acl.size());
+        if (got < 0 && errno == EBADF && !again.is_open()) {
+            const int fd = readable_again(dir);
+            if (fd < 0) return false;
+            again = File(fd);
+            got = ::fgetxattr(again.handle(), name, acl.data(), acl.size());
+        }
         if (got >= 0) {
             acl.resize(static_cast<std::size_t>(got));
             return true;
