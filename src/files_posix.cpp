@@ -817,6 +817,13 @@ Status name_unchanged(const ListFiles& list) {
     return Status::failure(replaced_text);
 }
 
+Status temporary_replaced(const ListFiles& list, std::string_view more = "") {
+    std::string text = "its temporary file " + shown_name(list.temporary.shown()) +
+                       " was replaced meanwhile";
+    if (!more.empty()) text.append(" (").append(more) += ')';
+    return Status::failure(text);
+}
+
 // The temporary file's name still holds the temporary file.
 Status temporary_unchanged(const ListFiles& list) {
     const TemporaryFile& temporary = list.temporary;
@@ -824,8 +831,46 @@ Status temporary_unchanged(const ListFiles& list) {
     if (identity_of(temporary.file(), id) &&
         still_there(temporary.folder().handle(), temporary.name(), id))
         return {};
-    return Status::failure("its temporary file " + shown_name(temporary.shown()) +
-                           " was replaced meanwhile");
+    return temporary_replaced(list);
+}
+
+// Marks the list placed `how`; while exchanged, the old list is at the
+// temporary file's name.
+void placed(ListFiles& list, ListCommit::Placed how) {
+    list.temporary.placed();
+    list.commit.placed_as(how, how == ListCommit::Placed::exchanged ? list.temporary.shown()
+                                                                    : std::string());
+}
+
+// The list's name holds this run's temporary file, or another run's list
+// that has followed it there.
+bool name_holds_the_list(const ListFiles& list) {
+    FileId id;
+    struct stat now {};
+    return identity_of(list.temporary.file(), id) &&
+           ::fstatat(list.folder.handle(), list.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           (same_file(id_of(now), id) || trust::is_trusted_change(now));
+}
+
+// Whether the rename `how` (RENAME_NOREPLACE or RENAME_EXCHANGE) put this
+// run's temporary file at the list's name: in a folder others may write,
+// another user may put a file of theirs at the temporary file's name after
+// the last look at it. What came in instead goes back where it came from,
+// exchanged back, or moved back while that name is free, and the list is
+// not placed. An exchange that cannot go back leaves the old list at the
+// temporary file's name, for the take-back to put back or tell.
+Status came_in_as_the_list(ListFiles& list, unsigned how) {
+    if (name_holds_the_list(list)) return {};
+    const int dir = list.folder.handle();
+    const char* temporary = list.temporary.name().c_str();
+    const char* name = list.name.c_str();
+    if (how == RENAME_EXCHANGE) {
+        if (::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) != 0)
+            placed(list, ListCommit::Placed::exchanged);
+        return temporary_replaced(list);
+    }
+    if (::renameat2(dir, name, dir, temporary, RENAME_NOREPLACE) == 0) return temporary_replaced(list);
+    return temporary_replaced(list, shown_name(list.target) + " holds what was put at its name");
 }
 
 // What the list's name may hold when the list takes its place: the file or
@@ -855,13 +900,6 @@ Status keep_what_went_out(ListFiles& list) {
     return looked;
 }
 
-// Marks the list placed `how`; while exchanged, the old list is at the
-// temporary file's name.
-void placed(ListFiles& list, ListCommit::Placed how) {
-    list.temporary.placed();
-    list.commit.placed_as(how, how == ListCommit::Placed::exchanged ? list.temporary.shown()
-                                                                    : std::string());
-}
 
 }  // namespace
 
@@ -889,13 +927,15 @@ Status put_in_place(ListFiles& list) {
         if (Status fault = paused("placing", list); !fault.ok()) return fault;
         if (!taken) {
             if (::renameat2(dir, temporary, dir, name, RENAME_NOREPLACE) == 0) {
-                placed(list, ListCommit::Placed::renamed_new);
-                return {};
+                Status ours = came_in_as_the_list(list, RENAME_NOREPLACE);
+                if (ours.ok()) placed(list, ListCommit::Placed::renamed_new);
+                return ours;
             }
             if (errno == EEXIST) continue;
             break;
         }
         if (::renameat2(dir, temporary, dir, name, RENAME_EXCHANGE) == 0) {
+            if (Status ours = came_in_as_the_list(list, RENAME_EXCHANGE); !ours.ok()) return ours;
             placed(list, ListCommit::Placed::exchanged);
             Status kept = keep_what_went_out(list);
             if (!kept.ok() && list.commit.placed() == ListCommit::Placed::not_yet)
@@ -911,6 +951,9 @@ Status put_in_place(ListFiles& list) {
     if (there ? !may_replace(list, now) : errno != ENOENT) return Status::failure(replaced_text);
     if (::renameat(dir, temporary, dir, name) != 0) return failure();
     // Onto a free name it can still be taken back, as a list moved there.
+    // What came in instead, for good, is only told.
+    if (!name_holds_the_list(list))
+        return temporary_replaced(list, shown_name(list.target) + " holds what was put at its name");
     placed(list, there ? ListCommit::Placed::for_good : ListCommit::Placed::renamed_new);
     return {};
 }

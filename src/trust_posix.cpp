@@ -175,7 +175,7 @@ bool is_systems_link(const FolderTrust& folder, const struct stat& link) {
 }
 
 bool is_trusted_change(const struct stat& now) {
-    return S_ISREG(now.st_mode) && now.st_uid == runner().user;
+    return S_ISREG(now.st_mode) && now.st_uid == runner().user && now.st_nlink == 1;
 }
 
 bool mode_lets_runner_write(const struct stat& st) {

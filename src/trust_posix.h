@@ -85,8 +85,9 @@ extern const char* const another_users_list;
 bool is_systems_link(const FolderTrust& folder, const struct stat& link);
 
 // Whether what took a name meanwhile is a change the rule trusts: a plain
-// file of the runner's own (another run's list), replaced all the same, as
-// a rename by hand would.
+// file of the runner's own with no other name (another run's list, just
+// renamed there), replaced all the same, as a rename by hand would. A
+// file of the runner's with other names may be another user's link to it.
 bool is_trusted_change(const struct stat& now);
 
 // Whether a file's mode lets the runner write it, where the system cannot
