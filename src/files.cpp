@@ -703,6 +703,8 @@ void install_interrupt_cleanup() { interrupts::install(); }
 
 void wait_unless_interrupted(void (*wait)()) { interrupts::wait_unless_interrupted(wait); }
 
+bool interrupt_pending() { return interrupts::interrupt_pending(); }
+
 QuietThreads::QuietThreads() { interrupts::quiet_threads_begin(); }
 QuietThreads::~QuietThreads() { interrupts::quiet_threads_end(); }
 

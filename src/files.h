@@ -339,6 +339,8 @@ void install_interrupt_cleanup();
 // came since, or comes meanwhile, ends the wait at once, never the run;
 // otherwise it simply runs.
 void wait_unless_interrupted(void (*wait)());
+// Whether one came already, so that the wait will not wait.
+bool interrupt_pending();
 
 // Where the temporary file for `target` goes beside it: "dir/.weapon.txt."
 // for "dir/weapon.txt" (either separator on Windows); the caller appends a

@@ -254,6 +254,19 @@ void wait_unless_interrupted(void (*wait)()) {
 }
 #endif
 
+bool interrupt_pending() {
+    if (!held_to_end) return false;
+#ifdef _WIN32
+    return InterlockedCompareExchange(&console_event, 0, 0) != 0;
+#else
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return false;
+    for (int signal : sent_signals)
+        if (sigismember(&pending, signal) == 1) return true;
+    return false;
+#endif
+}
+
 void install() {
 #ifdef _WIN32
     SetConsoleCtrlHandler(on_console_event, TRUE);

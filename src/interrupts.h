@@ -70,6 +70,9 @@ void hold_to_the_end();
 // user asked to stop); else it simply runs.
 void wait_unless_interrupted(void (*wait)());
 
+// Whether an interrupt came while held to the end: the wait will not wait.
+bool interrupt_pending();
+
 void install();
 
 // Threads started from begin to end take no interrupt: it reaches the

@@ -268,10 +268,11 @@ int run_dialogue(const std::string& input) {
 
     clear_console();
     if (!run.status.ok()) {
-        // A window opened by a double click shows no prompt of its own.
+        // A window opened by a double click shows no prompt of its own;
+        // one that an interrupt already ends waits for nothing.
         report(cli::Mode::dialogue,
                run.status.why() + (run.no_folder_for_lists ? dialogue_no_folder_remedy : ""),
-               "Press Enter to close.\n");
+               listitem::files::interrupt_pending() ? "" : "Press Enter to close.\n");
     } else {
         prompt("- DONE -");
     }

@@ -1401,9 +1401,11 @@ TEST_P(SignalAfterAFailedDialogue, SaysWhatIsLeftAndEndsWithStatusOne) {
     ASSERT_EQ(left.size(), 1u) << "the old list alone is left";
     EXPECT_EQ(dir.read(*left.begin()), old_list);
     EXPECT_EQ(dir.read("weapon.txt"), new_list);
+    // Held over the commit, the interrupt ends the run before any wait:
+    // no word of Enter then.
     const std::string said = "cannot remove " + *left.begin() +
                              ": Input/output error (it holds the old list; weapon.txt is written)\n" +
-                             std::string(testing_support::enter_closes);
+                             std::string(c.while_waiting ? testing_support::enter_closes : "");
     EXPECT_TRUE(tool.output.ends_with(said)) << tool.output;
 }
 
