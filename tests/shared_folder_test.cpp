@@ -232,6 +232,9 @@ enum class Swap {
     list_for_new_file_in_the_runners_group,
     free_name_taken,     // a file of the other user's made at the list's name, free till then
     temporary_for_link_to_itself,  // the temporary file moved, and a link to it at its name
+    // the temporary file moved, and a hard link to the runner's private
+    // file at its name: a file of the runner's, but not the run's
+    temporary_for_hard_link,
 };
 
 // Whether a file is moved from its name (renamed, or exchanged with
@@ -284,6 +287,13 @@ void swap(const SharedFolder& f, Swap what) {
                 if (name.rfind(".weapon.txt.", 0) != 0) continue;
                 fs::rename(f.work / name, f.work / "temporary.moved");
                 fs::create_symlink(f.outside / "secret.txt", f.work / name);
+            }
+            break;
+        case Swap::temporary_for_hard_link:
+            for (const std::string& name : names_in(f.work)) {
+                if (name.rfind(".weapon.txt.", 0) != 0) continue;
+                fs::rename(f.work / name, f.work / "temporary.moved");
+                fs::create_hard_link(f.outside / "secret.txt", f.work / name);
             }
             break;
         case Swap::list_for_new_file:
@@ -379,6 +389,10 @@ const RaceCase race_cases[] = {
      nullptr, nullptr, false},
     {"temporary_moved_and_linked_after_the_look", "placing", Swap::temporary_for_link_to_itself,
      false, nullptr, nullptr},
+    {"temporary_for_a_hard_link_after_the_look", "placing", Swap::temporary_for_hard_link, false,
+     nullptr, nullptr},
+    {"temporary_for_a_hard_link_after_the_look_onto_a_free_name", "placing",
+     Swap::temporary_for_hard_link, false, nullptr, nullptr, false},
 };
 
 bool new_file_of_theirs(Swap swap) {
@@ -425,7 +439,8 @@ TEST_P(SharedFolderRace, NothingOutsideChangesNothingWaitsNothingGainsPermission
     if (c.message) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.errors, "list-item: cannot write weapon.txt: "s + c.message + "\n");
-    } else if (c.swap == Swap::temporary_for_link || c.swap == Swap::temporary_for_link_to_itself) {
+    } else if (c.swap == Swap::temporary_for_link || c.swap == Swap::temporary_for_link_to_itself ||
+               c.swap == Swap::temporary_for_hard_link) {
         // The temporary file is the user's to check, not to trust: the run
         // either refuses it or has copied from its own open file.
         EXPECT_TRUE(run.status == 0 || run.errors.find("replaced meanwhile") != std::string::npos)
@@ -440,6 +455,13 @@ TEST_P(SharedFolderRace, NothingOutsideChangesNothingWaitsNothingGainsPermission
     }
     if (c.swap == Swap::temporary_for_link || c.swap == Swap::temporary_for_link_to_itself) {
         EXPECT_FALSE(fs::is_symlink(f.work / "weapon.txt")) << "a link at the list's name";
+    }
+    if (c.swap == Swap::temporary_for_hard_link) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.errors.find("was replaced meanwhile"), std::string::npos) << run.errors;
+        std::error_code none;
+        EXPECT_FALSE(fs::equivalent(f.work / "weapon.txt", f.outside / "secret.txt", none))
+            << "the private file at the list's name";
     }
     if (c.swap == Swap::temporary_for_link && c.in_place) {
         EXPECT_EQ(f.read("work/weapon.txt"), new_list) << "never the private file's bytes";
