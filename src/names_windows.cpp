@@ -425,7 +425,8 @@ Status walk_on(Walk& walk, const Opening& how, File& out) {
     return reached_folder(walk, how, out);
 }
 
-// A name the system gives a device: opened as it gives it.
+// A name the system gives a device: opened as it gives it. Asked for as a
+// folder (a share's root), it must be one: NUL and CON open all the same.
 Status open_device(const std::wstring& path, const Opening& how, File& out) {
     HANDLE h = how.folder ? CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -433,7 +434,14 @@ Status open_device(const std::wstring& path, const Opening& how, File& out) {
                           : CreateFileW(path.c_str(), how.access, share_all, nullptr,
                                         OPEN_EXISTING, how.flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return failure(GetLastError());
-    out = File(h);
+    File opened(h);
+    if (how.folder) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(h, &info) ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            return failure(ERROR_DIRECTORY);
+    }
+    out = std::move(opened);
     return {};
 }
 
