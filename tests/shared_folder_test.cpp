@@ -2208,10 +2208,12 @@ struct ForeignProcCase {
     bool in_place;    // the list is another team member's, written in place
     const char* acl;  // given to the folder by setfacl -m; nullptr: none
     const char* errors;  // nullptr: the run succeeds
+    bool to_pipe = false;  // the links lead to another user's pipe, never to be opened
 };
 
 const ForeignProcCase foreign_proc_cases[] = {
     {"data_file_read", false, nullptr, nullptr},
+    {"data_file_read_where_the_links_lead_to_a_pipe", false, nullptr, nullptr, true},
     {"list_written_in_place", true, nullptr, nullptr},
     // The folder's ACL lets the list's owner write: no team's folder, as
     // its ACL read through the system's /proc says.
@@ -2246,13 +2248,24 @@ TEST_P(ForeignProc, IsNeverTakenForTheRunsDescriptors) {
     const fs::path proc = f.scratch / "proc";
     fs::create_directory(proc);
     own(proc, 0, 0, 01777);
+    // Held open for writing too, so that an open of it never waits: only
+    // the watch tells it was opened.
+    const fs::path pipe = f.outside / "pipe";
+    int pipe_end = -1;
+    if (c.to_pipe) {
+        f.others_fifo(pipe);
+        pipe_end = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(pipe_end, 0);
+    }
+    const fs::path to = c.to_pipe ? pipe : f.work / "notes.txt";
     for (const char* self : {"self", "thread-self"}) {
         fs::create_directories(proc / self / "fd");
         own(proc / self, other_user, other_group, 0755);
         own(proc / self / "fd", other_user, other_group, 0755);
-        for (int fd = 0; fd < 64; ++fd)
-            f.others_link(f.work / "notes.txt", proc / self / "fd" / std::to_string(fd));
+        for (int fd = 0; fd < 64; ++fd) f.others_link(to, proc / self / "fd" / std::to_string(fd));
     }
+    std::optional<OpenWatch> watch;
+    if (c.to_pipe) watch.emplace(pipe);
     ToolOptions options;
     options.unprivileged = c.in_place;
     options.proc = proc;
@@ -2264,6 +2277,8 @@ TEST_P(ForeignProc, IsNeverTakenForTheRunsDescriptors) {
     EXPECT_EQ(run.errors, c.errors ? c.errors : "");
     EXPECT_EQ(read_file(f.work / "weapon.txt"), c.errors ? old_list : new_list)
         << "read through another user's link";
+    if (watch) { EXPECT_FALSE(watch->opened()) << "the run opened another user's pipe"; }
+    if (pipe_end >= 0) ::close(pipe_end);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ForeignProc, ::testing::ValuesIn(foreign_proc_cases),
