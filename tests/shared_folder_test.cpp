@@ -242,9 +242,12 @@ enum class Swap {
 // never the run's to move, however it comes out.
 struct MoveWatch {
     int fd = -1;
-    explicit MoveWatch(const fs::path& file) : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    // `link_itself`: a link at `file` is watched, not what it leads to.
+    explicit MoveWatch(const fs::path& file, bool link_itself = false)
+        : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
         EXPECT_GE(fd, 0) << std::strerror(errno);
-        if (fd >= 0) { EXPECT_GE(::inotify_add_watch(fd, file.c_str(), IN_MOVE_SELF), 0) << file; }
+        const std::uint32_t mask = IN_MOVE_SELF | (link_itself ? IN_DONT_FOLLOW : 0);
+        if (fd >= 0) { EXPECT_GE(::inotify_add_watch(fd, file.c_str(), mask), 0) << file; }
     }
     ~MoveWatch() {
         if (fd >= 0) ::close(fd);
@@ -395,6 +398,11 @@ const RaceCase race_cases[] = {
      Swap::temporary_for_hard_link, false, nullptr, nullptr, false},
 };
 
+bool temporary_swap(Swap swap) {
+    return swap == Swap::temporary_for_link || swap == Swap::temporary_for_link_to_itself ||
+           swap == Swap::temporary_for_hard_link;
+}
+
 bool new_file_of_theirs(Swap swap) {
     return swap == Swap::list_for_new_file || swap == Swap::list_for_new_file_in_the_runners_group;
 }
@@ -432,6 +440,11 @@ TEST_P(SharedFolderRace, NothingOutsideChangesNothingWaitsNothingGainsPermission
         // swapped in and out again.
         if (new_file_of_theirs(c.swap) && c.point != "placing"s)
             theirs.emplace(f.work / "weapon.txt");
+        // What another user put at the temporary file's name before its
+        // last look is never moved either.
+        if (temporary_swap(c.swap) && c.point == "renaming"s)
+            for (const std::string& name : names_in(f.work))
+                if (name.rfind(".weapon.txt.", 0) == 0) theirs.emplace(f.work / name, true);
         return "go"s;
     });
     if (run.status == 125) GTEST_SKIP() << "cannot run as an unprivileged user here";
@@ -455,6 +468,9 @@ TEST_P(SharedFolderRace, NothingOutsideChangesNothingWaitsNothingGainsPermission
     }
     if (c.swap == Swap::temporary_for_link || c.swap == Swap::temporary_for_link_to_itself) {
         EXPECT_FALSE(fs::is_symlink(f.work / "weapon.txt")) << "a link at the list's name";
+    }
+    if (temporary_swap(c.swap)) {
+        EXPECT_FALSE(theirs && theirs->moved()) << "what the other user put there is never moved";
     }
     if (c.swap == Swap::temporary_for_hard_link) {
         EXPECT_EQ(run.status, 1);
