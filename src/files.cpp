@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -106,8 +107,19 @@ namespace {
 constexpr std::size_t copy_block = std::size_t{256} * 1024;
 
 // The buffer bytes are copied through. The commit allocates its own before
-// it changes anything, so that running out of memory never cuts it.
-using Buffer = std::vector<char>;
+// it changes anything, so that running out of memory never cuts it; left
+// unfilled, its pages cost nothing until a copy uses them (most commits
+// copy nothing).
+class Buffer {
+  public:
+    explicit Buffer(std::size_t size) : bytes_(std::make_unique_for_overwrite<char[]>(size)), size_(size) {}
+    char* data() { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+
+  private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_;
+};
 
 Status copy_through(File& from, File& to, Buffer& buffer) {
     for (;;) {
