@@ -244,11 +244,6 @@ Status open_folder_of(const std::string& path, Folder& folder) {
     return open_folder(folder.prefix, folder.dir);
 }
 
-bool is_folder(const std::string& path) {
-    File dir;
-    return open_folder(path, dir).ok();
-}
-
 Status open_list_folder(ListFiles& list, std::string_view prefix, const Folder* data_folder) {
     Status opened = data_folder != nullptr && data_folder->dir.is_open() &&
                             data_folder->prefix == prefix

@@ -163,6 +163,18 @@ Status open_folder(std::string_view prefix, File& dir) {
     return names::open_path(AT_FDCWD, prefix, folder, dir);
 }
 
+// A name in the working folder itself is looked at as it is, which
+// follows nothing and opens nothing: a folder or no folder, or a link,
+// which the walk judges. Any other path is walked.
+bool is_folder(const std::string& path) {
+    struct stat st {};
+    if (path.find('/') == std::string::npos && ::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISLNK(st.st_mode))
+        return S_ISDIR(st.st_mode);
+    File dir;
+    return open_folder(path, dir).ok();
+}
+
 Status duplicate(const File& from, File& to) {
     const int fd = ::fcntl(from.handle(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return failure();
@@ -230,20 +242,28 @@ Status still_the_list_checked(const ListFiles& list, const struct stat& st, bool
     return own_failure(S_ISREG(st.st_mode) ? replaced_text : not_a_file_text);
 }
 
-// Opens the list checked before with `flags`: its name opened as it is,
-// never following a link, and judged on that open, which no pipe or
-// device put there meanwhile notices; then that very file opened for use
-// through it. Without /proc, the name is opened once more, never waiting
-// on a pipe or device, and judged on that open too.
+// Opens the list checked before with `flags`: in a folder others may
+// write, its name opened as it is, never following a link, and judged on
+// that open, which no pipe or device put there meanwhile notices; then that
+// very file opened for use through it. Elsewhere, and without /proc, the
+// name is opened by its name, never waiting on a pipe or device, and
+// judged on that open.
 Status open_checked(const ListFiles& list, int flags, File& file, bool* trusted_change = nullptr) {
-    File held;
     struct stat st {};
-    Status opened = open_as_it_is(list.folder.handle(), list.name, held, st);
-    if (!opened.ok()) return opened;
-    if (opened = still_the_list_checked(list, st, trusted_change); !opened.ok()) return opened;
-    bool no_proc = false;
-    opened = names::reopen(held, flags | O_NOCTTY, list.name, file, no_proc);
-    if (!no_proc) return opened;
+    Status opened;
+    // Where none but the runner and root may write the folder, nobody else
+    // can put anything at the name: it is opened by its name at once, as
+    // without /proc, and judged on that open.
+    const trust::FolderTrust trust = trust::trust_of(list.folder.handle());
+    if (trust.error != 0 || trust.others_may_write) {
+        File held;
+        opened = open_as_it_is(list.folder.handle(), list.name, held, st);
+        if (!opened.ok()) return opened;
+        if (opened = still_the_list_checked(list, st, trusted_change); !opened.ok()) return opened;
+        bool no_proc = false;
+        opened = names::reopen(held, flags | O_NOCTTY, list.name, file, no_proc);
+        if (!no_proc) return opened;
+    }
     const int fd = retried([&] {
         return ::openat(list.folder.handle(), list.name.c_str(),
                         flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

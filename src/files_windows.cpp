@@ -162,6 +162,11 @@ Status open_folder(std::string_view prefix, File& dir) {
     return names::open_path(prefix.empty() ? std::string_view(".") : prefix, folder, dir);
 }
 
+bool is_folder(const std::string& path) {
+    File dir;
+    return open_folder(path, dir).ok();
+}
+
 Status duplicate(const File& from, File& to) {
     HANDLE copy = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), from.handle(), GetCurrentProcess(), &copy, 0, FALSE,

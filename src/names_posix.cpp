@@ -76,6 +76,10 @@ struct Step {
     bool as_given = false;    // the last name of the path given, through no link
     bool descriptor = false;  // in the run's own descriptor folder: opened as the system gives it
     bool folder = false;      // opened as a folder: one on the way, or the end of a folder's path
+    // The last name opened for use at once, not as a path to judge first:
+    // its folder is one only the runner and root may write, where no other
+    // user can put anything at the name in between.
+    bool for_use = false;
     // The trust of the folder it is in, learnt once, where it is needed.
     std::optional<trust::FolderTrust> trust;
 
@@ -155,16 +159,22 @@ Status flags_for_use(const Walk& walk, Step& step, const Opening& how, int& flag
     return {};
 }
 
-// Opens the last name as a file: as a path alone, never following a link,
-// so that a pipe or device is judged before anything opens it (end_at_file
-// opens it for use); the run's own descriptors for use, as the system
-// gives them. `fd`: the descriptor, or -1 with errno.
+// Opens the last name as a file: in a folder others may write, as a path
+// alone, never following a link, so that a pipe or device is judged before
+// anything opens it (end_at_file opens it for use); elsewhere for use at
+// once, never following a link, and judged on that open; the run's own
+// descriptors for use, as the system gives them. `fd`: the descriptor, or
+// -1 with errno.
 Status open_file_step(const Walk& walk, Step& step, const Opening& how, int& fd) {
     if (!how.pause.empty())
         if (int code = test_pauses::at(how.pause, step.name); code != 0) return failure(code);
     int flags = O_PATH | O_NOFOLLOW;
-    if (step.descriptor)
+    step.for_use = step.descriptor || ((how.flags & O_PATH) == 0 && step.trust_in(walk).error == 0 &&
+                                       !step.trust_in(walk).others_may_write);
+    if (step.for_use) {
         if (Status used = flags_for_use(walk, step, how, flags); !used.ok()) return used;
+        if (!step.descriptor) flags |= O_NOFOLLOW;
+    }
     fd = open_at(walk.here.handle(), step.name, flags);
     return {};
 }
@@ -266,7 +276,7 @@ Status end_at_file(const Walk& walk, Step& step, const Opening& how, File opened
     again = false;
     if (!step.descriptor) {
         if (Status safe = refuse_if_unsafe(walk, step, st); !safe.ok()) return safe;
-        if ((how.flags & O_PATH) == 0) {
+        if ((how.flags & O_PATH) == 0 && !step.for_use) {
             int flags = 0;
             if (Status used = flags_for_use(walk, step, how, flags); !used.ok()) return used;
             File used;
@@ -303,20 +313,13 @@ Status end_at_folder(Walk& walk, File& out, Reached* reached) {
 Status reopen(const File& judged, int flags, std::string_view name, File& out, bool& no_proc) {
     no_proc = false;
     if (int code = test_pauses::at("reopening", name); code != 0) return failure(code);
-    const int folder = posix::open_descriptor_folder();
+    const int folder = posix::descriptor_folder();
     if (folder < 0) {
         no_proc = errno == ENOENT;
         return failure();
     }
-    File descriptors(folder);
     const int fd = open_at(folder, std::to_string(judged.handle()), flags);
-    if (fd < 0) {
-        // Its callers tell some errors apart (EACCES): kept past the close.
-        const int code = errno;
-        descriptors.reset();
-        errno = code;
-        return failure(code);
-    }
+    if (fd < 0) return failure();
     out = File(fd);
     // What the run's own descriptor names is the file judged: anything
     // else is taken as no /proc at all.

@@ -38,15 +38,21 @@ inline FileId id_of(const struct stat& st) {
 // The run's own descriptor folder, /proc/self/fd, opened as a path and
 // checked to be the proc file system's: a /proc that is not (an empty
 // folder that anyone may write, where none is mounted) is none, for
-// another user could put links of their own in it. The descriptor, or -1
-// with errno (ENOENT where there is none).
-inline int open_descriptor_folder() {
-    const int fd = retried([] { return ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC); });
-    if (fd < 0) return -1;
-    struct statfs fs {};
-    if (::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) return fd;
-    ::close(fd);
-    errno = ENOENT;
+// another user could put links of their own in it. Opened once a run (a
+// fresh process's first look into /proc costs more than the rest of a
+// small run's opens) and held to its end: the descriptor, never to be
+// closed, or -1 with errno (ENOENT where there is none).
+inline int descriptor_folder() {
+    static const int code_or_fd = [] {
+        const int fd = retried([] { return ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+        if (fd < 0) return -errno;
+        struct statfs fs {};
+        if (::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) return fd;
+        ::close(fd);
+        return -ENOENT;
+    }();
+    if (code_or_fd >= 0) return code_or_fd;
+    errno = -code_or_fd;
     return -1;
 }
 

@@ -31,13 +31,11 @@ const char* kind_of(mode_t mode) {
 // through the run's descriptor folder, so that its attributes can be
 // asked of an open; -1 where it cannot be.
 int readable_again(int dir) {
-    const int descriptors = posix::open_descriptor_folder();
+    const int descriptors = posix::descriptor_folder();
     if (descriptors < 0) return -1;
-    const int fd = posix::retried([&] {
+    return posix::retried([&] {
         return ::openat(descriptors, std::to_string(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     });
-    ::close(descriptors);
-    return fd;
 }
 
 // The folder's access ACL as the system keeps it, asked of the open folder
