@@ -2225,11 +2225,14 @@ struct ForeignProcCase {
     const char* acl;  // given to the folder by setfacl -m; nullptr: none
     const char* errors;  // nullptr: the run succeeds
     bool to_pipe = false;  // the links lead to another user's pipe, never to be opened
+    bool shared = false;   // root's data file in a folder anyone may write (sticky)
 };
 
 const ForeignProcCase foreign_proc_cases[] = {
     {"data_file_read", false, nullptr, nullptr},
     {"data_file_read_where_the_links_lead_to_a_pipe", false, nullptr, nullptr, true},
+    {"data_file_in_a_shared_folder_where_the_links_lead_to_a_pipe", false, nullptr, nullptr, true,
+     true},
     {"list_written_in_place", true, nullptr, nullptr},
     // The folder's ACL lets the list's owner write: no team's folder, as
     // its ACL read through the system's /proc says.
@@ -2252,7 +2255,7 @@ TEST_P(ForeignProc, IsNeverTakenForTheRunsDescriptors) {
         own(f.work, 0, nobody, 0775);
         own(f.work / "weapon.txt", other_user, nobody, 0664);
     } else {
-        own(f.work, 0, 0, 0700);
+        own(f.work, 0, 0, c.shared ? 01777 : 0700);
         own(f.work / "weapon.txt", 0, 0, 0640);
     }
     own(f.work / "notes.txt", runner, runner, 0600);
