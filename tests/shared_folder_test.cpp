@@ -2556,6 +2556,7 @@ TEST(SetUserIdRun, IsItsEffectiveUsersRun) {
     if (!testing_support::runs_natively() || testing_support::tests_another_build())
         GTEST_SKIP() << "a copy of the native build";
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    if (sanitized) GTEST_SKIP() << "the leak checker cannot run in a set-user-id process";
     for (const bool own_list : {true, false}) {
         SCOPED_TRACE(own_list ? "its own list" : "another user's list it may not write");
         ScratchDir dir;
