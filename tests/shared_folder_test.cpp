@@ -499,6 +499,41 @@ TEST_P(SharedFolderRace, NothingOutsideChangesNothingWaitsNothingGainsPermission
 INSTANTIATE_TEST_SUITE_P(Swaps, SharedFolderRace, ::testing::ValuesIn(race_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Another file of the runner's own (one link, as another run's list would
+// be) put at the temporary file's name after its last look: what the
+// rename then moves to the list's name is not this run's list, and the run
+// never says it wrote the list.
+TEST(SharedFolderPlacing, RunnersOtherFileAtTheTemporaryNameIsNeverPlacedAsTheList) {
+    if (!pauses_built()) GTEST_SKIP() << "needs the native build with LIST_ITEM_TEST_PAUSES";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to set owners";
+    for (const bool had_old : {true, false}) {
+        SCOPED_TRACE(had_old ? "an old list" : "no old list");
+        SharedFolder f;
+        own(f.work, 0, 0, 0777);
+        if (had_old) {
+            f.scratch.write("work/weapon.txt", old_list);
+            own(f.work / "weapon.txt", 0, 0, 0640);
+        }
+        f.scratch.write("work/notes.txt", "the runner's notes\n");
+        own(f.work / "notes.txt", 0, 0, 0600);
+        ToolOptions options;
+        options.args = {"-k", "weapon"};
+        auto run = run_with_pauses(f.work, options, "placing weapon.txt", [&] {
+            for (const std::string& name : names_in(f.work)) {
+                if (name.rfind(".weapon.txt.", 0) != 0) continue;
+                fs::rename(f.work / name, f.work / "temporary.moved");
+                fs::rename(f.work / "notes.txt", f.work / name);
+            }
+            return "go"s;
+        });
+        if (run.status == 0) {
+            EXPECT_EQ(f.read("work/weapon.txt"), new_list) << "success with the notes at the list's name";
+        } else {
+            EXPECT_NE(f.read("work/weapon.txt"), "the runner's notes\n") << run.errors;
+        }
+    }
+}
+
 // The data file in a folder: another user's link or pipe there, where
 // others may write, is refused (without waiting); the user's own link, and
 // any in a folder only the user (or root) may write, is followed.
