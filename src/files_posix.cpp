@@ -862,14 +862,19 @@ void placed(ListFiles& list, ListCommit::Placed how) {
                                                                     : std::string());
 }
 
-// The list's name holds this run's temporary file, or another run's list
-// that has followed it there.
+// The list's name holds this run's temporary file, or, where no other user
+// may move the runner's files, another run's list that has followed it
+// there. Where another may, a file of the runner's there may be one they
+// put at the temporary file's name.
 bool name_holds_the_list(const ListFiles& list) {
     FileId id;
     struct stat now {};
-    return identity_of(list.temporary.file(), id) &&
-           ::fstatat(list.folder.handle(), list.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-           (same_file(id_of(now), id) || trust::is_trusted_change(now));
+    if (!identity_of(list.temporary.file(), id) ||
+        ::fstatat(list.folder.handle(), list.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (same_file(id_of(now), id)) return true;
+    const trust::FolderTrust trust = trust::trust_of(list.folder.handle());
+    return trust.error == 0 && !trust.others_may_rename && trust::is_trusted_change(now);
 }
 
 // Whether the rename `how` (RENAME_NOREPLACE or RENAME_EXCHANGE) put this

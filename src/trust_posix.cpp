@@ -143,6 +143,8 @@ FolderTrust trust_of(int dir) {
     trust.owner = st.st_uid;
     trust.others_may_write = !trusted_owner(st.st_uid) || (st.st_mode & 022) != 0;
     trust.open_to_all = (st.st_mode & 002) != 0;
+    trust.others_may_rename =
+        trust.others_may_write && !((st.st_mode & S_ISVTX) != 0 && trusted_owner(st.st_uid));
     trust.root_alone = st.st_uid == 0 && (st.st_mode & 022) == 0;
     if (!trust.open_to_all) trust.team = team_of(dir, st);
     return trust;

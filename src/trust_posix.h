@@ -39,6 +39,9 @@ struct FolderTrust {
     // as its mask, which the group bits show).
     bool others_may_write = true;
     bool open_to_all = true;  // anyone may write it (sticky or not)
+    // Others may move the runner's files in it: others may write it, and it
+    // is not sticky under an owner the rule trusts.
+    bool others_may_rename = true;
     // None but root may write it: root's, no write for its group or others
     // (the system's folders, such as /dev).
     bool root_alone = false;

@@ -526,10 +526,13 @@ TEST(SharedFolderPlacing, RunnersOtherFileAtTheTemporaryNameIsNeverPlacedAsTheLi
             }
             return "go"s;
         });
-        if (run.status == 0) {
-            EXPECT_EQ(f.read("work/weapon.txt"), new_list) << "success with the notes at the list's name";
+        // What came in goes back: the list's name as it was before the run.
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.errors.find("was replaced meanwhile"), std::string::npos) << run.errors;
+        if (had_old) {
+            EXPECT_EQ(f.read("work/weapon.txt"), old_list);
         } else {
-            EXPECT_NE(f.read("work/weapon.txt"), "the runner's notes\n") << run.errors;
+            EXPECT_FALSE(fs::exists(f.work / "weapon.txt"));
         }
     }
 }
